@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds Ivorel and starts it with the given arguments.
+set -euo pipefail
+racine=$(cd "$(dirname "$0")/.." && pwd)
+cd "$racine"
+bash scripts/installer-dependances.sh
+export CCACHE_DIR=${CCACHE_DIR:-/var/cache/ivorel/ccache}
+mkdir -p "$CCACHE_DIR"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" --target ivorel
+exec build/ivorel "$@"

@@ -1,0 +1,64 @@
+# Sourced by the test script: starts the real services the tests use, each in
+# a private folder, and stops them (by pid) when the shell exits.
+#   - an X server (Xvfb) with the openbox window manager      → DISPLAY
+#   - a D-Bus session bus                                      → DBUS_SESSION_BUS_ADDRESS
+#   - a PulseAudio daemon with a null sink and a pipe source   → PULSE_SERVER, IVOREL_MICRO_FIFO
+# IVOREL_ENV_TEST=1 tells the tests that these services are there, so a test
+# that needs one fails instead of skipping.
+
+IVOREL_ENV=$(mktemp -d /tmp/ivorel-env.XXXXXX)
+export IVOREL_ENV
+_ivorel_pids=()
+
+ivorel_arreter_environnement() {
+  local pid
+  for pid in "${_ivorel_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${_ivorel_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  [ -n "${IVOREL_PULSE_PID:-}" ] && kill "$IVOREL_PULSE_PID" 2>/dev/null
+  [ -n "${DBUS_SESSION_BUS_PID:-}" ] && kill "$DBUS_SESSION_BUS_PID" 2>/dev/null
+  rm -rf "$IVOREL_ENV"
+  return 0
+}
+trap ivorel_arreter_environnement EXIT
+
+_ivorel_attendre() {  # command, tries of 50 ms
+  local i
+  for ((i = 0; i < $2; i++)); do eval "$1" >/dev/null 2>&1 && return 0; sleep 0.05; done
+  echo "environnement de test : échec de « $1 »" >&2
+  return 1
+}
+
+# X server and window manager.
+for n in $(seq 73 120); do
+  if [ ! -e /tmp/.X11-unix/X$n ] && [ ! -e /tmp/.X$n-lock ]; then export DISPLAY=:$n; break; fi
+done
+Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp -noreset >"$IVOREL_ENV/xvfb.log" 2>&1 &
+_ivorel_pids+=($!)
+_ivorel_attendre xdpyinfo 200
+openbox >"$IVOREL_ENV/openbox.log" 2>&1 &
+_ivorel_pids+=($!)
+_ivorel_attendre "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window" 200
+
+# D-Bus session bus.
+eval "$(dbus-launch --sh-syntax)"
+export DBUS_SESSION_BUS_ADDRESS DBUS_SESSION_BUS_PID
+
+# PulseAudio with a null sink (speaker) and a pipe source (microphone).
+export XDG_RUNTIME_DIR="$IVOREL_ENV/run"
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+IVOREL_MICRO_FIFO="$IVOREL_ENV/micro.fifo"
+export IVOREL_MICRO_FIFO
+cat >"$IVOREL_ENV/default.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$IVOREL_ENV/pulse.sock
+load-module module-null-sink sink_name=haut_parleur sink_properties=device.description=HautParleurTest
+load-module module-pipe-source source_name=micro_tube file=$IVOREL_MICRO_FIFO format=s16le rate=16000 channels=1 source_properties=device.description=MicroTube
+set-default-source micro_tube
+set-default-sink haut_parleur
+PA
+pulseaudio -n -F "$IVOREL_ENV/default.pa" --daemonize=yes --exit-idle-time=-1 \
+  --use-pid-file=yes --log-target="file:$IVOREL_ENV/pulse.log" >/dev/null 2>&1
+export PULSE_SERVER="unix:$IVOREL_ENV/pulse.sock"
+_ivorel_attendre "pactl info" 200
+IVOREL_PULSE_PID=$(cat "$XDG_RUNTIME_DIR/pulse/pid" 2>/dev/null || pgrep -n -f "pulseaudio -n -F $IVOREL_ENV")
+
+export IVOREL_ENV_TEST=1

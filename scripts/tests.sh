@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds Ivorel and runs every test: once in a normal
+# build, once with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+racine=$(cd "$(dirname "$0")/.." && pwd)
+cd "$racine"
+
+bash scripts/installer-dependances.sh
+export CCACHE_DIR=${CCACHE_DIR:-/var/cache/ivorel/ccache}
+mkdir -p "$CCACHE_DIR"
+coeurs=$(nproc)
+
+source scripts/environnement-test.sh
+
+construire() {  # folder, extra cmake arguments…
+  local dossier=$1; shift
+  cmake -S . -B "$dossier" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dossier" -j "$coeurs"
+}
+
+construire build
+(cd build && ctest --output-on-failure -j "$coeurs")
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export LSAN_OPTIONS=suppressions=$racine/tests/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+construire build-asan -DIVOREL_SANITISEURS=address,undefined
+(cd build-asan && ctest --output-on-failure -j "$coeurs")

@@ -1,0 +1,104 @@
+// The application handle: what the program's modules see of the desktop
+// framework. Toolkit code (GTK, WebKit, X11) implements it in src/cadre/ and
+// src/plateforme/; tests use a recording implementation. No toolkit header is
+// included here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "resultat.hpp"
+
+namespace ivorel::cadre {
+
+// Ends the process at once from any thread: one diagnostic line on the error
+// stream, exit code 101. For broken invariants and fatal start-up failures.
+[[noreturn]] void arret_fatal(const std::string& message);
+
+// A menu item of the tray menu. Its text can be changed from any thread: the
+// change is carried out on the event-loop thread and the caller waits.
+class ElementMenu {
+public:
+    virtual ~ElementMenu() = default;
+    virtual std::string id() const = 0;
+    virtual Resultat<void> definir_texte(const std::string& texte) = 0;
+};
+
+// A tray icon. Changes are carried out on the event-loop thread; a caller on
+// another thread waits for them.
+class IconePlateau {
+public:
+    virtual ~IconePlateau() = default;
+    virtual std::string id() const = 0;
+    // A PNG image.
+    virtual Resultat<void> definir_image(const std::vector<std::uint8_t>& png) = 0;
+    virtual Resultat<void> definir_infobulle(const std::string& texte) = 0;
+};
+
+class Application {
+public:
+    virtual ~Application() = default;
+
+    // Sends an event with a JSON payload (compact JSON text) to every page.
+    virtual void emettre(const std::string& evenement, const std::string& charge_json) = 0;
+
+    // True on the event-loop thread.
+    virtual bool sur_boucle() const = 0;
+    // Runs `travail` on the event-loop thread: at once when called there,
+    // queued otherwise (the caller does not wait).
+    virtual void executer_sur_boucle(std::function<void()> travail) = 0;
+    // Runs `travail` on the event-loop thread and waits for it. Fails when the
+    // loop has ended instead of blocking.
+    virtual Resultat<void> executer_et_attendre(std::function<void()> travail) = 0;
+
+    // Runs `travail` as a task of the asynchronous runtime's pool of blocking
+    // workers.
+    virtual void lancer_travail(std::function<void()> travail) = 0;
+
+    // Asks the event loop to end and the process to exit with `code`.
+    virtual void quitter(int code) = 0;
+
+    // Window requests by label ("main"), carried out on the event-loop thread.
+    virtual Resultat<void> montrer_fenetre(const std::string& label) = 0;
+    virtual Resultat<void> cacher_fenetre(const std::string& label) = 0;
+    virtual Resultat<void> restaurer_fenetre(const std::string& label) = 0;  // un-minimise
+    virtual Resultat<void> focaliser_fenetre(const std::string& label) = 0;
+
+    // The tray icon with this id, or null when there is none.
+    virtual std::shared_ptr<IconePlateau> icone_plateau(const std::string& id) = 0;
+
+    // Plugin services. A service used before its plugin was registered stops
+    // the program.
+    virtual Resultat<void> notifier(const std::string& titre, const std::string& corps) = 0;
+    virtual Resultat<void> ecrire_presse_papiers(const std::string& texte) = 0;
+
+    // Managed state: one object per type, registered once at start-up.
+    template <class T>
+    void gerer(std::shared_ptr<T> objet) {
+        enregistrer_etat(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(objet)));
+    }
+    // The managed object of type T; one never registered stops the program.
+    template <class T>
+    T& etat() const {
+        void* p = chercher_etat(std::type_index(typeid(T)));
+        if (p == nullptr) arret_fatal(std::string("état géré absent : ") + typeid(T).name());
+        return *static_cast<T*>(p);
+    }
+    // The managed object of type T, or null.
+    template <class T>
+    T* essayer_etat() const {
+        return static_cast<T*>(chercher_etat(std::type_index(typeid(T))));
+    }
+
+protected:
+    // Registers a managed object; a second registration of the same type
+    // stops the program.
+    virtual void enregistrer_etat(std::type_index type, std::shared_ptr<void> objet) = 0;
+    virtual void* chercher_etat(std::type_index type) const = 0;
+};
+
+}  // namespace ivorel::cadre

@@ -1,0 +1,16 @@
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "cadre/application.hpp"
+
+namespace ivorel::cadre {
+
+void arret_fatal(const std::string& message) {
+    std::string ligne = "ivorel : arrêt : " + message + "\n";
+    std::fwrite(ligne.data(), 1, ligne.size(), stderr);
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+}  // namespace ivorel::cadre
