@@ -1,5 +1,5 @@
-// A fresh empty folder for one test, removed with everything in it when the
-// object goes.
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes.
 #pragma once
 
 #include <filesystem>
@@ -15,16 +15,16 @@ public:
     DossierTemporaire& operator=(const DossierTemporaire&) = delete;
 
     const std::filesystem::path& chemin() const { return chemin_; }
-    std::filesystem::path operator/(const std::string& nom) const { return chemin_ / nom; }
+    std::filesystem::path operator/(const std::filesystem::path& p) const { return chemin_ / p; }
 
 private:
     std::filesystem::path chemin_;
 };
 
-// Writes `contenu` to `chemin` (created or replaced), creating its folders.
-void ecrire_fichier(const std::filesystem::path& chemin, const std::string& contenu);
+// Writes `contenu` as the whole file, creating its missing parent folders.
+void ecrire_texte(const std::filesystem::path& chemin, const std::string& contenu);
 
-// The whole content of the file at `chemin`; empty when it cannot be read.
-std::string lire_fichier(const std::filesystem::path& chemin);
+// The whole file, or an empty text when it cannot be read.
+std::string lire_texte(const std::filesystem::path& chemin);
 
 }  // namespace ivorel::test
