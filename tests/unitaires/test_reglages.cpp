@@ -19,8 +19,8 @@ void PrintTo(const Reglages& r, std::ostream* os) { *os << texte_reglages_compac
 using namespace ivorel;
 using ivorel::plateforme::EnvironnementFixe;
 using ivorel::test::DossierTemporaire;
-using ivorel::test::ecrire_fichier;
-using ivorel::test::lire_fichier;
+using ivorel::test::ecrire_texte;
+using ivorel::test::lire_texte;
 using testing::HasSubstr;
 using testing::StartsWith;
 
@@ -253,7 +253,7 @@ TEST_F(FichierReglages, EnregistrerLesDefautsEcritLeFichierExact) {
     auto r = enregistrer_reglages(reglages_par_defaut(), env);
     ASSERT_TRUE(r.ok()) << r.erreur();
     EXPECT_EQ(*r, reglages_par_defaut());
-    const std::string texte = lire_fichier(fichier);
+    const std::string texte = lire_texte(fichier);
     EXPECT_EQ(texte, FICHIER_DEFAUTS);
     EXPECT_EQ(std::count(texte.begin(), texte.end(), '\n'), 30);
     EXPECT_FALSE(std::filesystem::exists(temporaire));
@@ -269,7 +269,7 @@ TEST_F(FichierReglages, EnregistrerNormaliseEtRendLaCopie) {
                                   env);
     ASSERT_TRUE(r.ok()) << r.erreur();
     EXPECT_EQ(r->threads, 1u);
-    EXPECT_THAT(lire_fichier(fichier), HasSubstr("\"threads\": 1,\n"));
+    EXPECT_THAT(lire_texte(fichier), HasSubstr("\"threads\": 1,\n"));
     EXPECT_EQ(charger_reglages(env), *r);
 }
 
@@ -283,9 +283,9 @@ void PrintTo(const CasChargement& cas, std::ostream* os) { *os << cas.nom; }
 class Chargement : public FichierReglages, public testing::WithParamInterface<CasChargement> {};
 
 TEST_P(Chargement, RepliSilencieuxEtNormalise) {
-    ecrire_fichier(fichier, GetParam().contenu);
+    ecrire_texte(fichier, GetParam().contenu);
     EXPECT_EQ(charger_reglages(env), defauts_avec(GetParam().attendu));
-    EXPECT_EQ(lire_fichier(fichier), GetParam().contenu) << "loading never touches the file";
+    EXPECT_EQ(lire_texte(fichier), GetParam().contenu) << "loading never touches the file";
 }
 
 auto rien = [](Reglages&) {};
@@ -314,16 +314,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<CasChargement>& info) { return std::string(info.param.nom); });
 
 TEST_F(FichierReglages, ClesInconnuesAbandonneesALEnregistrement) {
-    ecrire_fichier(fichier, R"(["Ctrl+F2"])");
+    ecrire_texte(fichier, R"(["Ctrl+F2"])");
     ASSERT_TRUE(enregistrer_reglages(charger_reglages(env), env).ok());
     auto attendu = defauts_avec([](Reglages& r) { r.hotkey = "Ctrl+F2"; });
-    EXPECT_EQ(lire_fichier(fichier), texte_reglages(attendu));
+    EXPECT_EQ(lire_texte(fichier), texte_reglages(attendu));
 }
 
 TEST_F(FichierReglages, TemporaireRestantEstRecrit) {
-    ecrire_fichier(temporaire, std::string(10000, 'x'));
+    ecrire_texte(temporaire, std::string(10000, 'x'));
     ASSERT_TRUE(enregistrer_reglages(reglages_par_defaut(), env).ok());
-    EXPECT_EQ(lire_fichier(fichier), FICHIER_DEFAUTS);
+    EXPECT_EQ(lire_texte(fichier), FICHIER_DEFAUTS);
     EXPECT_FALSE(std::filesystem::exists(temporaire));
 }
 
@@ -331,7 +331,7 @@ TEST_F(FichierReglages, MessagesDEnregistrement) {
     EXPECT_EQ(enregistrer_reglages(reglages_par_defaut(), EnvironnementFixe()).erreur(), "Variable APPDATA absente.");
 
     // A file where the folder should be.
-    ecrire_fichier(dossier, "");
+    ecrire_texte(dossier, "");
     auto r = enregistrer_reglages(reglages_par_defaut(), env);
     ASSERT_FALSE(r.ok());
     EXPECT_THAT(r.erreur(), StartsWith("Répertoire de configuration non créé : "));
@@ -347,12 +347,12 @@ TEST_F(FichierReglages, MessagesDEnregistrement) {
 
     // A non-empty folder where the settings file should be: the new text
     // stays in the temporary file.
-    ecrire_fichier(fichier / "dedans", "");
+    ecrire_texte(fichier / "dedans", "");
     r = enregistrer_reglages(defauts_avec([](Reglages& r) { r.threads = 9; }), env);
     ASSERT_FALSE(r.ok());
     EXPECT_THAT(r.erreur(), StartsWith("Enregistrement impossible : "));
     EXPECT_THAT(r.erreur(), HasSubstr("(os error "));
-    EXPECT_THAT(lire_fichier(temporaire), HasSubstr("\"threads\": 9,"));
+    EXPECT_THAT(lire_texte(temporaire), HasSubstr("\"threads\": 9,"));
 }
 
 TEST_F(FichierReglages, FichierIndecodableMisDeCoteAvantRemplacement) {
@@ -361,10 +361,10 @@ TEST_F(FichierReglages, FichierIndecodableMisDeCoteAvantRemplacement) {
         "{\"vocabulary\": [\"\xff\"]}",
     };
     for (const auto& ancien : casses) {
-        ecrire_fichier(fichier, ancien);
+        ecrire_texte(fichier, ancien);
         ASSERT_TRUE(enregistrer_reglages(reglages_par_defaut(), env).ok());
-        EXPECT_EQ(lire_fichier(invalide), ancien);
-        EXPECT_EQ(lire_fichier(fichier), FICHIER_DEFAUTS);
+        EXPECT_EQ(lire_texte(invalide), ancien);
+        EXPECT_EQ(lire_texte(fichier), FICHIER_DEFAUTS);
     }
     // A file that decodes is simply replaced.
     std::filesystem::remove(invalide);
