@@ -5,6 +5,7 @@
 #include "dossiers.hpp"
 #include "fichier_entier.hpp"
 #include "reglages.hpp"
+#include "texte.hpp"
 
 namespace ivorel {
 
@@ -48,19 +49,13 @@ std::uint64_t taille_ou_zero(const std::filesystem::path& chemin) {
     return erreur ? 0 : static_cast<std::uint64_t>(taille);
 }
 
-bool est_blanc(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 // True when the marker's whole text, trimmed of white space at both ends,
 // equals `empreinte` byte for byte.
 bool marque_valide(const std::filesystem::path& chemin, std::string_view empreinte) {
     if (chemin.empty()) return false;
     std::error_code erreur;
     const auto texte = lire_fichier_entier(chemin, erreur);
-    if (!texte) return false;
-    std::string_view reste(*texte);
-    while (!reste.empty() && est_blanc(reste.front())) reste.remove_prefix(1);
-    while (!reste.empty() && est_blanc(reste.back())) reste.remove_suffix(1);
-    return reste == empreinte;
+    return texte && rogner(*texte) == empreinte;
 }
 
 }  // namespace

@@ -1,18 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "historique.hpp"
+#include "support/dossier_temporaire.hpp"
 
 namespace fs = std::filesystem;
 using namespace ivorel;
@@ -28,26 +25,17 @@ std::uint64_t horloge() {
 class Historique : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string modele = (fs::temp_directory_path() / "ivorel-historique.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(modele.data()), nullptr);
-        racine_ = modele;
-        env_.definir("LOCALAPPDATA", racine_.string());
+        env_.definir("LOCALAPPDATA", racine_.chemin().string());
         fs::create_directories(dossier());
     }
-    void TearDown() override { fs::remove_all(racine_); }
 
     fs::path dossier() const { return racine_ / "org.falmorex.ivorel.desktop"; }
     fs::path fichier(const char* extension = "") const { return dossier() / ("historique.json" + std::string(extension)); }
 
-    static void ecrire(const fs::path& chemin, const std::string& contenu) {
-        std::ofstream(chemin, std::ios::binary) << contenu;
-    }
-    static std::string lire(const fs::path& chemin) {
-        std::ifstream flux(chemin, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(flux)), std::istreambuf_iterator<char>());
-    }
+    static void ecrire(const fs::path& chemin, const std::string& contenu) { test::ecrire_fichier(chemin, contenu); }
+    static std::string lire(const fs::path& chemin) { return test::lire_fichier(chemin); }
 
-    fs::path racine_;
+    test::DossierTemporaire racine_;
     plateforme::EnvironnementFixe env_;
 };
 
@@ -186,7 +174,7 @@ TEST_F(Historique, AjoutAvecTailleZeroEfface) {
 }
 
 TEST_F(Historique, AjoutCreeLesDossiersManquants) {
-    fs::remove_all(racine_);
+    fs::remove_all(dossier());
     ASSERT_TRUE(ajouter_historique("premier", 5, env_).ok());
     ASSERT_EQ(charger_historique(env_).size(), 1u);
 }

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 
 #include "modeles.hpp"
+#include "support/dossier_temporaire.hpp"
 
 namespace fs = std::filesystem;
 using namespace ivorel;
@@ -21,33 +20,25 @@ const char* const DOSSIER_APPLICATION = "org.falmorex.ivorel.desktop";
 class Modeles : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string modele = (fs::temp_directory_path() / "ivorel-modeles.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(modele.data()), nullptr);
-        racine_ = modele;
         env_.definir("LOCALAPPDATA", (racine_ / "local").string());
         env_.definir("APPDATA", (racine_ / "roaming").string());
         fs::create_directories(dossier_modeles());
     }
-    void TearDown() override { fs::remove_all(racine_); }
 
     fs::path dossier_modeles() const { return racine_ / "local" / DOSSIER_APPLICATION / "modeles"; }
 
     void choisir(const std::string& identifiant) {
-        const fs::path dossier = racine_ / "roaming" / DOSSIER_APPLICATION;
-        fs::create_directories(dossier);
-        std::ofstream(dossier / "reglages.json") << "{\"model\": \"" << identifiant << "\"}";
+        test::ecrire_fichier(racine_ / "roaming" / DOSSIER_APPLICATION / "reglages.json",
+                             "{\"model\": \"" + identifiant + "\"}");
     }
 
-    static void ecrire(const fs::path& chemin, const std::string& contenu) {
-        std::ofstream(chemin, std::ios::binary) << contenu;
-    }
     // A sparse file of `taille` bytes: catalog sizes cost nothing on disk.
     static void fichier_de_taille(const fs::path& chemin, std::uint64_t taille) {
         std::ofstream(chemin, std::ios::binary).close();
         fs::resize_file(chemin, taille);
     }
 
-    fs::path racine_;
+    test::DossierTemporaire racine_;
     plateforme::EnvironnementFixe env_;
 };
 
@@ -104,6 +95,7 @@ TEST_F(Modeles, EtatSelonLesFichiers) {
         {"complet sans marque, partiel laissé", taille, 10, {}, taille, true, false, false},
         {"marque suivie d'un saut de ligne", taille, {}, empreinte + "\n", taille, true, true, false},
         {"marque entourée de blancs", taille, {}, " \t" + empreinte + " \r\n", taille, true, true, false},
+        {"marque suivie d'une espace insécable", taille, {}, empreinte + "\u00a0\n", taille, true, true, false},
         {"marque en majuscules", taille, {}, majuscules, taille, true, false, false},
         {"marque d'un autre modèle", taille, {}, std::string(CATALOGUE_MODELES[1].empreinte), taille, true, false,
          false},
@@ -119,7 +111,7 @@ TEST_F(Modeles, EtatSelonLesFichiers) {
         fs::create_directories(dossier_modeles());
         if (c.fichier) fichier_de_taille(*chemin_modele(SMALL, env_), *c.fichier);
         if (c.partiel) fichier_de_taille(*chemin_partiel_modele(SMALL, env_), *c.partiel);
-        if (c.marque) ecrire(*chemin_marque_modele(SMALL, env_), *c.marque);
+        if (c.marque) test::ecrire_fichier(*chemin_marque_modele(SMALL, env_), *c.marque);
 
         const EtatModele etat = etat_modele(SMALL, "small", env_);
         EXPECT_EQ(etat.octets_locaux, c.octets_locaux);
