@@ -24,14 +24,14 @@ DossierTemporaire::~DossierTemporaire() {
     fs::remove_all(chemin_, e);
 }
 
-void ecrire_fichier(const fs::path& chemin, const std::string& contenu) {
+void ecrire_texte(const fs::path& chemin, const std::string& contenu) {
     if (chemin.has_parent_path()) fs::create_directories(chemin.parent_path());
     std::ofstream f(chemin, std::ios::binary | std::ios::trunc);
     f.write(contenu.data(), static_cast<std::streamsize>(contenu.size()));
     if (!f) throw std::runtime_error("écriture impossible : " + chemin.string());
 }
 
-std::string lire_fichier(const fs::path& chemin) {
+std::string lire_texte(const fs::path& chemin) {
     std::ifstream f(chemin, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }

@@ -22,9 +22,9 @@ private:
 };
 
 // Writes `contenu` as the whole file, creating its missing parent folders.
-void ecrire_fichier(const std::filesystem::path& chemin, const std::string& contenu);
+void ecrire_texte(const std::filesystem::path& chemin, const std::string& contenu);
 
 // The whole file, or an empty text when it cannot be read.
-std::string lire_fichier(const std::filesystem::path& chemin);
+std::string lire_texte(const std::filesystem::path& chemin);
 
 }  // namespace ivorel::test

@@ -14,7 +14,7 @@ fs::path installer_moteur_factice(const fs::path& dossier, const Json& controles
     fs::create_directories(dossier);
     fs::path programme = dossier / nom;
     fs::copy_file(programme_moteur_factice(), programme, fs::copy_options::overwrite_existing);
-    ecrire_fichier(dossier / "moteur_factice.json", json_compact(controles));
+    ecrire_texte(dossier / "moteur_factice.json", json_compact(controles));
     return programme;
 }
 
@@ -30,7 +30,7 @@ std::string en_hex(const std::string& octets) {
 
 std::vector<Json> lire_journal(const fs::path& journal) {
     std::vector<Json> runs;
-    std::istringstream lignes(lire_fichier(journal));
+    std::istringstream lignes(lire_texte(journal));
     for (std::string ligne; std::getline(lignes, ligne);)
         if (!ligne.empty()) runs.push_back(Json::parse(ligne));
     return runs;

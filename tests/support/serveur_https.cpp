@@ -160,13 +160,6 @@ std::string encoder_url(std::string_view texte) {
     return r;
 }
 
-DossierTemporaire::DossierTemporaire() : chemin_(creer_dossier_unique("ivorel-test-")) {}
-
-DossierTemporaire::~DossierTemporaire() {
-    std::error_code ec;
-    if (!chemin_.empty()) fs::remove_all(chemin_, ec);
-}
-
 std::vector<char> ecrire_fichier_aleatoire(const fs::path& chemin, std::uint64_t taille, std::uint64_t graine) {
     std::vector<char> octets(taille);
     std::mt19937_64 gen(graine);

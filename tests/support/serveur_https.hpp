@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "http.hpp"
+#include "support/dossier_temporaire.hpp"
 
 namespace ivorel::test {
 
@@ -66,18 +67,6 @@ private:
 // Percent-encodes a text for the query string (`redirection=`).
 std::string encoder_url(std::string_view texte);
 
-// A fresh folder under the temporary folder, removed with its content at the end.
-class DossierTemporaire {
-public:
-    DossierTemporaire();
-    ~DossierTemporaire();
-    DossierTemporaire(const DossierTemporaire&) = delete;
-    DossierTemporaire& operator=(const DossierTemporaire&) = delete;
-    const std::filesystem::path& chemin() const { return chemin_; }
-
-private:
-    std::filesystem::path chemin_;
-};
 
 // Writes `taille` pseudo-random bytes (the same for the same `graine`) to
 // `chemin` and returns them.

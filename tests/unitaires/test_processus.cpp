@@ -84,7 +84,7 @@ TEST_F(Processus, FinParUnSignal) {
 }
 
 TEST_F(Processus, EchecDuDemarrageDonneLeTexteDuSysteme) {
-    ivorel::test::ecrire_fichier(dossier / "pas_executable", "#!/bin/sh\n");
+    ivorel::test::ecrire_texte(dossier / "pas_executable", "#!/bin/sh\n");
     fs::create_directories(dossier / "un_dossier");
     const struct {
         fs::path programme;
@@ -172,7 +172,7 @@ TEST_F(Processus, LaLimiteTueToutLeGroupe) {
     auto r = executer(factice({{"enfant_bloque", fichier_pid.string()}, {"code", 0}}), 2s);
     ASSERT_TRUE(r.ok()) << r.erreur();
     EXPECT_TRUE(r->delai_depasse);
-    pid_t descendant = std::stoi(ivorel::test::lire_fichier(fichier_pid));
+    pid_t descendant = std::stoi(ivorel::test::lire_texte(fichier_pid));
     int statut = 0;
     ASSERT_EQ(waitpid(descendant, &statut, 0), descendant);
     EXPECT_TRUE(WIFSIGNALED(statut));
