@@ -14,7 +14,7 @@ namespace {
 class Empreinte : public ::testing::Test {
 protected:
     fs::path ecrire(const std::string& nom, const std::string& contenu) {
-        ivorel::test::ecrire_fichier(dossier_ / nom, contenu);
+        ivorel::test::ecrire_texte(dossier_ / nom, contenu);
         return dossier_ / nom;
     }
 

@@ -32,8 +32,8 @@ protected:
     fs::path dossier() const { return racine_ / "org.falmorex.ivorel.desktop"; }
     fs::path fichier(const char* extension = "") const { return dossier() / ("historique.json" + std::string(extension)); }
 
-    static void ecrire(const fs::path& chemin, const std::string& contenu) { test::ecrire_fichier(chemin, contenu); }
-    static std::string lire(const fs::path& chemin) { return test::lire_fichier(chemin); }
+    static void ecrire(const fs::path& chemin, const std::string& contenu) { test::ecrire_texte(chemin, contenu); }
+    static std::string lire(const fs::path& chemin) { return test::lire_texte(chemin); }
 
     test::DossierTemporaire racine_;
     plateforme::EnvironnementFixe env_;

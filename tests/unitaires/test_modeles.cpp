@@ -28,7 +28,7 @@ protected:
     fs::path dossier_modeles() const { return racine_ / "local" / DOSSIER_APPLICATION / "modeles"; }
 
     void choisir(const std::string& identifiant) {
-        test::ecrire_fichier(racine_ / "roaming" / DOSSIER_APPLICATION / "reglages.json",
+        test::ecrire_texte(racine_ / "roaming" / DOSSIER_APPLICATION / "reglages.json",
                              "{\"model\": \"" + identifiant + "\"}");
     }
 
@@ -111,7 +111,7 @@ TEST_F(Modeles, EtatSelonLesFichiers) {
         fs::create_directories(dossier_modeles());
         if (c.fichier) fichier_de_taille(*chemin_modele(SMALL, env_), *c.fichier);
         if (c.partiel) fichier_de_taille(*chemin_partiel_modele(SMALL, env_), *c.partiel);
-        if (c.marque) test::ecrire_fichier(*chemin_marque_modele(SMALL, env_), *c.marque);
+        if (c.marque) test::ecrire_texte(*chemin_marque_modele(SMALL, env_), *c.marque);
 
         const EtatModele etat = etat_modele(SMALL, "small", env_);
         EXPECT_EQ(etat.octets_locaux, c.octets_locaux);
