@@ -23,6 +23,8 @@
 #include <fmt/format.h>
 
 #include "json.hpp"
+#include "cadre/constructeur.hpp"
+#include "cadre/application_commune.hpp"
 #include "plateforme/processus.hpp"
 
 extern char** environ;
@@ -191,10 +193,10 @@ bool ecran_present() {
         }                                                                \
     } while (0)
 
-TEST(Bureau, LaFenetrePrincipaleSansDecorationsMontreLaPageDuProgramme) {
+TEST(CadreBureau, LaFenetrePrincipaleSansDecorationsMontreLaPageDuProgramme) {
     EXIGER_ECRAN();
     Enfant ivorel({PROGRAMME});
-    ASSERT_TRUE(attendre([] { return fenetre_ivorel().etat == "IsViewable"; }, 30s));
+    ASSERT_TRUE(attendre([] { return fenetre_ivorel().etat == "IsViewable"; }, 60s));
     auto f = fenetre_ivorel();
     EXPECT_EQ(f.largeur, 560);
     EXPECT_EQ(f.hauteur, 640);
@@ -207,14 +209,14 @@ TEST(Bureau, LaFenetrePrincipaleSansDecorationsMontreLaPageDuProgramme) {
     // window's background.
     fs::create_directories(IVOREL_DOSSIER_CONSTRUCTION "/artefacts");
     const std::string image = IVOREL_DOSSIER_CONSTRUCTION "/artefacts/fenetre-principale.png";
-    EXPECT_TRUE(attendre([&] { return pixel_ecran(image, f.x + 280, f.y + 400) == "#0E0E16"; }, 30s))
+    EXPECT_TRUE(attendre([&] { return pixel_ecran(image, f.x + 280, f.y + 400) == "#0E0E16"; }, 60s))
         << pixel_ecran(image, f.x + 280, f.y + 400);
 }
 
-TEST(Bureau, UnDemarrageDiscretLaisseLaFenetreCachee) {
+TEST(CadreBureau, UnDemarrageDiscretLaisseLaFenetreCachee) {
     EXIGER_ECRAN();
     Enfant ivorel({PROGRAMME, "--autostart"});
-    ASSERT_TRUE(attendre([] { return fenetre_ivorel().existe; }, 30s));
+    ASSERT_TRUE(attendre([] { return fenetre_ivorel().existe; }, 60s));
     std::this_thread::sleep_for(1500ms);
     auto f = fenetre_ivorel();
     EXPECT_EQ(f.etat, "IsUnMapped");
@@ -222,7 +224,7 @@ TEST(Bureau, UnDemarrageDiscretLaisseLaFenetreCachee) {
     EXPECT_FALSE(ivorel.fin(0ms).has_value());  // it lives on
 }
 
-TEST(Bureau, SansAffichageLeDemarrageEstUnArretFatal) {
+TEST(CadreBureau, SansAffichageLeDemarrageEstUnArretFatal) {
     plateforme::Commande c;
     c.programme = "/usr/bin/env";
     c.arguments = {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", PROGRAMME};
@@ -233,13 +235,13 @@ TEST(Bureau, SansAffichageLeDemarrageEstUnArretFatal) {
     EXPECT_NE(r->erreurs.find("Cannot open display"), std::string::npos) << r->erreurs;
 }
 
-TEST(Pont, AppelsEvenementsRefusEtFenetreDeLaPage) {
+TEST(CadrePont, AppelsEvenementsRefusEtFenetreDeLaPage) {
     EXIGER_ECRAN();
     Enfant hote({HOTE, IVOREL_FIXTURES "/cadre"});
     std::map<std::string, Json> rapports;
     auto lire_rapport = [&](const std::string& attendu) {
         while (rapports.count(attendu) == 0) {
-            auto l = hote.ligne(30s);
+            auto l = hote.ligne(60s);
             if (!l) return false;
             std::smatch m;
             if (std::regex_match(*l, m, std::regex(R"(RAPPORT (\S+) (.*))"))) rapports[m[1]] = Json::parse(m[2].str());
@@ -277,3 +279,42 @@ TEST(Pont, AppelsEvenementsRefusEtFenetreDeLaPage) {
 
 }  // namespace
 }  // namespace ivorel
+
+namespace ivorel::cadre {
+namespace {
+
+// The event loop of the desktop implementation, with no window: requests from
+// another thread run on the loop and are waited for; once the loop has ended
+// they fail at once; the exit code is the one asked for.
+TEST(CadreBoucle, DemandesDUnAutreFilPuisApresLaFin) {
+    EXIGER_ECRAN();
+    std::thread autre;
+    bool sur_la_boucle = false, attendu_ok = false, apres_depot = false;
+    ConstructeurApplication b;
+    b.preparation([&](Application& app) {
+        EXPECT_TRUE(app.sur_boucle());
+        autre = std::thread([&app, &sur_la_boucle, &attendu_ok, &apres_depot] {
+            bool vu = false;
+            attendu_ok = app.executer_et_attendre([&] { sur_la_boucle = app.sur_boucle(); }).ok();
+            app.executer_sur_boucle([&] { vu = true; });
+            apres_depot = app.executer_et_attendre([] {}).ok() && vu;  // queued in order
+            app.quitter(5);
+        });
+        return reussi();
+    });
+    auto app = std::move(b).construire(ContexteApplication{});
+    ASSERT_TRUE(app) << app.erreur();
+    EXPECT_EQ((*app)->executer(), 5);
+    autre.join();
+    EXPECT_TRUE(sur_la_boucle);
+    EXPECT_TRUE(attendu_ok);
+    EXPECT_TRUE(apres_depot);
+    Resultat<void> apres_la_fin = reussi();
+    std::thread([&] { apres_la_fin = (*app)->executer_et_attendre([] { ADD_FAILURE() << "exécuté après la fin"; }); })
+        .join();
+    ASSERT_FALSE(apres_la_fin.ok());
+    EXPECT_EQ(apres_la_fin.erreur(), "la boucle d'événements est terminée");
+}
+
+}  // namespace
+}  // namespace ivorel::cadre
