@@ -256,6 +256,7 @@ TEST(CadrePont, AppelsEvenementsRefusEtFenetreDeLaPage) {
     EXPECT_EQ(rapports["plugin"],
               Json::parse(R"({"erreur":"Command presse_papiers.ecrire_texte not allowed by ACL"})"));
     EXPECT_EQ(rapports["evenement"], Json::parse(R"({"texte":"depuis un fil"})"));
+    EXPECT_EQ(rapports["adresse"], "ivorel://localhost/index.html");  // navigation away refused
     EXPECT_EQ(rapports.count("echec"), 0u);
 
     auto f = fenetre_ivorel();
