@@ -3,12 +3,9 @@
 // verrou-ctest: ecran
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "plateforme/fenetres.hpp"
 #include "plateforme/saisie.hpp"
+#include "support/dossier_temporaire.hpp"
 #include "support/fenetre_cible.hpp"
 
 using namespace std::chrono_literals;
@@ -150,8 +147,7 @@ TEST_F(Saisie, LaPauseSuitChaqueCaractereDernierCompris) {
 }
 
 TEST_F(Saisie, UnePhraseFrancaiseArriveExacteDansXterm) {
-    auto dossier = std::filesystem::temp_directory_path() / ("ivorel-xterm-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dossier);
+    ivorel::test::DossierTemporaire dossier;
     auto fichier = dossier / "recu.txt";
     ivorel::test::ProcessusTest xterm(
         {"xterm", "-T", "saisie-xterm", "-e", "sh", "-c", "IFS= read -r l; printf '%s' \"$l\" > " + fichier.string()},
@@ -165,9 +161,5 @@ TEST_F(Saisie, UnePhraseFrancaiseArriveExacteDansXterm) {
     auto r = saisie_systeme().saisir(PHRASE + "\n", 0ms);
     ASSERT_TRUE(r.ok()) << r.erreur();
     ASSERT_TRUE(xterm.attendre_fin(10s).has_value());
-    std::ifstream f(fichier);
-    std::stringstream recu;
-    recu << f.rdbuf();
-    EXPECT_EQ(recu.str(), PHRASE);
-    std::filesystem::remove_all(dossier);
+    EXPECT_EQ(ivorel::test::lire_texte(fichier), PHRASE);
 }
