@@ -184,8 +184,10 @@ Reduction terminer_capture(Capture capture) {
     capture.echantillons.reset();
     Reduction reduction;
     reduction.duree_ms = duree_ms(n, capture.frequence, capture.canaux);
-    reduction.echantillons =
-        reechantillonner_16k(mixer_mono(std::move(echantillons), capture.canaux), capture.frequence);
+    // One statement per step, so that each step's input is freed before the
+    // next one allocates.
+    std::vector<float> mono = mixer_mono(std::move(echantillons), capture.canaux);
+    reduction.echantillons = reechantillonner_16k(std::move(mono), capture.frequence);
     return reduction;
 }
 
