@@ -2,9 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "plateforme/environnement.hpp"
 #include "resultat.hpp"
 
 namespace ivorel {
@@ -56,7 +62,65 @@ struct Reglages {
     bool operator==(const Reglages&) const = default;
 };
 
+// The record of defaults; it lies within every bound of the normalisation.
 Reglages reglages_par_defaut();
+
+// Forces every field into its allowed range, in place: numbers are clamped,
+// unknown `model`, `compute` and `log_level` values and a blank `hotkey` or
+// `language` take their defaults. Normalising twice changes nothing.
 void normaliser_reglages(Reglages& reglages);
+
+// The JSON text of a 32-bit float: the fewest significant digits that read
+// back as the same value; fixed notation with at least one decimal when the
+// leading digit's power of ten lies in −6…12 (0.01, 0.0, 1.0), otherwise
+// digits, "e", sign and exponent (1e-7, 2.5e-7, 1e+13).
+std::string texte_f32(float valeur);
+
+// The settings file's JSON text of `reglages` (two-space indentation, keys in
+// field order, no final line break). The record is written as given.
+std::string texte_reglages(const Reglages& reglages);
+
+// The same record as compact JSON text (no white space), for the interface.
+std::string texte_reglages_compact(const Reglages& reglages);
+
+// Decodes the text of a settings file: an object (absent keys take their
+// defaults, unknown keys are skipped) or an array of the field values in
+// order. The result is not normalised. A failure carries the reader's
+// message, ending with " at line L column C".
+Resultat<Reglages> decoder_reglages(std::string_view texte);
+
+// `reglages.json` in the roaming folder of the application, or the folder's
+// message.
+Resultat<std::filesystem::path> chemin_fichier_reglages(
+    const plateforme::Environnement& env = plateforme::environnement_processus());
+
+// The whole text of the settings file at `chemin` when it can be read and is
+// valid UTF-8; nothing otherwise (missing, unreadable, not UTF-8).
+std::optional<std::string> lire_fichier_reglages(const std::filesystem::path& chemin);
+
+// Loads the settings file: the normalised record, or the normalised defaults
+// when the folder, the file or its decoding fails. Never writes, never fails,
+// reports nothing.
+Reglages charger_reglages(const plateforme::Environnement& env = plateforme::environnement_processus());
+
+// Saves the normalised copy of `reglages` through `reglages.json.tmp` and a
+// move onto `reglages.json`, and returns that copy. A `reglages.json` that
+// does not decode is first kept as `reglages.json.invalide`. Takes the
+// settings lock. Messages: "Variable APPDATA absente.", "Répertoire de
+// configuration non créé : {}", "Écriture impossible : {}", "Enregistrement
+// impossible : {}".
+Resultat<Reglages> enregistrer_reglages(
+    const Reglages& reglages, const plateforme::Environnement& env = plateforme::environnement_processus());
+
+// The process-wide settings lock. Every save holds it; hold it across a
+// load, change and save (or call `modifier_reglages`) so that no other save
+// comes in between. Recursive, so a holder may call `enregistrer_reglages`.
+std::recursive_mutex& verrou_reglages();
+
+// Loads the settings, applies `changer` and saves the record, all under the
+// settings lock. Gives what `enregistrer_reglages` gives.
+Resultat<Reglages> modifier_reglages(
+    const std::function<void(Reglages&)>& changer,
+    const plateforme::Environnement& env = plateforme::environnement_processus());
 
 }  // namespace ivorel

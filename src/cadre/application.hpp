@@ -11,6 +11,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "cadre/plugin.hpp"
 #include "resultat.hpp"
 
 namespace ivorel::cadre {
@@ -58,6 +59,9 @@ public:
     // Runs `travail` as a task of the asynchronous runtime's pool of blocking
     // workers.
     virtual void lancer_travail(std::function<void()> travail) = 0;
+    // Runs `tache` as a detached task of the asynchronous runtime (the
+    // asynchronous commands); long work inside it goes to `lancer_travail`.
+    virtual void lancer_tache(std::function<void()> tache) = 0;
 
     // Asks the event loop to end and the process to exit with `code`.
     virtual void quitter(int code) = 0;
@@ -67,9 +71,14 @@ public:
     virtual Resultat<void> cacher_fenetre(const std::string& label) = 0;
     virtual Resultat<void> restaurer_fenetre(const std::string& label) = 0;  // un-minimise
     virtual Resultat<void> focaliser_fenetre(const std::string& label) = 0;
+    virtual Resultat<void> reduire_fenetre(const std::string& label) = 0;  // minimise
+    virtual Resultat<void> basculer_agrandissement(const std::string& label) = 0;
 
     // The tray icon with this id, or null when there is none.
     virtual std::shared_ptr<IconePlateau> icone_plateau(const std::string& id) = 0;
+    // Keeps a tray icon under its id for the life of the application (the
+    // tray plugin registers the icons it builds).
+    virtual void enregistrer_icone_plateau(std::shared_ptr<IconePlateau> icone) = 0;
 
     // Plugin services. A service used before its plugin was registered stops
     // the program.
@@ -93,6 +102,17 @@ public:
     T* essayer_etat() const {
         return static_cast<T*>(chercher_etat(std::type_index(typeid(T))));
     }
+
+    // The first registered plugin that provides the service T (a plugin class
+    // or a service interface it derives from), or null.
+    template <class T>
+    T* service() const {
+        for (Plugin* p : plugins())
+            if (auto* s = dynamic_cast<T*>(p)) return s;
+        return nullptr;
+    }
+    // The registered plugins, in registration order.
+    virtual std::vector<Plugin*> plugins() const = 0;
 
 protected:
     // Registers a managed object; a second registration of the same type

@@ -40,11 +40,72 @@ std::string ElementSansEcran::texte() const {
     return texte_;
 }
 
+ApplicationSansEcran::ApplicationSansEcran() : ApplicationCommune(Montage{}, ContexteApplication{}) {}
+
+ApplicationSansEcran::ApplicationSansEcran(Montage montage, ContexteApplication contexte)
+    : ApplicationCommune(std::move(montage), std::move(contexte)) {}
+
 ApplicationSansEcran::~ApplicationSansEcran() { attendre_travaux(); }
 
+Resultat<void> ApplicationSansEcran::demarrer() {
+    auto r = initialiser_plugins();
+    if (!r) return r;
+    return preparer();
+}
+
+int ApplicationSansEcran::executer() {
+    auto r = demarrer();
+    if (!r) arret_fatal("Failed to setup app: " + r.erreur());
+    return code_sortie().value_or(0);
+}
+
 void ApplicationSansEcran::emettre(const std::string& evenement, const std::string& charge_json) {
+    {
+        std::lock_guard verrou(mutex_);
+        evenements_.push_back({evenement, charge_json});
+    }
+    ApplicationCommune::emettre(evenement, charge_json);
+}
+
+void ApplicationSansEcran::envoyer_evenement(const std::string& label, const std::string& evenement,
+                                             const std::string& charge_json, const std::vector<std::uint64_t>& ids) {
     std::lock_guard verrou(mutex_);
-    evenements_.push_back({evenement, charge_json});
+    livraisons_.push_back({label, evenement, charge_json, ids});
+}
+
+std::vector<EvenementLivre> ApplicationSansEcran::livraisons() const {
+    std::lock_guard verrou(mutex_);
+    return livraisons_;
+}
+
+ReponseRecue ApplicationSansEcran::appeler(const std::string& commande, Json arguments, const std::string& fenetre,
+                                          bool locale) {
+    struct Attente {
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<ReponseRecue> r;
+    };
+    auto attente = std::make_shared<Attente>();
+    Appel appel;
+    appel.commande = commande;
+    appel.arguments = std::move(arguments);
+    appel.fenetre = fenetre;
+    appel.reponse = std::make_shared<Reponse>(commande, [attente](bool ok, std::string texte) {
+        std::lock_guard v(attente->m);
+        attente->r = ReponseRecue{ok, std::move(texte)};
+        attente->cv.notify_all();
+    });
+    recevoir_appel(std::move(appel), locale);
+    std::unique_lock v(attente->m);
+    if (!attente->cv.wait_for(v, std::chrono::seconds(10), [&] { return attente->r.has_value(); }))
+        return ReponseRecue{false, "pas de réponse"};
+    return *attente->r;
+}
+
+EvenementFenetre ApplicationSansEcran::signaler_fenetre(const std::string& label, TypeEvenementFenetre type) {
+    EvenementFenetre e{type};
+    signaler_evenement_fenetre(label, e);
+    return e;
 }
 
 void ApplicationSansEcran::executer_sur_boucle(std::function<void()> travail) { travail(); }
@@ -58,6 +119,8 @@ void ApplicationSansEcran::lancer_travail(std::function<void()> travail) {
     std::lock_guard verrou(mutex_);
     travaux_.emplace_back(std::move(travail));
 }
+
+void ApplicationSansEcran::lancer_tache(std::function<void()> tache) { lancer_travail(std::move(tache)); }
 
 void ApplicationSansEcran::attendre_travaux() {
     for (;;) {
@@ -96,12 +159,11 @@ Resultat<void> ApplicationSansEcran::restaurer_fenetre(const std::string& label)
 Resultat<void> ApplicationSansEcran::focaliser_fenetre(const std::string& label) {
     return noter(mutex_, demandes_fenetre_, "focaliser " + label);
 }
-
-std::shared_ptr<IconePlateau> ApplicationSansEcran::icone_plateau(const std::string& id) {
-    std::lock_guard verrou(mutex_);
-    for (auto& icone : icones_)
-        if (icone->id() == id) return icone;
-    return nullptr;
+Resultat<void> ApplicationSansEcran::reduire_fenetre(const std::string& label) {
+    return noter(mutex_, demandes_fenetre_, "reduire " + label);
+}
+Resultat<void> ApplicationSansEcran::basculer_agrandissement(const std::string& label) {
+    return noter(mutex_, demandes_fenetre_, "agrandir " + label);
 }
 
 Resultat<void> ApplicationSansEcran::notifier(const std::string& titre, const std::string& corps) {
@@ -119,8 +181,7 @@ Resultat<void> ApplicationSansEcran::ecrire_presse_papiers(const std::string& te
 }
 
 void ApplicationSansEcran::ajouter_icone(std::shared_ptr<IconeSansEcran> icone) {
-    std::lock_guard verrou(mutex_);
-    icones_.push_back(std::move(icone));
+    enregistrer_icone_plateau(std::move(icone));
 }
 
 std::vector<EvenementEmis> ApplicationSansEcran::evenements() const {
@@ -150,18 +211,6 @@ void ApplicationSansEcran::faire_echouer_notifications(std::optional<std::string
 void ApplicationSansEcran::faire_echouer_presse_papiers(std::optional<std::string> message) {
     std::lock_guard verrou(mutex_);
     echec_presse_papiers_ = std::move(message);
-}
-
-void ApplicationSansEcran::enregistrer_etat(std::type_index type, std::shared_ptr<void> objet) {
-    std::lock_guard verrou(mutex_);
-    if (!etats_.emplace(type, std::move(objet)).second)
-        arret_fatal(std::string("état géré enregistré deux fois : ") + type.name());
-}
-
-void* ApplicationSansEcran::chercher_etat(std::type_index type) const {
-    std::lock_guard verrou(mutex_);
-    auto it = etats_.find(type);
-    return it == etats_.end() ? nullptr : it->second.get();
 }
 
 }  // namespace ivorel::cadre

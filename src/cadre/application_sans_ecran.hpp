@@ -1,8 +1,10 @@
 // A headless implementation of the application handle: no display, no event
 // loop thread of its own. It records what the program asked of the desktop
 // (events, notifications, clipboard, tray changes, windows) so that tests can
-// read it back. Work queued to the "loop" runs inline; blocking work runs on
-// threads that `attendre_travaux` joins.
+// read it back. Work queued to the "loop" runs inline; blocking work and tasks
+// run on threads that `attendre_travaux` joins. Built from a Montage it also
+// has the program's plugins, handlers and allow-list, and page calls can be
+// delivered to it (`appeler`).
 #pragma once
 
 #include <condition_variable>
@@ -12,13 +14,27 @@
 #include <thread>
 #include <vector>
 
-#include "cadre/application.hpp"
+#include "cadre/application_commune.hpp"
 
 namespace ivorel::cadre {
 
 struct EvenementEmis {
     std::string nom;
     std::string charge_json;
+};
+
+// A page event delivered to the listeners of a window's page.
+struct EvenementLivre {
+    std::string fenetre;
+    std::string nom;
+    std::string charge_json;
+    std::vector<std::uint64_t> ecouteurs;
+};
+
+// The answer a page call received.
+struct ReponseRecue {
+    bool ok = false;
+    std::string texte;  // the reply's JSON text, or the failure message
 };
 
 struct NotificationMontree {
@@ -56,31 +72,48 @@ private:
     std::string texte_;
 };
 
-class ApplicationSansEcran : public Application {
+class ApplicationSansEcran : public ApplicationCommune {
 public:
-    ApplicationSansEcran() = default;
+    ApplicationSansEcran();
+    ApplicationSansEcran(Montage montage, ContexteApplication contexte);
     ~ApplicationSansEcran() override;
+
+    // Initialises the plugins and runs the setup step; a failure is a fatal
+    // stop as in the desktop application. Returns the exit code asked for (0
+    // when none was).
+    int executer() override;
 
     void emettre(const std::string& evenement, const std::string& charge_json) override;
     bool sur_boucle() const override { return true; }
     void executer_sur_boucle(std::function<void()> travail) override;
     Resultat<void> executer_et_attendre(std::function<void()> travail) override;
     void lancer_travail(std::function<void()> travail) override;
+    void lancer_tache(std::function<void()> tache) override;
     void quitter(int code) override;
     Resultat<void> montrer_fenetre(const std::string& label) override;
     Resultat<void> cacher_fenetre(const std::string& label) override;
     Resultat<void> restaurer_fenetre(const std::string& label) override;
     Resultat<void> focaliser_fenetre(const std::string& label) override;
-    std::shared_ptr<IconePlateau> icone_plateau(const std::string& id) override;
+    Resultat<void> reduire_fenetre(const std::string& label) override;
+    Resultat<void> basculer_agrandissement(const std::string& label) override;
     Resultat<void> notifier(const std::string& titre, const std::string& corps) override;
     Resultat<void> ecrire_presse_papiers(const std::string& texte) override;
 
     // Test side.
+    // Initialises the plugins and runs the setup step, giving their failure.
+    Resultat<void> demarrer();
+    // Delivers a page call from window `fenetre` and waits (10 s at most)
+    // for its answer.
+    ReponseRecue appeler(const std::string& commande, Json arguments = Json::object(),
+                         const std::string& fenetre = "main", bool locale = true);
+    // Sends a window event to the program's window-event handler.
+    EvenementFenetre signaler_fenetre(const std::string& label, TypeEvenementFenetre type);
+    std::vector<EvenementLivre> livraisons() const;
     void ajouter_icone(std::shared_ptr<IconeSansEcran> icone);
     std::vector<EvenementEmis> evenements() const;
     std::vector<NotificationMontree> notifications() const;
     std::vector<std::string> presse_papiers() const;
-    std::vector<std::string> demandes_fenetre() const;  // "montrer main", "cacher main", …
+    std::vector<std::string> demandes_fenetre() const;  // "montrer main", "cacher main", "reduire main", …
     std::optional<int> code_sortie() const;
     // Makes the notification or clipboard service fail with this message.
     void faire_echouer_notifications(std::optional<std::string> message);
@@ -89,17 +122,16 @@ public:
     void attendre_travaux();
 
 protected:
-    void enregistrer_etat(std::type_index type, std::shared_ptr<void> objet) override;
-    void* chercher_etat(std::type_index type) const override;
+    void envoyer_evenement(const std::string& label, const std::string& evenement, const std::string& charge_json,
+                           const std::vector<std::uint64_t>& ids) override;
 
 private:
     mutable std::mutex mutex_;
-    std::map<std::type_index, std::shared_ptr<void>> etats_;
     std::vector<EvenementEmis> evenements_;
+    std::vector<EvenementLivre> livraisons_;
     std::vector<NotificationMontree> notifications_;
     std::vector<std::string> presse_papiers_;
     std::vector<std::string> demandes_fenetre_;
-    std::vector<std::shared_ptr<IconeSansEcran>> icones_;
     std::optional<int> code_sortie_;
     std::optional<std::string> echec_notifications_;
     std::optional<std::string> echec_presse_papiers_;

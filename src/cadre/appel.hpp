@@ -1,0 +1,49 @@
+// One call from a page: a command name, its JSON arguments, the window it came
+// from and the channel its answer goes back through.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "json.hpp"
+
+namespace ivorel::cadre {
+
+// The answer channel of one call. It is answered exactly once, from any
+// thread: the first answer is sent, later ones are dropped. A channel that is
+// destroyed without having been answered fails the call, so the page's promise
+// never stays pending.
+class Reponse {
+public:
+    // `ok`: `texte` is a JSON value text; otherwise it is the failure message.
+    using Envoi = std::function<void(bool ok, std::string texte)>;
+
+    Reponse(std::string commande, Envoi envoi);
+    ~Reponse();
+    Reponse(const Reponse&) = delete;
+    Reponse& operator=(const Reponse&) = delete;
+
+    // Answers with a JSON value (its compact text). False when already answered.
+    bool reussir(std::string json);
+    // Answers with a failure message. False when already answered.
+    bool echouer(std::string message);
+    bool repondue() const;
+
+private:
+    bool envoyer(bool ok, std::string texte);
+
+    std::string commande_;
+    mutable std::mutex mutex_;
+    Envoi envoi_;  // emptied once used
+};
+
+struct Appel {
+    std::string commande;
+    Json arguments = Json::object();
+    std::string fenetre;  // label of the calling window
+    std::shared_ptr<Reponse> reponse;
+};
+
+}  // namespace ivorel::cadre

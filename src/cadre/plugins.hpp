@@ -1,0 +1,21 @@
+// The four plugins that the desktop application registers at start-up.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cadre/plugin.hpp"
+
+namespace ivorel::cadre {
+
+// Start at login: the current user's entry starts the program with `arguments`.
+std::unique_ptr<Plugin> plugin_demarrage_automatique(std::vector<std::string> arguments);
+// System-wide shortcuts with press and release handlers; none at start.
+std::unique_ptr<Plugin> plugin_raccourcis_globaux();
+// Clipboard text writing (provides ServicePressePapiers).
+std::unique_ptr<Plugin> plugin_presse_papiers();
+// Desktop notifications (provides ServiceNotifications).
+std::unique_ptr<Plugin> plugin_notifications();
+
+}  // namespace ivorel::cadre

@@ -1,0 +1,84 @@
+// The transcription of a dictation: whether it can run at all (the engine
+// program and the model file), the engine run on an audio file, the engine's
+// initial prompt, and the problem reports of the dictation pipeline.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "plateforme/environnement.hpp"
+#include "reglages.hpp"
+#include "resultat.hpp"
+
+namespace ivorel {
+
+namespace cadre {
+class Application;
+}
+
+// Why a dictation or a console transcription cannot start.
+struct ErreurPrealable {
+    enum Variante {
+        ModeleInconnu,        // the identifier names no model of the catalog
+        ModeleNonTelecharge,  // the model's file is not there
+        AucunMoteur,          // no engine exists for this platform
+        MoteurNonInstalle,    // the engine program is not there
+    };
+    Variante variante;
+    // The model identifier exactly as received, for the two model variants;
+    // empty for the others.
+    std::string identifiant;
+
+    bool operator==(const ErreurPrealable&) const = default;
+};
+
+// The French text shown to the user.
+std::string texte_erreur_prealable(const ErreurPrealable& erreur);
+
+// What a dictation needs on disk.
+struct CheminsDictee {
+    std::filesystem::path moteur;  // the engine program
+    std::filesystem::path modele;  // the model file
+};
+
+// The engine program of the engine variant in use and the file of the model
+// `modele`, each an existing regular file; or why not. The model is looked at
+// first: with both missing, the model's error is given. Never gives
+// `AucunMoteur`.
+std::variant<CheminsDictee, ErreurPrealable> chemins_dictee(
+    const std::string& modele, const plateforme::Environnement& env = plateforme::environnement_processus());
+
+// The result of one engine run.
+struct Transcription {
+    std::string texte;  // the recognised text, possibly empty
+    double secondes;    // how long the run took
+};
+
+// Runs the engine once on `audio` and waits for it, without a time limit.
+// Fails with an English message: "The transcription engine is not
+// installed.", "The selected model is not downloaded.", "File not found: …",
+// "Engine could not be started: …" or "Engine failed: …".
+Resultat<Transcription> transcrire(const std::filesystem::path& moteur, const std::filesystem::path& modele,
+                                   const std::filesystem::path& audio, const std::string& language,
+                                   std::uint32_t threads, float temperature, const std::optional<std::string>& invite);
+
+// The engine's initial prompt: the vocabulary, then the substitution targets
+// that look like terms, each once whatever its letter case, joined by ", "
+// within 600 characters. Nothing when no term is kept.
+std::optional<std::string> invite_initiale(const Reglages& reglages);
+
+// The substitution targets usable as prompt terms, in list order, trimmed:
+// at most 40 characters, at most 3 words, at least one upper-case character.
+std::vector<std::string> termes_substitutions(const std::vector<Substitution>& substitutions);
+
+// Reports a dictation problem: the event "dictee-probleme" to every page,
+// one line on the error stream and, when the settings ask for it, a desktop
+// notification. Never fails.
+void signaler_probleme(cadre::Application& application, const std::string& message,
+                       const plateforme::Environnement& env = plateforme::environnement_processus());
+
+}  // namespace ivorel

@@ -1,0 +1,25 @@
+// The program's two per-user data folders: the roaming folder (settings) and
+// the local data folder (history, models, engines), each named after an
+// application identifier.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "plateforme/environnement.hpp"
+#include "resultat.hpp"
+
+namespace ivorel {
+
+// The folder `nom` under the roaming application-data folder (APPDATA).
+// Reads the environment at each call and creates nothing; fails with
+// "Variable APPDATA absente." when no folder is named.
+Resultat<std::filesystem::path> dossier_reglages(
+    const std::string& nom, const plateforme::Environnement& env = plateforme::environnement_processus());
+
+// The folder `nom` under the local application-data folder (LOCALAPPDATA);
+// fails with "Variable LOCALAPPDATA absente.".
+Resultat<std::filesystem::path> dossier_donnees(
+    const std::string& nom, const plateforme::Environnement& env = plateforme::environnement_processus());
+
+}  // namespace ivorel

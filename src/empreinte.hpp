@@ -1,0 +1,17 @@
+// SHA-256 digest of a whole file, read in 1 MiB pieces so that model files of
+// several gigabytes are digested with constant memory.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "resultat.hpp"
+
+namespace ivorel {
+
+// The SHA-256 of the file's whole content as 64 lower-case hexadecimal
+// characters, or "Lecture impossible : {}" when it cannot be opened and
+// "Lecture interrompue : {}" when a read fails ({} the system's error text).
+Resultat<std::string> empreinte_fichier(const std::filesystem::path& chemin);
+
+}  // namespace ivorel

@@ -1,0 +1,271 @@
+// The GET runs on libcurl's multi interface, driven from the caller's thread:
+// `get` performs the transfer until the head of the final response is in, and
+// each `lire` performs it until some body bytes are buffered. The write
+// callback buffers what curl hands over and pauses the transfer while a
+// megabyte is waiting, so memory stays bounded whatever the reader does.
+#include "http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+namespace ivorel::http {
+
+namespace {
+
+constexpr std::size_t PLAFOND_ATTENTE = 1 << 20;
+constexpr long TAILLE_TAMPON_CURL = 256 * 1024;
+constexpr long REDIRECTIONS_MAX = 30;
+
+void initialiser_curl() {
+    static std::once_flag fait;
+    std::call_once(fait, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool egal_sans_casse(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view sans_blancs(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// The status of a status line "HTTP/1.1 206 Partial Content" or "HTTP/2 200".
+long statut_de_ligne(std::string_view ligne) {
+    auto espace = ligne.find(' ');
+    if (espace == std::string_view::npos) return 0;
+    long statut = 0;
+    for (std::size_t i = espace + 1; i < ligne.size() && i < espace + 4; ++i) {
+        if (ligne[i] < '0' || ligne[i] > '9') return 0;
+        statut = statut * 10 + (ligne[i] - '0');
+    }
+    return statut;
+}
+
+// A response curl answers itself: an interim 1xx, a redirect it follows, or
+// an error status it turns into a failure of the transfer.
+bool reponse_intermediaire(long statut, bool avec_location) {
+    if (statut >= 100 && statut < 200) return true;
+    if (avec_location && (statut == 301 || statut == 302 || statut == 303 || statut == 307 || statut == 308))
+        return true;
+    return statut >= 400;
+}
+
+}  // namespace
+
+struct Reponse::Etat {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    curl_slist* entetes_requete = nullptr;
+    char erreur[CURL_ERROR_SIZE] = {};
+
+    // The header block being received, and the one of the final response.
+    long statut_bloc = 0;
+    bool location_bloc = false;
+    std::vector<std::pair<std::string, std::string>> entetes_bloc;
+    long statut = 0;
+    std::vector<std::pair<std::string, std::string>> entetes;
+    bool tete_complete = false;
+
+    // Body bytes handed over by curl and not read yet: [lu, attente.size()).
+    std::vector<char> attente;
+    std::size_t lu = 0;
+    bool en_pause = false;
+
+    bool fini = false;
+    CURLcode code = CURLE_OK;
+    std::string texte_multi;  // a failure of the multi interface itself
+
+    ~Etat() {
+        if (multi != nullptr && easy != nullptr) curl_multi_remove_handle(multi, easy);
+        if (easy != nullptr) curl_easy_cleanup(easy);
+        if (multi != nullptr) curl_multi_cleanup(multi);
+        if (entetes_requete != nullptr) curl_slist_free_all(entetes_requete);
+    }
+
+    std::size_t en_attente() const { return attente.size() - lu; }
+
+    std::string texte_echec() const {
+        if (!texte_multi.empty()) return texte_multi;
+        if (erreur[0] != '\0') return std::string(sans_blancs(erreur));
+        return curl_easy_strerror(code);
+    }
+
+    static std::size_t recevoir_entete(char* donnees, std::size_t taille, std::size_t nombre, void* moi) {
+        auto& e = *static_cast<Etat*>(moi);
+        std::size_t n = taille * nombre;
+        std::string_view ligne = sans_blancs(std::string_view(donnees, n));
+        if (ligne.starts_with("HTTP/")) {
+            e.statut_bloc = statut_de_ligne(ligne);
+            e.location_bloc = false;
+            e.entetes_bloc.clear();
+        } else if (ligne.empty()) {
+            if (!reponse_intermediaire(e.statut_bloc, e.location_bloc)) {
+                e.statut = e.statut_bloc;
+                e.entetes = std::move(e.entetes_bloc);
+                e.tete_complete = true;
+            }
+            e.entetes_bloc.clear();
+        } else if (auto deux_points = ligne.find(':'); deux_points != std::string_view::npos) {
+            std::string_view nom = sans_blancs(ligne.substr(0, deux_points));
+            std::string_view valeur = sans_blancs(ligne.substr(deux_points + 1));
+            if (egal_sans_casse(nom, "location")) e.location_bloc = true;
+            e.entetes_bloc.emplace_back(std::string(nom), std::string(valeur));
+        }
+        return n;
+    }
+
+    static std::size_t recevoir_corps(char* donnees, std::size_t taille, std::size_t nombre, void* moi) {
+        auto& e = *static_cast<Etat*>(moi);
+        std::size_t n = taille * nombre;
+        if (n == 0) return 0;
+        if (e.en_attente() >= PLAFOND_ATTENTE) {
+            e.en_pause = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        if (e.lu == e.attente.size()) {
+            e.attente.clear();
+            e.lu = 0;
+        }
+        e.attente.insert(e.attente.end(), donnees, donnees + n);
+        // Body bytes only come once the final head has passed.
+        if (!e.tete_complete) {
+            e.statut = e.statut_bloc;
+            e.entetes = e.entetes_bloc;
+            e.tete_complete = true;
+        }
+        return n;
+    }
+
+    // Lets the transfer go on: performs what the sockets allow, and waits up
+    // to a second for them when nothing came.
+    void avancer() {
+        if (en_pause) {
+            en_pause = false;
+            curl_easy_pause(easy, CURLPAUSE_CONT);  // may hand over buffered data at once
+            if (en_attente() > 0) return;
+        }
+        std::size_t avant = en_attente();
+        bool tete_avant = tete_complete;
+        int actifs = 0;
+        CURLMcode mc = curl_multi_perform(multi, &actifs);
+        if (mc != CURLM_OK) {
+            texte_multi = curl_multi_strerror(mc);
+            fini = true;
+            return;
+        }
+        int restants = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &restants)) {
+            if (msg->msg == CURLMSG_DONE) {
+                fini = true;
+                code = msg->data.result;
+            }
+        }
+        if (fini || en_attente() > avant || tete_complete != tete_avant || en_pause) return;
+        mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        if (mc != CURLM_OK) {
+            texte_multi = curl_multi_strerror(mc);
+            fini = true;
+        }
+    }
+};
+
+Reponse::Reponse(std::unique_ptr<Etat> etat) : etat_(std::move(etat)) {}
+Reponse::Reponse(Reponse&&) noexcept = default;
+Reponse& Reponse::operator=(Reponse&&) noexcept = default;
+Reponse::~Reponse() = default;
+
+long Reponse::statut() const { return etat_->statut; }
+
+std::optional<std::string> Reponse::entete(std::string_view nom) const {
+    for (const auto& [n, v] : etat_->entetes)
+        if (egal_sans_casse(n, nom)) return v;
+    return std::nullopt;
+}
+
+Resultat<std::size_t> Reponse::lire(char* tampon, std::size_t taille) {
+    Etat& e = *etat_;
+    if (taille == 0) return std::size_t{0};
+    while (e.en_attente() == 0) {
+        if (e.fini) {
+            if (e.code != CURLE_OK || !e.texte_multi.empty()) return echec(e.texte_echec());
+            return std::size_t{0};
+        }
+        e.avancer();
+    }
+    std::size_t n = std::min(taille, e.en_attente());
+    std::memcpy(tampon, e.attente.data() + e.lu, n);
+    e.lu += n;
+    return n;
+}
+
+Resultat<Reponse> get(const Requete& requete, const Options& options, long* statut_refus) {
+    if (statut_refus != nullptr) *statut_refus = 0;
+    initialiser_curl();
+    auto e = std::make_unique<Reponse::Etat>();
+    e->easy = curl_easy_init();
+    e->multi = curl_multi_init();
+    if (e->easy == nullptr || e->multi == nullptr) return echec(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+
+    CURL* c = e->easy;
+    curl_easy_setopt(c, CURLOPT_URL, requete.url.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, REDIRECTIONS_MAX);
+    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.autorite_certificats.empty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, options.autorite_certificats.c_str());
+    // HTTP/1.1: pausing and resuming a transfer is what this client relies on,
+    // and it is the protocol the tests exercise.
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, TAILLE_TAMPON_CURL);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, e->erreur);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Reponse::Etat::recevoir_entete);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, e.get());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Reponse::Etat::recevoir_corps);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, e.get());
+    for (const auto& [nom, valeur] : requete.entetes) {
+        std::string ligne = nom + ": " + valeur;
+        curl_slist* suite = curl_slist_append(e->entetes_requete, ligne.c_str());
+        if (suite == nullptr) return echec(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+        e->entetes_requete = suite;
+    }
+    if (e->entetes_requete != nullptr) curl_easy_setopt(c, CURLOPT_HTTPHEADER, e->entetes_requete);
+
+    if (CURLMcode mc = curl_multi_add_handle(e->multi, c); mc != CURLM_OK) return echec(curl_multi_strerror(mc));
+
+    while (!e->tete_complete && !e->fini) e->avancer();
+    // A failure after the head belongs to the body: `lire` reports it once the
+    // bytes before it are read.
+    if (!e->tete_complete && (e->code != CURLE_OK || !e->texte_multi.empty())) {
+        if (statut_refus != nullptr && e->code == CURLE_HTTP_RETURNED_ERROR) {
+            long statut = 0;
+            curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &statut);
+            *statut_refus = statut;
+        }
+        return echec(e->texte_echec());
+    }
+    if (!e->tete_complete) {
+        // A transfer that ended without any head (nothing but interim answers).
+        e->statut = e->statut_bloc;
+        e->entetes = e->entetes_bloc;
+        e->tete_complete = true;
+    }
+    return Reponse(std::move(e));
+}
+
+}  // namespace ivorel::http

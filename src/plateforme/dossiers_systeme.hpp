@@ -1,0 +1,21 @@
+// The per-user base folders under which the program keeps its data: the
+// roaming application-data folder (settings) and the local one (history,
+// models, engines). Each is named by an environment variable; on Linux a
+// missing or empty variable is supplied by the XDG base directories.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "plateforme/environnement.hpp"
+
+namespace ivorel::plateforme {
+
+// The folder that APPDATA names, as UTF-8. Nothing when no usable value
+// exists (missing or empty everywhere, or not valid Unicode).
+std::optional<std::filesystem::path> dossier_appdata(const Environnement& env = environnement_processus());
+
+// The same for LOCALAPPDATA.
+std::optional<std::filesystem::path> dossier_localappdata(const Environnement& env = environnement_processus());
+
+}  // namespace ivorel::plateforme

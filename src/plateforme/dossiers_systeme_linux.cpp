@@ -1,0 +1,45 @@
+#include <string>
+
+#include "plateforme/dossiers_systeme.hpp"
+#include "texte_utf8.hpp"
+
+namespace ivorel::plateforme {
+
+namespace {
+
+// A variable counts only when it is set and not empty: an empty value would
+// make a path relative to whatever folder the program was started from.
+std::optional<std::string> variable_non_vide(const Environnement& env, const char* nom) {
+    auto valeur = env.lire(nom);
+    if (!valeur || valeur->empty()) return std::nullopt;
+    return valeur;
+}
+
+// The first usable source among: the Windows-style variable, the XDG
+// variable (absolute paths only, as the XDG rules say), $HOME + suffix.
+std::optional<std::filesystem::path> dossier_de_base(const Environnement& env, const char* variable,
+                                                     const char* variable_xdg, const char* sous_dossier_home) {
+    std::optional<std::string> choisi = variable_non_vide(env, variable);
+    if (!choisi) {
+        auto xdg = variable_non_vide(env, variable_xdg);
+        if (xdg && xdg->front() == '/') choisi = xdg;
+    }
+    if (!choisi) {
+        auto home = variable_non_vide(env, "HOME");
+        if (home) choisi = (std::filesystem::path(*home) / sous_dossier_home).string();
+    }
+    if (!choisi || !utf8_valide(*choisi)) return std::nullopt;
+    return std::filesystem::path(*choisi);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> dossier_appdata(const Environnement& env) {
+    return dossier_de_base(env, "APPDATA", "XDG_CONFIG_HOME", ".config");
+}
+
+std::optional<std::filesystem::path> dossier_localappdata(const Environnement& env) {
+    return dossier_de_base(env, "LOCALAPPDATA", "XDG_DATA_HOME", ".local/share");
+}
+
+}  // namespace ivorel::plateforme

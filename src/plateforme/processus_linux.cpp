@@ -1,0 +1,282 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "plateforme/erreur_systeme.hpp"
+#include "plateforme/processus.hpp"
+
+extern char** environ;
+
+namespace ivorel::plateforme {
+
+namespace {
+
+using Horloge = std::chrono::steady_clock;
+
+// A file descriptor closed when it goes out of scope.
+class Descripteur {
+public:
+    Descripteur() = default;
+    explicit Descripteur(int fd) : fd_(fd) {}
+    Descripteur(const Descripteur&) = delete;
+    Descripteur& operator=(const Descripteur&) = delete;
+    Descripteur(Descripteur&& autre) noexcept : fd_(autre.fd_) { autre.fd_ = -1; }
+    Descripteur& operator=(Descripteur&& autre) noexcept {
+        if (this != &autre) {
+            fermer();
+            fd_ = autre.fd_;
+            autre.fd_ = -1;
+        }
+        return *this;
+    }
+    ~Descripteur() { fermer(); }
+
+    int get() const { return fd_; }
+    bool ouvert() const { return fd_ >= 0; }
+    void fermer() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Moves a new descriptor above the three standard ones, so that the child's
+// dup2 onto 0, 1 and 2 never overwrites one of its own sources (a parent
+// started with a closed standard stream hands out 0, 1 or 2 for pipes).
+Descripteur au_dessus_des_standards(int fd) {
+    if (fd > 2) return Descripteur(fd);
+    int copie = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int erreur = errno;
+    ::close(fd);
+    errno = erreur;
+    return Descripteur(copie);
+}
+
+struct Tube {
+    Descripteur lecture;
+    Descripteur ecriture;
+};
+
+Resultat<Tube> tube() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return echec(texte_erreur_systeme(errno));
+    Tube t{au_dessus_des_standards(fds[0]), au_dessus_des_standards(fds[1])};
+    if (!t.lecture.ouvert() || !t.ecriture.ouvert()) return echec(texte_erreur_systeme(errno));
+    return t;
+}
+
+// The child's environment: this process's variables, those of the command
+// replacing any of the same name.
+std::vector<std::string> environnement_enfant(const Commande& commande) {
+    std::vector<std::string> resultat;
+    for (char** v = environ; v != nullptr && *v != nullptr; ++v) {
+        std::string_view entree(*v);
+        auto egal = entree.find('=');
+        std::string nom(entree.substr(0, egal));
+        if (commande.variables.count(nom) == 0) resultat.emplace_back(entree);
+    }
+    for (const auto& [nom, valeur] : commande.variables) resultat.push_back(nom + "=" + valeur);
+    return resultat;
+}
+
+std::vector<char*> pointeurs(std::vector<std::string>& textes) {
+    std::vector<char*> p;
+    p.reserve(textes.size() + 1);
+    for (auto& t : textes) p.push_back(t.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+// Runs in the child between fork and exec: only async-signal-safe calls.
+[[noreturn]] void devenir_programme(const char* programme, char* const* argv, char* const* envp,
+                                    int entree, int sortie, int erreurs, int rapport,
+                                    pid_t parent) {
+    // Own process group, so that a bound on the wait can kill everything the
+    // program started; killed with the thread that started it.
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);  // the parent already ended
+
+    // Ignored signals and the blocked mask survive exec: give the program
+    // the default ones.
+    sigset_t vide;
+    sigemptyset(&vide);
+    ::sigprocmask(SIG_SETMASK, &vide, nullptr);
+    struct sigaction defaut;
+    std::memset(&defaut, 0, sizeof defaut);
+    defaut.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) ::sigaction(s, &defaut, nullptr);
+
+    if (::dup2(entree, 0) < 0 || ::dup2(sortie, 1) < 0 || ::dup2(erreurs, 2) < 0) {
+        int e = errno;
+        (void)!::write(rapport, &e, sizeof e);
+        ::_exit(127);
+    }
+    // Descriptors that other parts of the program opened without
+    // close-on-exec must not leak into the program.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+
+    ::execve(programme, argv, envp);
+    int e = errno;
+    (void)!::write(rapport, &e, sizeof e);
+    ::_exit(127);
+}
+
+void lire_disponible(Descripteur& fd, std::string& destination) {
+    char tampon[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), tampon, sizeof tampon);
+        if (n > 0) {
+            destination.append(tampon, static_cast<std::size_t>(n));
+            if (static_cast<std::size_t>(n) < sizeof tampon) return;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return;
+        fd.fermer();  // end of stream, or an error that ends it
+        return;
+    }
+}
+
+void noter_fin(int statut, SortieProcessus& s) {
+    if (WIFEXITED(statut)) {
+        s.code = WEXITSTATUS(statut);
+    } else if (WIFSIGNALED(statut)) {
+        s.signal = WTERMSIG(statut);
+    }
+}
+
+int attendre_pid(pid_t pid, int options) {
+    int statut = 0;
+    for (;;) {
+        pid_t r = ::waitpid(pid, &statut, options);
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0) return -1;  // still running (WNOHANG)
+        return statut;
+    }
+}
+
+void tuer_groupe(pid_t pid) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);  // in case the child had not yet made its group
+}
+
+}  // namespace
+
+Resultat<SortieProcessus> executer(const Commande& commande,
+                                   std::optional<std::chrono::milliseconds> limite) {
+    std::optional<Horloge::time_point> echeance;
+    if (limite) echeance = Horloge::now() + *limite;
+
+    // Everything the child needs is prepared before fork.
+    std::vector<std::string> args;
+    args.push_back(commande.programme);
+    args.insert(args.end(), commande.arguments.begin(), commande.arguments.end());
+    std::vector<std::string> env = environnement_enfant(commande);
+    std::vector<char*> argv = pointeurs(args);
+    std::vector<char*> envp = pointeurs(env);
+
+    Descripteur rien = au_dessus_des_standards(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!rien.ouvert()) return echec(texte_erreur_systeme(errno));
+    auto tube_sortie = tube();
+    if (!tube_sortie) return echec(tube_sortie.erreur());
+    auto tube_erreurs = tube();
+    if (!tube_erreurs) return echec(tube_erreurs.erreur());
+    auto tube_rapport = tube();
+    if (!tube_rapport) return echec(tube_rapport.erreur());
+
+    pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid < 0) return echec(texte_erreur_systeme(errno));
+    if (pid == 0) {
+        devenir_programme(commande.programme.c_str(), argv.data(), envp.data(), rien.get(),
+                          tube_sortie->ecriture.get(), tube_erreurs->ecriture.get(),
+                          tube_rapport->ecriture.get(), parent);
+    }
+    ::setpgid(pid, pid);  // the same as the child does, whichever runs first
+
+    rien.fermer();
+    tube_sortie->ecriture.fermer();
+    tube_erreurs->ecriture.fermer();
+    tube_rapport->ecriture.fermer();
+
+    // The report pipe closes on a successful exec; otherwise it carries errno.
+    int erreur_exec = 0;
+    ssize_t lu;
+    do {
+        lu = ::read(tube_rapport->lecture.get(), &erreur_exec, sizeof erreur_exec);
+    } while (lu < 0 && errno == EINTR);
+    if (lu == static_cast<ssize_t>(sizeof erreur_exec)) {
+        attendre_pid(pid, 0);
+        return echec(texte_erreur_systeme(erreur_exec));
+    }
+
+    SortieProcessus resultat;
+    Descripteur& sortie = tube_sortie->lecture;
+    Descripteur& erreurs = tube_erreurs->lecture;
+    ::fcntl(sortie.get(), F_SETFL, O_NONBLOCK);
+    ::fcntl(erreurs.get(), F_SETFL, O_NONBLOCK);
+
+    auto reste_ms = [&]() -> int {
+        if (!echeance) return -1;
+        auto reste = std::chrono::ceil<std::chrono::milliseconds>(*echeance - Horloge::now());
+        return reste.count() < 0 ? 0 : static_cast<int>(reste.count());
+    };
+
+    while (sortie.ouvert() || erreurs.ouvert()) {
+        pollfd fds[2];
+        nfds_t n = 0;
+        if (sortie.ouvert()) fds[n++] = pollfd{sortie.get(), POLLIN, 0};
+        if (erreurs.ouvert()) fds[n++] = pollfd{erreurs.get(), POLLIN, 0};
+        int delai = reste_ms();
+        int r = ::poll(fds, n, delai);
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0 && echeance) {
+            resultat.delai_depasse = true;
+            break;
+        }
+        if (r < 0) break;  // cannot happen with valid descriptors; stop reading
+        for (nfds_t i = 0; i < n; ++i) {
+            if (fds[i].revents == 0) continue;
+            if (fds[i].fd == sortie.get())
+                lire_disponible(sortie, resultat.sortie);
+            else
+                lire_disponible(erreurs, resultat.erreurs);
+        }
+    }
+
+    if (!resultat.delai_depasse && echeance) {
+        // Both streams ended; the child may still be running.
+        for (;;) {
+            int statut = attendre_pid(pid, WNOHANG);
+            if (statut >= 0) {
+                noter_fin(statut, resultat);
+                return resultat;
+            }
+            if (Horloge::now() >= *echeance) {
+                resultat.delai_depasse = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    if (resultat.delai_depasse) {
+        tuer_groupe(pid);
+        noter_fin(attendre_pid(pid, 0), resultat);
+        return resultat;
+    }
+    noter_fin(attendre_pid(pid, 0), resultat);
+    return resultat;
+}
+
+}  // namespace ivorel::plateforme

@@ -1,0 +1,27 @@
+// The stand-in engine (tests/outils/moteur_factice.cpp; its controls are
+// described at the top of that file).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "json.hpp"
+
+namespace ivorel::test {
+
+// The built stand-in engine.
+std::filesystem::path programme_moteur_factice();
+
+// Copies the stand-in engine into `dossier` under `nom` and writes `controles`
+// beside it as its control file; returns the program's path.
+std::filesystem::path installer_moteur_factice(const std::filesystem::path& dossier, const Json& controles,
+                                               const std::string& nom = "whisper-cli.exe");
+
+// Bytes in hexadecimal, for the controls "stdout_hex" and "stderr_hex".
+std::string en_hex(const std::string& octets);
+
+// The runs recorded in a journal file, one JSON object per run.
+std::vector<Json> lire_journal(const std::filesystem::path& journal);
+
+}  // namespace ivorel::test

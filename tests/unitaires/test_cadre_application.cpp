@@ -1,0 +1,210 @@
+// The framework's shared part on the headless implementation: the builder's
+// registrations, managed state, the routing of page calls (own commands,
+// allow-list, plugins, framework commands), listeners and answers.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "cadre/application_sans_ecran.hpp"
+#include "cadre/constructeur.hpp"
+
+namespace ivorel::cadre {
+namespace {
+
+struct Compteur {
+    int valeur = 0;
+};
+
+// A plugin that notes its initialisation and answers "essai.ping".
+class PluginEssai : public Plugin {
+public:
+    PluginEssai(std::vector<std::string>& journal, std::string nom, bool echoue = false)
+        : journal_(journal), nom_(std::move(nom)), echoue_(echoue) {}
+    std::string nom() const override { return nom_; }
+    Resultat<void> initialiser(Application&) override {
+        journal_.push_back("init " + nom_);
+        if (echoue_) return echec("refusé");
+        return reussi();
+    }
+    std::string script_initial() const override { return "/*" + nom_ + "*/"; }
+    bool commande(Application&, Appel& appel) override {
+        if (appel.commande != nom_ + ".ping") return false;
+        appel.reponse->reussir("\"pong\"");
+        return true;
+    }
+
+private:
+    std::vector<std::string>& journal_;
+    std::string nom_;
+    bool echoue_;
+};
+
+ContexteApplication contexte_essai() {
+    ContexteApplication c;
+    Capacite capacite;
+    capacite.fenetres = {"main"};
+    capacite.permissions = {"fenetre.cacher", "fenetre.reduire", "essai.ping", "essai.absente"};
+    c.autorisations.liste = ListeAcces::resoudre({capacite}, catalogues_cadre());
+    return c;
+}
+
+std::unique_ptr<ApplicationSansEcran> construire(ConstructeurApplication constructeur) {
+    return std::make_unique<ApplicationSansEcran>(std::move(constructeur).extraire(), contexte_essai());
+}
+
+TEST(Construction, PluginsInitialisesDansLOrdrePuisLaPreparation) {
+    std::vector<std::string> journal;
+    ConstructeurApplication b;
+    b.plugin(std::make_unique<PluginEssai>(journal, "un"))
+        .plugin(std::make_unique<PluginEssai>(journal, "deux"))
+        .gerer(std::make_shared<Compteur>(Compteur{7}))
+        .preparation([&](Application& app) {
+            journal.push_back("preparation " + std::to_string(app.etat<Compteur>().valeur));
+            return reussi();
+        });
+    auto app = construire(std::move(b));
+    ASSERT_TRUE(app->demarrer());
+    EXPECT_EQ(journal, (std::vector<std::string>{"init un", "init deux", "preparation 7"}));
+    EXPECT_NE(app->script_initial("t").find("/*un*/\n/*deux*/"), std::string::npos);
+}
+
+TEST(Construction, UnPluginQuiEchoueArreteLeDemarrageAvantLaPreparation) {
+    std::vector<std::string> journal;
+    ConstructeurApplication b;
+    b.plugin(std::make_unique<PluginEssai>(journal, "un", true)).preparation([&](Application&) {
+        journal.push_back("preparation");
+        return reussi();
+    });
+    auto app = construire(std::move(b));
+    auto r = app->demarrer();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.erreur(), "plugin un : refusé");
+    EXPECT_EQ(journal, (std::vector<std::string>{"init un"}));
+}
+
+TEST(Construction, UnePreparationQuiEchoueEstUnArretFatal) {
+    ConstructeurApplication b;
+    b.preparation([](Application&) -> Resultat<void> { return echec("plateau absent"); });
+    auto app = construire(std::move(b));
+    EXPECT_EXIT(app->executer(), testing::ExitedWithCode(101), "Failed to setup app: plateau absent");
+}
+
+TEST(EtatGere, ChaqueTypeUneFoisEtUnTypeAbsentArreteLeProgramme) {
+    EXPECT_EXIT(
+        {
+            ConstructeurApplication b;
+            b.gerer(std::make_shared<Compteur>()).gerer(std::make_shared<Compteur>());
+        },
+        testing::ExitedWithCode(101), "enregistré deux fois");
+    ApplicationSansEcran app;
+    EXPECT_EQ(app.essayer_etat<Compteur>(), nullptr);
+    EXPECT_EXIT(app.etat<Compteur>(), testing::ExitedWithCode(101), "état géré absent");
+}
+
+TEST(Appels, RoutageSelonLeNomLaFenetreEtLOrigine) {
+    std::vector<std::string> journal;
+    ConstructeurApplication b;
+    b.plugin(std::make_unique<PluginEssai>(journal, "essai")).commandes([](Application&, Appel& appel) {
+        if (appel.commande != "lire_reglages") return false;
+        appel.reponse->reussir("{\"vu\":" + appel.arguments.dump() + "}");
+        return true;
+    });
+    auto app = construire(std::move(b));
+
+    struct Cas {
+        const char* commande;
+        const char* fenetre;
+        bool locale;
+        bool ok;
+        const char* texte;
+    };
+    const Cas cas[] = {
+        {"lire_reglages", "main", true, true, R"({"vu":{"a":1}})"},
+        {"lire_reglages", "autre", false, true, R"({"vu":{"a":1}})"},  // own commands need no grant
+        {"Lire_reglages", "main", true, false, "Command Lire_reglages not found"},
+        {"inconnue", "main", true, false, "Command inconnue not found"},
+        {"fenetre.cacher", "main", true, true, "null"},
+        {"fenetre.cacher", "autre", true, false, "Command fenetre.cacher not allowed by ACL"},
+        {"fenetre.cacher", "main", false, false, "Command fenetre.cacher not allowed by ACL"},
+        {"fenetre.montrer", "main", true, false, "Command fenetre.montrer not allowed by ACL"},
+        {"fenetre.titre", "main", true, false, "Command fenetre.titre not found"},  // granted, not implemented
+        {"essai.ping", "main", true, true, "\"pong\""},
+        {"essai.absente", "main", true, false, "Command essai.absente not found"},
+        {"essai.autre", "main", true, false, "Command essai.autre not allowed by ACL"},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(std::string(c.commande) + " depuis " + c.fenetre);
+        auto r = app->appeler(c.commande, Json{{"a", 1}}, c.fenetre, c.locale);
+        EXPECT_EQ(r.ok, c.ok);
+        EXPECT_EQ(r.texte, c.texte);
+    }
+    EXPECT_EQ(app->demandes_fenetre(), (std::vector<std::string>{"cacher main"}));
+}
+
+TEST(Appels, UneCommandeAsynchroneEstRepondueDepuisUnAutreFil) {
+    ConstructeurApplication b;
+    b.commandes([](Application& app, Appel& appel) {
+        app.lancer_tache([appel]() { appel.reponse->reussir("42"); });
+        return true;
+    });
+    auto app = construire(std::move(b));
+    auto r = app->appeler("prechauffer");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.texte, "42");
+}
+
+TEST(Appels, ReponduUneSeuleFoisEtJamaisLaisseSansReponse) {
+    std::vector<std::pair<bool, std::string>> envois;
+    {
+        auto reponse = std::make_shared<Reponse>("cmd", [&](bool ok, std::string t) { envois.emplace_back(ok, t); });
+        EXPECT_TRUE(reponse->reussir("1"));
+        EXPECT_FALSE(reponse->echouer("trop tard"));
+    }
+    { Reponse oubliee("cmd", [&](bool ok, std::string t) { envois.emplace_back(ok, t); }); }
+    EXPECT_EQ(envois, (std::vector<std::pair<bool, std::string>>{{true, "1"}, {false, "Command cmd was not answered"}}));
+}
+
+TEST(Evenements, LivresAuxSeulsEcouteursDeLEvenement) {
+    auto app = std::make_unique<ApplicationSansEcran>(Montage{}, contexte_essai());
+    auto a = app->appeler("evenements.ecouter", {{"evenement", "dictee-probleme"}});
+    auto b = app->appeler("evenements.ecouter", {{"evenement", "modele-progression"}});
+    ASSERT_TRUE(a.ok && b.ok);
+    EXPECT_NE(a.texte, b.texte);
+    app->emettre("dictee-probleme", "\"micro muet\"");
+    auto livraisons = app->livraisons();
+    ASSERT_EQ(livraisons.size(), 1u);
+    EXPECT_EQ(livraisons[0].fenetre, "main");
+    EXPECT_EQ(livraisons[0].charge_json, "\"micro muet\"");
+    EXPECT_EQ(livraisons[0].ecouteurs, (std::vector<std::uint64_t>{std::stoull(a.texte)}));
+
+    auto fin = app->appeler("evenements.cesser_ecoute", {{"evenement", "dictee-probleme"}, {"id", std::stoull(a.texte)}});
+    EXPECT_TRUE(fin.ok);
+    app->emettre("dictee-probleme", "\"encore\"");
+    EXPECT_EQ(app->livraisons().size(), 1u);
+    EXPECT_EQ(app->evenements().size(), 2u);  // every emitted event is still recorded
+
+    auto sans_nom = app->appeler("evenements.ecouter", Json::object());
+    EXPECT_EQ(sans_nom.texte,
+              "invalid args `evenement` for command `evenements.ecouter`: command evenements.ecouter missing "
+              "required key evenement");
+    auto mauvais_type = app->appeler("evenements.ecouter", {{"evenement", 3}});
+    EXPECT_EQ(mauvais_type.texte,
+              "invalid args `evenement` for command `evenements.ecouter`: invalid type: integer `3`, expected a "
+              "string");
+}
+
+TEST(Fenetres, LeGestionnaireRecoitLesEvenementsDeChaqueFenetre) {
+    ConstructeurApplication b;
+    b.sur_evenement_fenetre([](Application& app, const std::string& label, EvenementFenetre& e) {
+        if (e.type != TypeEvenementFenetre::DemandeFermeture) return;
+        e.annuler_fermeture();
+        (void)app.cacher_fenetre(label);
+    });
+    auto app = construire(std::move(b));
+    EXPECT_TRUE(app->signaler_fenetre("main", TypeEvenementFenetre::DemandeFermeture).fermeture_annulee);
+    EXPECT_FALSE(app->signaler_fenetre("main", TypeEvenementFenetre::Focus).fermeture_annulee);
+    EXPECT_EQ(app->demandes_fenetre(), (std::vector<std::string>{"cacher main"}));
+}
+
+}  // namespace
+}  // namespace ivorel::cadre

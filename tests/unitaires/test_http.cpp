@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "http.hpp"
+#include "support/serveur_https.hpp"
+
+namespace {
+
+using ivorel::Resultat;
+using ivorel::http::Reponse;
+using ivorel::http::Requete;
+using namespace ivorel::test;
+
+class Http : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dossier_ = new DossierTemporaire();
+        fichier_ = new std::vector<char>(ecrire_fichier_aleatoire(dossier_->chemin() / "f.bin", 3'000'000, 7));
+        std::ofstream(dossier_->chemin() / "vide.bin");
+        serveur_ = new ServeurHttps(dossier_->chemin());
+    }
+    static void TearDownTestSuite() {
+        delete serveur_;
+        delete fichier_;
+        delete dossier_;
+    }
+    void SetUp() override { ASSERT_TRUE(serveur_->pret()) << serveur_->erreur(); }
+
+    // Reads the whole body with pieces of `morceau` bytes.
+    static Resultat<std::vector<char>> tout_lire(Reponse& r, std::size_t morceau = 262144) {
+        std::vector<char> corps, tampon(morceau);
+        for (;;) {
+            auto n = r.lire(tampon.data(), tampon.size());
+            if (!n) return ivorel::echec(n.erreur());
+            if (*n == 0) return corps;
+            EXPECT_LE(*n, morceau);
+            corps.insert(corps.end(), tampon.data(), tampon.data() + *n);
+        }
+    }
+    static std::vector<char> suffixe(std::size_t debut) {
+        return std::vector<char>(fichier_->begin() + static_cast<std::ptrdiff_t>(debut), fichier_->end());
+    }
+
+    static DossierTemporaire* dossier_;
+    static std::vector<char>* fichier_;
+    static ServeurHttps* serveur_;
+};
+DossierTemporaire* Http::dossier_ = nullptr;
+std::vector<char>* Http::fichier_ = nullptr;
+ServeurHttps* Http::serveur_ = nullptr;
+
+TEST_F(Http, ReponsesLuesEnEntier) {
+    struct Cas {
+        const char* nom;
+        std::string chemin;
+        std::vector<std::pair<std::string, std::string>> entetes;
+        long statut;
+        std::size_t debut;  // the body is the file from this byte
+        std::size_t morceau;
+    };
+    const std::string vers_fichier = "/x?redirection=" + encoder_url("/f.bin");
+    const std::string vers_redirection = "/y?redirection=" + encoder_url(vers_fichier);
+    const Cas cas[] = {
+        {"fichier entier", "/f.bin", {}, 200, 0, 262144},
+        {"par petits morceaux", "/f.bin", {}, 200, 0, 1000},
+        {"plage demandée", "/f.bin", {{"Range", "bytes=1000-"}}, 206, 1000, 262144},
+        {"plage ignorée", "/f.bin?ignorer_range=1", {{"Range", "bytes=1000-"}}, 200, 0, 262144},
+        {"redirection suivie", vers_fichier, {}, 200, 0, 262144},
+        {"deux redirections et une plage", vers_redirection, {{"Range", "bytes=2999999-"}}, 206, 2999999, 7},
+        {"lent au début", "/f.bin?pause_tete=300&pause=10:300", {}, 200, 0, 262144},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        auto r = ivorel::http::get(Requete{serveur_->url(c.chemin), c.entetes}, serveur_->options_http());
+        ASSERT_TRUE(r) << r.erreur();
+        EXPECT_EQ(r->statut(), c.statut);
+        auto corps = tout_lire(*r, c.morceau);
+        ASSERT_TRUE(corps) << corps.erreur();
+        EXPECT_TRUE(*corps == suffixe(c.debut)) << corps->size();
+    }
+    // The Range header went along every redirect.
+    auto journal = serveur_->journal();
+    ASSERT_GE(journal.size(), 3u);
+    for (std::size_t i = journal.size() - 4; i < journal.size() - 1; ++i) EXPECT_EQ(journal[i].range, "bytes=2999999-");
+}
+
+TEST_F(Http, EntetesDeLaReponseFinale) {
+    auto r = ivorel::http::get(Requete{serveur_->url("/x?redirection=" + encoder_url("/f.bin")), {{"Range", "bytes=10-"}}},
+                               serveur_->options_http());
+    ASSERT_TRUE(r) << r.erreur();
+    EXPECT_EQ(r->entete("content-range"), "bytes 10-2999999/3000000");
+    EXPECT_EQ(r->entete("CONTENT-LENGTH"), "2999990");
+    EXPECT_EQ(r->entete("Location"), std::nullopt);  // the redirect's own headers are not the response's
+}
+
+TEST_F(Http, CorpsVide) {
+    auto r = ivorel::http::get(Requete{serveur_->url("/vide.bin"), {}}, serveur_->options_http());
+    ASSERT_TRUE(r) << r.erreur();
+    EXPECT_EQ(r->statut(), 200);
+    char c;
+    auto n = r->lire(&c, 1);
+    ASSERT_TRUE(n) << n.erreur();
+    EXPECT_EQ(*n, 0u);
+}
+
+TEST_F(Http, StatutsDErreurRefuses) {
+    struct Cas {
+        std::string chemin;
+        std::vector<std::pair<std::string, std::string>> entetes;
+        long statut;
+    };
+    const Cas cas[] = {
+        {"/absent.bin", {}, 404},
+        {"/f.bin?statut=500", {}, 500},
+        {"/f.bin", {{"Range", "bytes=3000000-"}}, 416},
+        {"/x?redirection=" + encoder_url("/absent.bin"), {}, 404},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.chemin);
+        long statut = -1;
+        auto r = ivorel::http::get(Requete{serveur_->url(c.chemin), c.entetes}, serveur_->options_http(), &statut);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.erreur(), "The requested URL returned error: " + std::to_string(c.statut));
+        EXPECT_EQ(statut, c.statut);
+    }
+}
+
+TEST_F(Http, CoupureEnCoursDeCorps) {
+    auto r = ivorel::http::get(Requete{serveur_->url("/f.bin?coupure=500000"), {}}, serveur_->options_http());
+    ASSERT_TRUE(r) << r.erreur();
+    std::vector<char> tampon(65536);
+    std::size_t recus = 0;
+    Resultat<std::size_t> n = std::size_t{0};
+    while ((n = r->lire(tampon.data(), tampon.size())) && *n > 0) recus += *n;
+    ASSERT_FALSE(n) << "la fin du corps a été prise pour un succès";
+    EXPECT_FALSE(n.erreur().empty());
+    EXPECT_EQ(recus, 500000u);
+}
+
+TEST_F(Http, CertificatVerifieToujours) {
+    // Without the tests' authority the server's certificate is not trusted.
+    long statut = -1;
+    auto r = ivorel::http::get(Requete{serveur_->url("/f.bin"), {}}, {}, &statut);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.erreur().find("certificate"), std::string::npos) << r.erreur();
+    EXPECT_EQ(statut, 0);
+}
+
+TEST_F(Http, EchecsDeTransport) {
+    // A port where nothing listens: bind one, then close it.
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t l = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
+    close(s);
+    const std::string adresses[] = {
+        "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/f.bin",
+        "file:///etc/passwd",
+        "pas une adresse",
+    };
+    for (const auto& adresse : adresses) {
+        SCOPED_TRACE(adresse);
+        long statut = -1;
+        auto r = ivorel::http::get(Requete{adresse, {}}, serveur_->options_http(), &statut);
+        ASSERT_FALSE(r);
+        EXPECT_FALSE(r.erreur().empty());
+        EXPECT_EQ(statut, 0);
+    }
+}
+
+}  // namespace

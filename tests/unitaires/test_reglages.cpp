@@ -1,0 +1,391 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reglages.hpp"
+#include "support/dossier_temporaire.hpp"
+
+namespace ivorel {
+// Readable failures: a record prints as its JSON text.
+void PrintTo(const Reglages& r, std::ostream* os) { *os << texte_reglages_compact(r); }
+}  // namespace ivorel
+
+using namespace ivorel;
+using ivorel::plateforme::EnvironnementFixe;
+using ivorel::test::DossierTemporaire;
+using ivorel::test::ecrire_texte;
+using ivorel::test::lire_texte;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+namespace {
+
+using Modification = std::function<void(Reglages&)>;
+
+Reglages defauts_avec(const Modification& modifier) {
+    Reglages r = reglages_par_defaut();
+    modifier(r);
+    return r;
+}
+
+// ------------------------------------------------------------ normalisation
+
+struct CasNormalisation {
+    const char* nom;
+    Modification entree;
+    Modification attendu;  // applied to the defaults; nothing: unchanged input
+};
+void PrintTo(const CasNormalisation& cas, std::ostream* os) { *os << cas.nom; }
+
+class Normalisation : public testing::TestWithParam<CasNormalisation> {};
+
+TEST_P(Normalisation, BorneEtRemplace) {
+    const auto& cas = GetParam();
+    Reglages r = defauts_avec(cas.entree);
+    Reglages attendu = defauts_avec(cas.attendu ? cas.attendu : cas.entree);
+    normaliser_reglages(r);
+    EXPECT_EQ(r, attendu);
+    Reglages encore = r;
+    normaliser_reglages(encore);
+    EXPECT_EQ(encore, r) << "normalising twice must change nothing";
+}
+
+const std::string NBSP = "\u00a0";
+const std::string ESPACE_ZERO = "\u200b";  // not White_Space
+
+INSTANTIATE_TEST_SUITE_P(
+    Cas, Normalisation,
+    testing::Values(
+        CasNormalisation{"threads_0", [](Reglages& r) { r.threads = 0; }, [](Reglages& r) { r.threads = 1; }},
+        CasNormalisation{"threads_64", [](Reglages& r) { r.threads = 64; }, nullptr},
+        CasNormalisation{"threads_65", [](Reglages& r) { r.threads = 65; }, [](Reglages& r) { r.threads = 64; }},
+        CasNormalisation{"max_0", [](Reglages& r) { r.max_duration_s = 0; }, [](Reglages& r) { r.max_duration_s = 5; }},
+        CasNormalisation{"max_5", [](Reglages& r) { r.max_duration_s = 5; }, nullptr},
+        CasNormalisation{"max_3601", [](Reglages& r) { r.max_duration_s = 3601; },
+                         [](Reglages& r) { r.max_duration_s = 3600; }},
+        CasNormalisation{"min_0", [](Reglages& r) { r.min_duration_ms = 0; }, nullptr},
+        CasNormalisation{"min_5001", [](Reglages& r) { r.min_duration_ms = 5001; },
+                         [](Reglages& r) { r.min_duration_ms = 5000; }},
+        CasNormalisation{"historique_0", [](Reglages& r) { r.history_size = 0; }, nullptr},
+        CasNormalisation{"historique_101", [](Reglages& r) { r.history_size = 101; },
+                         [](Reglages& r) { r.history_size = 100; }},
+        CasNormalisation{"frequence_0", [](Reglages& r) { r.beep_frequency_hz = 0; },
+                         [](Reglages& r) { r.beep_frequency_hz = 100; }},
+        CasNormalisation{"frequence_9000", [](Reglages& r) { r.beep_frequency_hz = 9000; },
+                         [](Reglages& r) { r.beep_frequency_hz = 8000; }},
+        CasNormalisation{"duree_bip_5", [](Reglages& r) { r.beep_duration_ms = 5; },
+                         [](Reglages& r) { r.beep_duration_ms = 10; }},
+        CasNormalisation{"duree_bip_1001", [](Reglages& r) { r.beep_duration_ms = 1001; },
+                         [](Reglages& r) { r.beep_duration_ms = 1000; }},
+        CasNormalisation{"injection_2001", [](Reglages& r) { r.injection_delay_ms = 2001; },
+                         [](Reglages& r) { r.injection_delay_ms = 2000; }},
+        CasNormalisation{"seuil_negatif", [](Reglages& r) { r.silence_threshold = -0.5f; },
+                         [](Reglages& r) { r.silence_threshold = 0; }},
+        CasNormalisation{"seuil_2_5", [](Reglages& r) { r.silence_threshold = 2.5f; },
+                         [](Reglages& r) { r.silence_threshold = 1; }},
+        CasNormalisation{"temperature_infinie",
+                         [](Reglages& r) { r.temperature = std::numeric_limits<float>::infinity(); },
+                         [](Reglages& r) { r.temperature = 1; }},
+        CasNormalisation{"temperature_moins_infinie",
+                         [](Reglages& r) { r.temperature = -std::numeric_limits<float>::infinity(); },
+                         [](Reglages& r) { r.temperature = 0; }},
+        CasNormalisation{"modele_majuscule", [](Reglages& r) { r.model = "Small"; },
+                         [](Reglages& r) { r.model = "small"; }},
+        CasNormalisation{"modele_tronque", [](Reglages& r) { r.model = "large"; },
+                         [](Reglages& r) { r.model = "small"; }},
+        CasNormalisation{"modele_connu", [](Reglages& r) { r.model = "large-v3"; }, nullptr},
+        CasNormalisation{"calcul_majuscules", [](Reglages& r) { r.compute = "windows-x64-CPU"; },
+                         [](Reglages& r) { r.compute = "windows-x64-cpu"; }},
+        CasNormalisation{"calcul_connu", [](Reglages& r) { r.compute = "windows-x64-amd-intel"; }, nullptr},
+        CasNormalisation{"journal_trace", [](Reglages& r) { r.log_level = "trace"; },
+                         [](Reglages& r) { r.log_level = "info"; }},
+        CasNormalisation{"journal_connu", [](Reglages& r) { r.log_level = "debug"; }, nullptr},
+        CasNormalisation{"langue_deux_espaces", [](Reglages& r) { r.language = "  "; },
+                         [](Reglages& r) { r.language = "auto"; }},
+        CasNormalisation{"langue_vide", [](Reglages& r) { r.language = ""; },
+                         [](Reglages& r) { r.language = "auto"; }},
+        CasNormalisation{"langue_espace_insecable", [](Reglages& r) { r.language = NBSP + "\n"; },
+                         [](Reglages& r) { r.language = "auto"; }},
+        CasNormalisation{"langue_entouree_gardee", [](Reglages& r) { r.language = " fr "; }, nullptr},
+        CasNormalisation{"langue_espace_sans_chasse_gardee", [](Reglages& r) { r.language = ESPACE_ZERO; },
+                         nullptr},
+        CasNormalisation{"langue_pas_utf8_gardee", [](Reglages& r) { r.language = " \xff"; }, nullptr},
+        CasNormalisation{"raccourci_tabulation", [](Reglages& r) { r.hotkey = "\t"; },
+                         [](Reglages& r) { r.hotkey = "Ctrl+Alt+Space"; }},
+        CasNormalisation{"raccourci_garde_tel_quel", [](Reglages& r) { r.hotkey = " Ctrl+F1 "; }, nullptr},
+        CasNormalisation{"listes_et_micro_intacts",
+                         [](Reglages& r) {
+                             r.microphone = "  ";
+                             r.substitutions = {{"", "x", true}};
+                             r.vocabulary = {""};
+                             r.pause_media = true;
+                         },
+                         nullptr}),
+    [](const testing::TestParamInfo<CasNormalisation>& info) { return std::string(info.param.nom); });
+
+TEST(Normalisation, ZeroNegatifDevientZero) {
+    Reglages r = defauts_avec([](Reglages& r) { r.temperature = -0.0f; });
+    normaliser_reglages(r);
+    EXPECT_FALSE(std::signbit(r.temperature));
+}
+
+TEST(Defauts, DejaNormalises) {
+    Reglages r = reglages_par_defaut();
+    normaliser_reglages(r);
+    EXPECT_EQ(r, reglages_par_defaut());
+}
+
+// ------------------------------------------------------------ float text
+
+TEST(TexteF32, PlusCourteFormeRelue) {
+    struct Cas {
+        float valeur;
+        const char* texte;
+    };
+    const Cas cas[] = {
+        {0.01f, "0.01"},         {0.0f, "0.0"},
+        {1.0f, "1.0"},           {0.5f, "0.5"},
+        {0.1f, "0.1"},           {0.000001f, "0.000001"},
+        {0.0000015f, "0.0000015"}, {1e-7f, "1e-7"},
+        {2.5e-7f, "2.5e-7"},     {123456.0f, "123456.0"},
+        {1e12f, "1000000000000.0"}, {1e13f, "1e+13"},
+        {-1.5f, "-1.5"},         {3.4028235e38f, "3.4028235e+38"},
+        {16777216.0f, "16777216.0"}, {0.3f, "0.3"},
+    };
+    for (const auto& c : cas) {
+        EXPECT_EQ(texte_f32(c.valeur), c.texte);
+        EXPECT_EQ(std::stof(texte_f32(c.valeur)), c.valeur) << c.texte;
+    }
+}
+
+// ------------------------------------------------------------ file layout
+
+const char* const FICHIER_DEFAUTS =
+    "{\n"
+    "  \"hotkey\": \"Ctrl+Alt+Space\",\n"
+    "  \"microphone\": \"\",\n"
+    "  \"min_duration_ms\": 300,\n"
+    "  \"max_duration_s\": 120,\n"
+    "  \"silence_threshold\": 0.01,\n"
+    "  \"start_beep\": true,\n"
+    "  \"end_beep\": true,\n"
+    "  \"beep_frequency_hz\": 880,\n"
+    "  \"beep_duration_ms\": 80,\n"
+    "  \"pause_media\": false,\n"
+    "  \"model\": \"small\",\n"
+    "  \"language\": \"auto\",\n"
+    "  \"threads\": 4,\n"
+    "  \"temperature\": 0.0,\n"
+    "  \"live_transcription\": false,\n"
+    "  \"compute\": \"windows-x64-cpu\",\n"
+    "  \"injection_delay_ms\": 0,\n"
+    "  \"auto_enter\": false,\n"
+    "  \"leading_space\": false,\n"
+    "  \"auto_capitalize\": true,\n"
+    "  \"french_typography\": true,\n"
+    "  \"copy_to_clipboard\": false,\n"
+    "  \"substitutions\": [],\n"
+    "  \"vocabulary\": [],\n"
+    "  \"notifications\": true,\n"
+    "  \"history_size\": 0,\n"
+    "  \"auto_update\": true,\n"
+    "  \"log_level\": \"info\",\n"
+    "  \"show_advanced\": false\n"
+    "}";
+
+TEST(TexteReglages, ListesNonVidesEtEchappements) {
+    Reglages r = defauts_avec([](Reglages& r) {
+        r.microphone = "Micro \"USB\" \\ é/\x01\t";
+        r.substitutions = {{"virgule", ",", false}, {"a", "b", true}};
+        r.vocabulary = {"Ivorel", ""};
+    });
+    const std::string texte = texte_reglages(r);
+    EXPECT_THAT(texte, HasSubstr("  \"microphone\": \"Micro \\\"USB\\\" \\\\ é/\\u0001\\t\",\n"));
+    EXPECT_THAT(texte, HasSubstr("  \"substitutions\": [\n"
+                                 "    {\n"
+                                 "      \"from\": \"virgule\",\n"
+                                 "      \"to\": \",\",\n"
+                                 "      \"case_sensitive\": false\n"
+                                 "    },\n"
+                                 "    {\n"
+                                 "      \"from\": \"a\",\n"
+                                 "      \"to\": \"b\",\n"
+                                 "      \"case_sensitive\": true\n"
+                                 "    }\n"
+                                 "  ],\n"
+                                 "  \"vocabulary\": [\n"
+                                 "    \"Ivorel\",\n"
+                                 "    \"\"\n"
+                                 "  ],\n"));
+    EXPECT_THAT(texte_reglages_compact(r),
+                HasSubstr("\"substitutions\":[{\"from\":\"virgule\",\"to\":\",\",\"case_sensitive\":false},"
+                          "{\"from\":\"a\",\"to\":\"b\",\"case_sensitive\":true}],\"vocabulary\":[\"Ivorel\",\"\"],"));
+    auto relu = decoder_reglages(texte);
+    ASSERT_TRUE(relu.ok()) << relu.erreur();
+    EXPECT_EQ(*relu, r);
+}
+
+// ------------------------------------------------------------ file on disk
+
+class FichierReglages : public testing::Test {
+protected:
+    DossierTemporaire tmp;
+    EnvironnementFixe env{{{"APPDATA", tmp.chemin().string()}}};
+    std::filesystem::path dossier = tmp / IDENTIFIANT_APPLICATION;
+    std::filesystem::path fichier = dossier / "reglages.json";
+    std::filesystem::path temporaire = dossier / "reglages.json.tmp";
+    std::filesystem::path invalide = dossier / "reglages.json.invalide";
+};
+
+TEST_F(FichierReglages, SansFichierLesDefautsEtRienNEstCree) {
+    EXPECT_EQ(charger_reglages(env), reglages_par_defaut());
+    EXPECT_FALSE(std::filesystem::exists(dossier));
+    EXPECT_EQ(charger_reglages(EnvironnementFixe()), reglages_par_defaut());
+}
+
+TEST_F(FichierReglages, EnregistrerLesDefautsEcritLeFichierExact) {
+    auto r = enregistrer_reglages(reglages_par_defaut(), env);
+    ASSERT_TRUE(r.ok()) << r.erreur();
+    EXPECT_EQ(*r, reglages_par_defaut());
+    const std::string texte = lire_texte(fichier);
+    EXPECT_EQ(texte, FICHIER_DEFAUTS);
+    EXPECT_EQ(std::count(texte.begin(), texte.end(), '\n'), 30);
+    EXPECT_FALSE(std::filesystem::exists(temporaire));
+    EXPECT_FALSE(std::filesystem::exists(invalide));
+    EXPECT_EQ(charger_reglages(env), reglages_par_defaut());
+}
+
+TEST_F(FichierReglages, EnregistrerNormaliseEtRendLaCopie) {
+    auto r = enregistrer_reglages(defauts_avec([](Reglages& r) {
+                                      r.threads = 0;
+                                      r.vocabulary = {"Ivorel"};
+                                  }),
+                                  env);
+    ASSERT_TRUE(r.ok()) << r.erreur();
+    EXPECT_EQ(r->threads, 1u);
+    EXPECT_THAT(lire_texte(fichier), HasSubstr("\"threads\": 1,\n"));
+    EXPECT_EQ(charger_reglages(env), *r);
+}
+
+struct CasChargement {
+    const char* nom;
+    std::string contenu;
+    Modification attendu;  // applied to the defaults
+};
+void PrintTo(const CasChargement& cas, std::ostream* os) { *os << cas.nom; }
+
+class Chargement : public FichierReglages, public testing::WithParamInterface<CasChargement> {};
+
+TEST_P(Chargement, RepliSilencieuxEtNormalise) {
+    ecrire_texte(fichier, GetParam().contenu);
+    EXPECT_EQ(charger_reglages(env), defauts_avec(GetParam().attendu));
+    EXPECT_EQ(lire_texte(fichier), GetParam().contenu) << "loading never touches the file";
+}
+
+auto rien = [](Reglages&) {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cas, Chargement,
+    testing::Values(
+        CasChargement{"objet_vide", "{}", rien},
+        CasChargement{"tableau_vide", "[]", rien},
+        CasChargement{"threads_100", R"({"threads": 100})", [](Reglages& r) { r.threads = 64; }},
+        CasChargement{"threads_negatif", R"({"threads": -1, "model": "medium"})", rien},
+        CasChargement{"threads_reel", R"({"threads": 4.0, "model": "medium"})", rien},
+        CasChargement{"raccourci_null", R"({"hotkey": null, "model": "medium"})", rien},
+        CasChargement{"bip_entier", R"({"start_beep": 1, "model": "medium"})", rien},
+        CasChargement{"champ_double", R"({"model": "medium", "model": "medium"})", rien},
+        CasChargement{"substitution_sans_to", R"({"model": "medium", "substitutions": [{"from": "a"}]})", rien},
+        CasChargement{"texte_apres", R"({"model": "medium"} x)", rien},
+        CasChargement{"bom", "\xEF\xBB\xBF{\"model\": \"medium\"}", rien},
+        CasChargement{"pas_utf8", "{\"model\": \"medium\", \"microphone\": \"\xff\"}", rien},
+        CasChargement{"cles_inconnues_repetees", R"({"x": 1, "x": [{"y": null}], "model": "medium"})",
+                      [](Reglages& r) { r.model = "medium"; }},
+        CasChargement{"substitution_tableau", R"({"substitutions": [["a", "b"]]})",
+                      [](Reglages& r) { r.substitutions = {{"a", "b", false}}; }},
+        CasChargement{"seuil_1e40", R"({"silence_threshold": 1e40})", [](Reglages& r) { r.silence_threshold = 1; }},
+        CasChargement{"seuil_1e400", R"({"silence_threshold": 1e400, "model": "medium"})", rien}),
+    [](const testing::TestParamInfo<CasChargement>& info) { return std::string(info.param.nom); });
+
+TEST_F(FichierReglages, ClesInconnuesAbandonneesALEnregistrement) {
+    ecrire_texte(fichier, R"(["Ctrl+F2"])");
+    ASSERT_TRUE(enregistrer_reglages(charger_reglages(env), env).ok());
+    auto attendu = defauts_avec([](Reglages& r) { r.hotkey = "Ctrl+F2"; });
+    EXPECT_EQ(lire_texte(fichier), texte_reglages(attendu));
+}
+
+TEST_F(FichierReglages, TemporaireRestantEstRecrit) {
+    ecrire_texte(temporaire, std::string(10000, 'x'));
+    ASSERT_TRUE(enregistrer_reglages(reglages_par_defaut(), env).ok());
+    EXPECT_EQ(lire_texte(fichier), FICHIER_DEFAUTS);
+    EXPECT_FALSE(std::filesystem::exists(temporaire));
+}
+
+TEST_F(FichierReglages, MessagesDEnregistrement) {
+    EXPECT_EQ(enregistrer_reglages(reglages_par_defaut(), EnvironnementFixe()).erreur(), "Variable APPDATA absente.");
+
+    // A file where the folder should be.
+    ecrire_texte(dossier, "");
+    auto r = enregistrer_reglages(reglages_par_defaut(), env);
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.erreur(), StartsWith("Répertoire de configuration non créé : "));
+    EXPECT_THAT(r.erreur(), HasSubstr("(os error "));
+    std::filesystem::remove(dossier);
+
+    // A folder where the temporary file should be.
+    std::filesystem::create_directories(temporaire);
+    r = enregistrer_reglages(reglages_par_defaut(), env);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.erreur(), "Écriture impossible : Is a directory (os error 21)");
+    std::filesystem::remove(temporaire);
+
+    // A non-empty folder where the settings file should be: the new text
+    // stays in the temporary file.
+    ecrire_texte(fichier / "dedans", "");
+    r = enregistrer_reglages(defauts_avec([](Reglages& r) { r.threads = 9; }), env);
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.erreur(), StartsWith("Enregistrement impossible : "));
+    EXPECT_THAT(r.erreur(), HasSubstr("(os error "));
+    EXPECT_THAT(lire_texte(temporaire), HasSubstr("\"threads\": 9,"));
+}
+
+TEST_F(FichierReglages, FichierIndecodableMisDeCoteAvantRemplacement) {
+    const std::string casses[] = {
+        R"({"threads": -1, "vocabulary": ["Ivorel"]})",
+        "{\"vocabulary\": [\"\xff\"]}",
+    };
+    for (const auto& ancien : casses) {
+        ecrire_texte(fichier, ancien);
+        ASSERT_TRUE(enregistrer_reglages(reglages_par_defaut(), env).ok());
+        EXPECT_EQ(lire_texte(invalide), ancien);
+        EXPECT_EQ(lire_texte(fichier), FICHIER_DEFAUTS);
+    }
+    // A file that decodes is simply replaced.
+    std::filesystem::remove(invalide);
+    ASSERT_TRUE(enregistrer_reglages(reglages_par_defaut(), env).ok());
+    EXPECT_FALSE(std::filesystem::exists(invalide));
+}
+
+TEST_F(FichierReglages, ModificationsConcurrentesToutesGardees) {
+    constexpr int FILS = 8, TOURS = 10;
+    std::vector<std::thread> fils;
+    for (int f = 0; f < FILS; ++f)
+        fils.emplace_back([&, f] {
+            for (int t = 0; t < TOURS; ++t) {
+                auto r = modifier_reglages(
+                    [&](Reglages& r) { r.vocabulary.push_back(std::to_string(f) + "-" + std::to_string(t)); }, env);
+                EXPECT_TRUE(r.ok()) << r.erreur();
+            }
+        });
+    for (auto& f : fils) f.join();
+    Reglages final = charger_reglages(env);
+    EXPECT_EQ(final.vocabulary.size(), static_cast<std::size_t>(FILS * TOURS));
+}
+
+}  // namespace
