@@ -261,6 +261,25 @@ TEST(CadrePont, AppelsEvenementsRefusEtFenetreDeLaPage) {
 
     auto f = fenetre_ivorel();
     ASSERT_EQ(f.etat, "IsViewable");
+    // Pressing in the header and moving drags the window; a double click
+    // there toggles its maximised state.
+    sortie_de({"/usr/bin/xdotool", "mousemove", std::to_string(f.x + 40), std::to_string(f.y + 20), "mousedown", "1",
+               "sleep", "0.2", "mousemove", std::to_string(f.x + 60), std::to_string(f.y + 30), "sleep", "0.2",
+               "mousemove", std::to_string(f.x + 140), std::to_string(f.y + 80), "sleep", "0.3", "mouseup", "1"});
+    EXPECT_TRUE(attendre([&] { return fenetre_ivorel().x > f.x + 50 && fenetre_ivorel().y > f.y + 30; }, 10s));
+    f = fenetre_ivorel();
+    auto double_clic = [&] {
+        sortie_de({"/usr/bin/xdotool", "mousemove", std::to_string(f.x + 40), std::to_string(f.y + 20), "click",
+                   "--repeat", "2", "--delay", "80", "1"});
+    };
+    auto agrandie = [&] {
+        return sortie_de({"/usr/bin/xprop", "-id", f.id, "_NET_WM_STATE"}).find("MAXIMIZED_VERT") != std::string::npos;
+    };
+    double_clic();
+    EXPECT_TRUE(attendre(agrandie, 10s));
+    f = fenetre_ivorel();
+    double_clic();
+    EXPECT_TRUE(attendre([&] { return !agrandie(); }, 10s));
     // The page hides its own window; a request from another thread shows it.
     hote.ecrire("cacher");
     ASSERT_TRUE(lire_rapport("cacher"));
