@@ -100,6 +100,9 @@ TEST(CadreEtatGere, ChaqueTypeUneFoisEtUnTypeAbsentArreteLeProgramme) {
     ApplicationSansEcran app;
     EXPECT_EQ(app.essayer_etat<Compteur>(), nullptr);
     EXPECT_EXIT(app.etat<Compteur>(), testing::ExitedWithCode(101), "état géré absent");
+    // From a worker as well: one line, exit code 101.
+    EXPECT_EXIT(std::thread([] { arret_fatal("invariant rompu"); }).join(), testing::ExitedWithCode(101),
+                "^ivorel : arrêt : invariant rompu\n$");
 }
 
 TEST(CadreAppels, RoutageSelonLeNomLaFenetreEtLOrigine) {
