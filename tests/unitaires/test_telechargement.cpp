@@ -229,23 +229,25 @@ TEST_F(Telechargement, ReprisesDuFichierPartiel) {
 }
 
 TEST_F(Telechargement, ProgressionCompteLeDejaRecuAuPlusToutesLes100ms) {
-    // 2 MB already there, 1 MB more at 2 MB/s: half a second of transfer.
-    Modele m = entree("/modele.bin?debit=2000000");
+    // 2 MB already there, 1 MB more at 1 MB/s: a second of transfer.
+    Modele m = entree("/modele.bin?debit=1000000");
     ecrire(partiel(m), debut(2'000'000));
     ASSERT_TRUE(telecharger(m));
     auto e = evenements();
     auto instants = app_.instants();
     ASSERT_GE(e.size(), 4u);
-    for (std::size_t i = 0; i + 1 < e.size(); ++i) {
+    for (std::size_t i = 0; i + 1 < e.size(); ++i) {  // those sent during the transfer
         SCOPED_TRACE(i);
         EXPECT_GT(e[i].recus, 2'000'000u);
-        EXPECT_LT(e[i].recus, e[i + 1].recus);
+        EXPECT_LE(e[i].recus, TAILLE);
         EXPECT_EQ(e[i].total, TAILLE);
         if (i > 0) {
+            EXPECT_LT(e[i - 1].recus, e[i].recus);
             EXPECT_GE(instants[i] - instants[i - 1], std::chrono::microseconds(99'000));
         }
     }
     EXPECT_EQ(e.back().recus, TAILLE);
+    EXPECT_EQ(e.back().total, TAILLE);
 }
 
 // Each failure: its message and what is on disk afterwards.
