@@ -5,18 +5,22 @@
 //
 // Each round runs sha256sum then empreinte_fichier; the best time of each is
 // kept, so both read from a warm page cache. Prints the throughput ratio
-// (empreinte_fichier / sha256sum) and the peak resident memory.
+// (empreinte_fichier / sha256sum) and the peak resident memory of each: the
+// high-water mark (VmHWM) of the sha256sum process, sampled while it runs,
+// and this process's own before and after digesting.
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "empreinte.hpp"
 
@@ -25,6 +29,16 @@ extern char** environ;
 namespace {
 
 using Horloge = std::chrono::steady_clock;
+
+// The high-water resident size of process `pid` in KiB, from /proc; 0 when
+// it cannot be read (the process has ended).
+long vmhwm_kio(const std::string& pid) {
+    std::ifstream statut("/proc/" + pid + "/status");
+    std::string ligne;
+    while (std::getline(statut, ligne))
+        if (ligne.rfind("VmHWM:", 0) == 0) return std::atol(ligne.c_str() + 6);
+    return 0;
+}
 
 struct Mesure {
     double secondes;
@@ -47,21 +61,33 @@ Mesure avec_sha256sum(const std::string& fichier) {
         std::exit(1);
     }
     ::close(tube[1]);
+    // The child's rusage would count this process's resident size at the
+    // time of the spawn; the high-water mark of its own memory is sampled
+    // instead.
+    std::atomic<bool> termine = false;
+    long pic = 0;
+    std::thread echantillons([&] {
+        while (!termine) {
+            pic = std::max(pic, vmhwm_kio(std::to_string(pid)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
     std::string sortie;
     char tampon[256];
     ssize_t lus;
     while ((lus = ::read(tube[0], tampon, sizeof tampon)) > 0) sortie.append(tampon, static_cast<std::size_t>(lus));
     ::close(tube[0]);
+    termine = true;
+    echantillons.join();
     int statut = 0;
-    rusage usage{};
-    ::wait4(pid, &statut, 0, &usage);
+    ::waitpid(pid, &statut, 0);
     const double secondes = std::chrono::duration<double>(Horloge::now() - debut).count();
     posix_spawn_file_actions_destroy(&actions);
     if (!WIFEXITED(statut) || WEXITSTATUS(statut) != 0) {
         std::fprintf(stderr, "sha256sum a échoué\n");
         std::exit(1);
     }
-    return {secondes, sortie.substr(0, 64), usage.ru_maxrss};
+    return {secondes, sortie.substr(0, 64), pic};
 }
 
 Mesure avec_empreinte_fichier(const std::string& fichier) {
@@ -72,9 +98,7 @@ Mesure avec_empreinte_fichier(const std::string& fichier) {
         std::fprintf(stderr, "%s\n", empreinte.erreur().c_str());
         std::exit(1);
     }
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return {secondes, *empreinte, usage.ru_maxrss};
+    return {secondes, *empreinte, vmhwm_kio("self")};
 }
 
 }  // namespace
@@ -88,8 +112,7 @@ int main(int argc, char** argv) {
     const int tours = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const double mio = static_cast<double>(std::filesystem::file_size(fichier)) / 1048576.0;
 
-    rusage avant{};
-    ::getrusage(RUSAGE_SELF, &avant);
+    const long avant = vmhwm_kio("self");
 
     Mesure reference{1e30, {}, 0}, nous{1e30, {}, 0};
     for (int i = 0; i < tours; ++i) {
@@ -111,7 +134,7 @@ int main(int argc, char** argv) {
     std::printf("sha256sum : %.0f Mio/s (meilleur de %d), pic mémoire %ld Kio\n", mio / reference.secondes, tours,
                 reference.pic_kio);
     std::printf("empreinte_fichier : %.0f Mio/s (meilleur de %d), pic mémoire %ld Kio (%ld Kio avant le calcul)\n",
-                mio / nous.secondes, tours, nous.pic_kio, avant.ru_maxrss);
+                mio / nous.secondes, tours, nous.pic_kio, avant);
     std::printf("rapport de débit : %.3f (objectif >= 0.95)\n", reference.secondes / nous.secondes);
     return 0;
 }

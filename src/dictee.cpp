@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include <cstdio>
 #include <unordered_set>
 
+#include "cadre/application.hpp"
+#include "json.hpp"
 #include "texte.hpp"
 
 namespace ivorel {
@@ -90,6 +93,21 @@ std::optional<std::string> invite_initiale(const Reglages& reglages) {
     }
     if (premier) return std::nullopt;
     return invite;
+}
+
+void signaler_probleme(cadre::Application& application, const std::string& message,
+                       const plateforme::Environnement& env) {
+    // The page receives the message as a JSON string; a message that is not
+    // valid UTF-8 has its bad bytes replaced rather than being lost.
+    application.emettre("dictee-probleme", json_compact(Json(message)));
+
+    // One write for the whole line, so that reports from several threads
+    // never mix within a line.
+    const std::string ligne = fmt::format("dictée : {}\n", message);
+    std::fwrite(ligne.data(), 1, ligne.size(), stderr);
+    std::fflush(stderr);
+
+    if (charger_reglages(env).notifications) (void)application.notifier("Ivorel", message);
 }
 
 }  // namespace ivorel

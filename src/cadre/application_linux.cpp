@@ -1,9 +1,527 @@
+// The desktop application on GTK 3 and WebKitGTK 4.1: the event loop on the
+// main thread, the windows and their webviews, the embedded files served on
+// the program's own scheme, and the page bridge's transport. The protocol
+// itself (allow-list, commands, listeners) is ApplicationCommune's.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
 #include "cadre/application_commune.hpp"
+#include "cadre/pont.hpp"
+#include "cadre/pool.hpp"
 
 namespace ivorel::cadre {
 
-Resultat<std::unique_ptr<ApplicationCommune>> construire_application_bureau(Montage, ContexteApplication) {
-    return echec("application de bureau indisponible");
+namespace {
+
+constexpr const char* SCHEMA = "ivorel";
+constexpr const char* ORIGINE = "ivorel://localhost";
+
+// The page side of the transport: WebKit's message handlers, one answering
+// with a promise.
+constexpr const char* TRANSPORT = R"JS(Object.freeze({
+    envoyer: (texte) => window.webkit.messageHandlers.ivorel.postMessage(texte),
+    glisser: () => window.webkit.messageHandlers.ivorel_glisser.postMessage(''),
+  }))JS";
+
+bool est_locale(const char* uri) {
+    if (uri == nullptr) return false;
+    std::string_view u = uri;
+    std::string_view o = ORIGINE;
+    return u.size() > o.size() && u.substr(0, o.size()) == o && u[o.size()] == '/';
+}
+
+std::string texte_gerror(GError* e) {
+    std::string t = e != nullptr && e->message != nullptr ? e->message : "erreur inconnue";
+    if (e != nullptr) g_error_free(e);
+    return t;
+}
+
+struct Fenetre {
+    std::string label;
+    GtkWindow* fenetre = nullptr;
+    WebKitWebView* vue = nullptr;
+    bool agrandie = false;
+};
+
+class ApplicationGtk;
+
+struct Lien {  // what a GTK signal needs to find its window
+    ApplicationGtk* app;
+    Fenetre* fenetre;
+};
+
+// One piece of work queued to the loop; `attente` is set when the caller waits.
+struct Attente {
+    std::mutex m;
+    std::condition_variable cv;
+    int etat = 0;  // 0 waiting, 1 done, 2 dropped (the loop ended)
+};
+
+struct Travail {
+    std::function<void()> f;
+    std::shared_ptr<Attente> attente;
+};
+
+class ApplicationGtk final : public ApplicationCommune {
+public:
+    ApplicationGtk(Montage montage, ContexteApplication contexte)
+        : ApplicationCommune(std::move(montage), std::move(contexte)),
+          fil_boucle_(std::this_thread::get_id()),
+          taches_(std::max(4u, std::thread::hardware_concurrency()), std::chrono::seconds(10)),
+          travaux_(512, std::chrono::seconds(10)) {}
+
+    ~ApplicationGtk() override {
+        for (auto& [_, f] : fenetres_)
+            if (f->fenetre != nullptr) gtk_widget_destroy(GTK_WIDGET(f->fenetre));
+        if (contexte_web_ != nullptr) g_object_unref(contexte_web_);
+    }
+
+    Resultat<void> initialiser() {
+        contexte_web_ = webkit_web_context_new_ephemeral();
+        webkit_web_context_register_uri_scheme(contexte_web_, SCHEMA, &ApplicationGtk::sur_requete, this, nullptr);
+        WebKitSecurityManager* securite = webkit_web_context_get_security_manager(contexte_web_);
+        webkit_security_manager_register_uri_scheme_as_secure(securite, SCHEMA);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(securite, SCHEMA);
+        return initialiser_plugins();
+    }
+
+    int executer() override {
+        g_idle_add_full(
+            G_PRIORITY_HIGH,
+            [](gpointer p) -> gboolean {
+                static_cast<ApplicationGtk*>(p)->quand_pret();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        gtk_main();
+        terminer_file();
+        return code_.load();
+    }
+
+    bool sur_boucle() const override { return std::this_thread::get_id() == fil_boucle_; }
+
+    void executer_sur_boucle(std::function<void()> travail) override {
+        if (sur_boucle()) {
+            travail();
+            return;
+        }
+        mettre_en_file({std::move(travail), nullptr});
+    }
+
+    Resultat<void> executer_et_attendre(std::function<void()> travail) override {
+        if (sur_boucle()) {
+            travail();
+            return reussi();
+        }
+        auto attente = std::make_shared<Attente>();
+        if (!mettre_en_file({std::move(travail), attente})) return echec("la boucle d'événements est terminée");
+        std::unique_lock v(attente->m);
+        attente->cv.wait(v, [&] { return attente->etat != 0; });
+        if (attente->etat == 2) return echec("la boucle d'événements est terminée");
+        return reussi();
+    }
+
+    void lancer_travail(std::function<void()> travail) override { travaux_.lancer(std::move(travail)); }
+    void lancer_tache(std::function<void()> tache) override { taches_.lancer(std::move(tache)); }
+
+    void quitter(int code) override {
+        // Queued even on the loop thread: the loop ends once the current
+        // handler has returned.
+        code_ = code;
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer) -> gboolean {
+                gtk_main_quit();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr, nullptr);
+    }
+
+    Resultat<void> montrer_fenetre(const std::string& label) override {
+        return sur_fenetre(label, [](Fenetre& f) { gtk_widget_show(GTK_WIDGET(f.fenetre)); });
+    }
+    Resultat<void> cacher_fenetre(const std::string& label) override {
+        return sur_fenetre(label, [](Fenetre& f) { gtk_widget_hide(GTK_WIDGET(f.fenetre)); });
+    }
+    Resultat<void> restaurer_fenetre(const std::string& label) override {
+        return sur_fenetre(label, [](Fenetre& f) { gtk_window_deiconify(f.fenetre); });
+    }
+    Resultat<void> focaliser_fenetre(const std::string& label) override {
+        return sur_fenetre(label, [](Fenetre& f) { gtk_window_present_with_time(f.fenetre, GDK_CURRENT_TIME); });
+    }
+    Resultat<void> reduire_fenetre(const std::string& label) override {
+        return sur_fenetre(label, [](Fenetre& f) { gtk_window_iconify(f.fenetre); });
+    }
+    Resultat<void> basculer_agrandissement(const std::string& label) override {
+        return sur_fenetre(label, [](Fenetre& f) {
+            if (f.agrandie) gtk_window_unmaximize(f.fenetre);
+            else gtk_window_maximize(f.fenetre);
+        });
+    }
+
+protected:
+    void envoyer_evenement(const std::string& label, const std::string& evenement, const std::string& charge_json,
+                           const std::vector<std::uint64_t>& ids) override {
+        std::string liste = "[";
+        for (std::size_t i = 0; i < ids.size(); ++i) liste += (i ? "," : "") + std::to_string(ids[i]);
+        liste += "]";
+        executer_sur_boucle([this, label, evenement, charge_json, liste] {
+            Fenetre* f = chercher(label);
+            if (f == nullptr || f->vue == nullptr) return;
+            GVariantBuilder b;
+            g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+            g_variant_builder_add(&b, "{sv}", "ids", g_variant_new_string(liste.c_str()));
+            g_variant_builder_add(&b, "{sv}", "evenement", g_variant_new_string(evenement.c_str()));
+            g_variant_builder_add(&b, "{sv}", "charge", g_variant_new_string(charge_json.c_str()));
+            const std::string corps(corps_livraison_evenement());
+            webkit_web_view_call_async_javascript_function(
+                f->vue, corps.c_str(), -1, g_variant_builder_end(&b), nullptr, nullptr, nullptr,
+                [](GObject* o, GAsyncResult* r, gpointer) {
+                    GError* e = nullptr;
+                    JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), r, &e);
+                    if (e != nullptr) g_error_free(e);
+                    if (v != nullptr) g_object_unref(v);
+                },
+                nullptr);
+        });
+    }
+
+private:
+    // The loop is ready: create the configured windows, then the setup step.
+    void quand_pret() {
+        for (const auto& d : contexte().fenetres) {
+            auto r = creer_fenetre(d);
+            if (!r) arret_fatal("Failed to setup app: " + r.erreur());
+        }
+        auto r = preparer();
+        if (!r) arret_fatal("Failed to setup app: " + r.erreur());
+    }
+
+    Resultat<void> creer_fenetre(const DescriptionFenetre& d) {
+        auto f = std::make_unique<Fenetre>();
+        f->label = d.label;
+        auto* lien = new Lien{this, f.get()};
+
+        WebKitUserContentManager* contenu = webkit_user_content_manager_new();
+        const std::string script = script_initial(TRANSPORT);
+        WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(contenu, us);
+        webkit_user_script_unref(us);
+        g_signal_connect(contenu, "script-message-with-reply-received::ivorel", G_CALLBACK(&ApplicationGtk::sur_message),
+                         lien);
+        g_signal_connect(contenu, "script-message-received::ivorel_glisser", G_CALLBACK(&ApplicationGtk::sur_glisser),
+                         lien);
+        if (!webkit_user_content_manager_register_script_message_handler_with_reply(contenu, "ivorel", nullptr) ||
+            !webkit_user_content_manager_register_script_message_handler(contenu, "ivorel_glisser")) {
+            g_object_unref(contenu);
+            delete lien;
+            return echec("le canal de la page n'a pas pu être créé");
+        }
+
+        f->vue = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte_web_,
+                                              "user-content-manager", contenu, nullptr));
+        g_object_unref(contenu);
+        WebKitSettings* reglages = webkit_web_view_get_settings(f->vue);
+        webkit_settings_set_enable_developer_extras(reglages, d.outils_developpement);
+        g_signal_connect(f->vue, "decide-policy", G_CALLBACK(&ApplicationGtk::sur_decision), lien);
+        g_signal_connect(f->vue, "load-changed", G_CALLBACK(&ApplicationGtk::sur_chargement), lien);
+
+        f->fenetre = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        GtkWindow* w = f->fenetre;
+        gtk_window_set_title(w, d.titre.c_str());
+        gtk_window_set_default_size(w, static_cast<gint>(d.taille.largeur), static_cast<gint>(d.taille.hauteur));
+        GdkGeometry geometrie{};
+        int masque = 0;
+        if (d.taille_minimale) {
+            geometrie.min_width = static_cast<gint>(d.taille_minimale->largeur);
+            geometrie.min_height = static_cast<gint>(d.taille_minimale->hauteur);
+            masque |= GDK_HINT_MIN_SIZE;
+        }
+        if (d.taille_maximale) {
+            geometrie.max_width = static_cast<gint>(d.taille_maximale->largeur);
+            geometrie.max_height = static_cast<gint>(d.taille_maximale->hauteur);
+            masque |= GDK_HINT_MAX_SIZE;
+        }
+        if (masque != 0) gtk_window_set_geometry_hints(w, nullptr, &geometrie, static_cast<GdkWindowHints>(masque));
+        if (d.centree) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+        gtk_window_set_decorated(w, d.decorations);
+        gtk_window_set_resizable(w, d.redimensionnable);
+        gtk_window_set_deletable(w, d.fermable);
+        gtk_window_set_keep_above(w, d.toujours_dessus);
+        gtk_window_set_keep_below(w, d.toujours_dessous);
+        gtk_window_set_skip_taskbar_hint(w, !d.dans_barre_taches);
+        gtk_window_set_focus_on_map(w, d.focus);
+        gtk_window_set_accept_focus(w, d.focalisable);
+        if (!d.agrandissable || !d.reductible) gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_DIALOG);
+        const auto& icone = contexte().icone_fenetre;
+        if (icone.largeur > 0 && icone.rgba.size() == std::size_t(icone.largeur) * icone.hauteur * 4) {
+            GBytes* octets = g_bytes_new(icone.rgba.data(), icone.rgba.size());
+            GdkPixbuf* image = gdk_pixbuf_new_from_bytes(octets, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                         static_cast<int>(icone.largeur),
+                                                         static_cast<int>(icone.hauteur),
+                                                         static_cast<int>(icone.largeur * 4));
+            g_bytes_unref(octets);
+            gtk_window_set_icon(w, image);
+            g_object_unref(image);
+        }
+        gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(f->vue));
+        g_signal_connect(w, "delete-event", G_CALLBACK(&ApplicationGtk::sur_fermeture), lien);
+        g_signal_connect(w, "window-state-event", G_CALLBACK(&ApplicationGtk::sur_etat), lien);
+        g_signal_connect(w, "focus-in-event", G_CALLBACK(&ApplicationGtk::sur_focus), lien);
+        g_signal_connect(w, "focus-out-event", G_CALLBACK(&ApplicationGtk::sur_focus), lien);
+        g_signal_connect_swapped(w, "destroy", G_CALLBACK(+[](gpointer p) { delete static_cast<Lien*>(p); }), lien);
+        if (d.plein_ecran) gtk_window_fullscreen(w);
+        if (d.agrandie) gtk_window_maximize(w);
+
+        const std::string adresse = std::string(ORIGINE) + "/" + d.page;
+        webkit_web_view_load_uri(f->vue, adresse.c_str());
+        gtk_widget_show(GTK_WIDGET(f->vue));
+        if (d.visible) gtk_widget_show(GTK_WIDGET(w));
+        fenetres_[d.label] = std::move(f);
+        return reussi();
+    }
+
+    Fenetre* chercher(const std::string& label) {
+        auto it = fenetres_.find(label);
+        return it == fenetres_.end() ? nullptr : it->second.get();
+    }
+
+    Resultat<void> sur_fenetre(const std::string& label, std::function<void(Fenetre&)> action) {
+        if (sur_boucle()) {
+            Fenetre* f = chercher(label);
+            if (f == nullptr || f->fenetre == nullptr) return echec(fmt::format("fenêtre {} introuvable", label));
+            action(*f);
+            return reussi();
+        }
+        if (!mettre_en_file({[this, label, action] {
+                                 if (Fenetre* f = chercher(label); f != nullptr && f->fenetre != nullptr) action(*f);
+                             },
+                             nullptr}))
+            return echec("la boucle d'événements est terminée");
+        return reussi();
+    }
+
+    // The loop's queue of work from other threads.
+    bool mettre_en_file(Travail t) {
+        bool reveiller;
+        {
+            std::lock_guard v(file_mutex_);
+            if (boucle_finie_) return false;
+            reveiller = file_.empty();
+            file_.push_back(std::move(t));
+        }
+        if (reveiller)
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT,
+                [](gpointer p) -> gboolean {
+                    static_cast<ApplicationGtk*>(p)->vider_file();
+                    return G_SOURCE_REMOVE;
+                },
+                this, nullptr);
+        return true;
+    }
+
+    void vider_file() {
+        for (;;) {
+            Travail t;
+            {
+                std::lock_guard v(file_mutex_);
+                if (file_.empty()) return;
+                t = std::move(file_.front());
+                file_.pop_front();
+            }
+            t.f();
+            if (t.attente) {
+                std::lock_guard v(t.attente->m);
+                t.attente->etat = 1;
+                t.attente->cv.notify_all();
+            }
+        }
+    }
+
+    // The loop has ended: later requests fail, waiting callers are released.
+    void terminer_file() {
+        std::deque<Travail> restant;
+        {
+            std::lock_guard v(file_mutex_);
+            boucle_finie_ = true;
+            restant.swap(file_);
+        }
+        for (auto& t : restant) {
+            if (!t.attente) continue;
+            std::lock_guard v(t.attente->m);
+            t.attente->etat = 2;
+            t.attente->cv.notify_all();
+        }
+    }
+
+    // Signals.
+
+    static void sur_requete(WebKitURISchemeRequest* requete, gpointer p) {
+        auto* app = static_cast<ApplicationGtk*>(p);
+        const char* chemin = webkit_uri_scheme_request_get_path(requete);
+        const char* uri = webkit_uri_scheme_request_get_uri(requete);
+        // The path with its query and fragment, as the resolver cuts them itself.
+        std::string demande = chemin != nullptr ? chemin : "/";
+        if (uri != nullptr) {
+            std::string_view u = uri;
+            auto q = u.find_first_of("?#");
+            if (q != std::string_view::npos) demande += std::string(u.substr(q));
+        }
+        ReponseActif r = servir_actif(app->contexte().fichiers, app->contexte().politique_securite, demande);
+        auto* corps = new std::vector<std::uint8_t>(std::move(r.corps));
+        GBytes* octets = g_bytes_new_with_free_func(corps->data(), corps->size(),
+                                                    [](gpointer v) { delete static_cast<std::vector<std::uint8_t>*>(v); },
+                                                    corps);
+        GInputStream* flux = g_memory_input_stream_new_from_bytes(octets);
+        WebKitURISchemeResponse* reponse =
+            webkit_uri_scheme_response_new(flux, static_cast<gint64>(g_bytes_get_size(octets)));
+        g_bytes_unref(octets);
+        webkit_uri_scheme_response_set_status(reponse, static_cast<guint>(r.statut), nullptr);
+        webkit_uri_scheme_response_set_content_type(reponse, r.type_contenu.c_str());
+        // Setting the headers drops the content type: it goes in them too.
+        SoupMessageHeaders* entetes = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_replace(entetes, "Content-Type", r.type_contenu.c_str());
+        for (const auto& [nom, valeur] : r.entetes) soup_message_headers_append(entetes, nom.c_str(), valeur.c_str());
+        webkit_uri_scheme_response_set_http_headers(reponse, entetes);
+        webkit_uri_scheme_request_finish_with_response(requete, reponse);
+        g_object_unref(reponse);
+        g_object_unref(flux);
+    }
+
+    static gboolean sur_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                gpointer p) {
+        auto* lien = static_cast<Lien*>(p);
+        Appel appel;
+        appel.fenetre = lien->fenetre->label;
+        Json m;
+        if (jsc_value_is_string(message)) {
+            char* texte = jsc_value_to_string(message);
+            m = Json::parse(texte, nullptr, false);
+            g_free(texte);
+        }
+        if (!m.is_object() || !m.contains("commande") || !m["commande"].is_string()) {
+            webkit_script_message_reply_return_error_message(reply, "invalid IPC message");
+            return TRUE;
+        }
+        appel.commande = m["commande"].get<std::string>();
+        if (m.contains("arguments")) appel.arguments = m["arguments"];
+        JSCContext* ctx = jsc_value_get_context(message);
+        g_object_ref(ctx);
+        webkit_script_message_reply_ref(reply);
+        ApplicationGtk* app = lien->app;
+        appel.reponse = std::make_shared<Reponse>(appel.commande, [app, ctx, reply](bool ok, std::string texte) {
+            app->executer_sur_boucle([ctx, reply, ok, texte = std::move(texte)] {
+                if (ok) {
+                    JSCValue* v = jsc_value_new_string(ctx, texte.c_str());
+                    webkit_script_message_reply_return_value(reply, v);
+                    g_object_unref(v);
+                } else {
+                    webkit_script_message_reply_return_error_message(reply, texte.c_str());
+                }
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(ctx);
+            });
+        });
+        const bool locale = est_locale(webkit_web_view_get_uri(lien->fenetre->vue));
+        app->recevoir_appel(std::move(appel), locale);
+        return TRUE;
+    }
+
+    static void sur_glisser(WebKitUserContentManager*, JSCValue*, gpointer p) {
+        auto* lien = static_cast<Lien*>(p);
+        GtkWindow* w = lien->fenetre->fenetre;
+        if (w == nullptr) return;
+        GdkSeat* siege = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(w)));
+        GdkDevice* pointeur = siege != nullptr ? gdk_seat_get_pointer(siege) : nullptr;
+        if (pointeur == nullptr) return;
+        gint x = 0, y = 0;
+        gdk_device_get_position(pointeur, nullptr, &x, &y);
+        gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
+    }
+
+    static gboolean sur_decision(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            WebKitURIRequest* requete = webkit_navigation_action_get_request(action);
+            if (!est_locale(webkit_uri_request_get_uri(requete))) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+        }
+        return FALSE;
+    }
+
+    static void sur_chargement(WebKitWebView*, WebKitLoadEvent evenement, gpointer p) {
+        auto* lien = static_cast<Lien*>(p);
+        // A new document: the old page's listeners are gone with it.
+        if (evenement == WEBKIT_LOAD_COMMITTED) lien->app->oublier_ecouteurs(lien->fenetre->label);
+    }
+
+    static gboolean sur_fermeture(GtkWidget*, GdkEvent*, gpointer p) {
+        auto* lien = static_cast<Lien*>(p);
+        EvenementFenetre e{TypeEvenementFenetre::DemandeFermeture};
+        lien->app->signaler_evenement_fenetre(lien->fenetre->label, e);
+        if (e.fermeture_annulee) return TRUE;
+        lien->app->oublier_ecouteurs(lien->fenetre->label);
+        lien->fenetre->vue = nullptr;
+        lien->fenetre->fenetre = nullptr;
+        return FALSE;
+    }
+
+    static gboolean sur_etat(GtkWidget*, GdkEventWindowState* e, gpointer p) {
+        static_cast<Lien*>(p)->fenetre->agrandie = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+        return FALSE;
+    }
+
+    static gboolean sur_focus(GtkWidget*, GdkEventFocus* e, gpointer p) {
+        auto* lien = static_cast<Lien*>(p);
+        EvenementFenetre ev{e->in ? TypeEvenementFenetre::Focus : TypeEvenementFenetre::PerteFocus};
+        lien->app->signaler_evenement_fenetre(lien->fenetre->label, ev);
+        return FALSE;
+    }
+
+    const std::thread::id fil_boucle_;
+    WebKitWebContext* contexte_web_ = nullptr;
+    std::map<std::string, std::unique_ptr<Fenetre>> fenetres_;  // loop thread only
+    std::atomic<int> code_{0};
+    std::mutex file_mutex_;
+    std::deque<Travail> file_;
+    bool boucle_finie_ = false;
+    PoolTravaux taches_;
+    PoolTravaux travaux_;
+};
+
+}  // namespace
+
+Resultat<std::unique_ptr<ApplicationCommune>> construire_application_bureau(Montage montage,
+                                                                             ContexteApplication contexte) {
+    GError* erreur = nullptr;
+    if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &erreur)) {
+        if (erreur != nullptr) return echec("GTK n'a pas pu démarrer : " + texte_gerror(erreur));
+        const char* affichage = g_getenv("DISPLAY");
+        return echec(fmt::format("GTK n'a pas pu ouvrir l'affichage « {} »", affichage != nullptr ? affichage : ""));
+    }
+    auto app = std::make_unique<ApplicationGtk>(std::move(montage), std::move(contexte));
+    auto r = app->initialiser();
+    if (!r) return echec(r.erreur());
+    return std::unique_ptr<ApplicationCommune>(std::move(app));
 }
 
 }  // namespace ivorel::cadre

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "empreinte.hpp"
+#include "support/dossier_temporaire.hpp"
 
 namespace fs = std::filesystem;
 using ivorel::empreinte_fichier;
@@ -15,20 +13,12 @@ namespace {
 
 class Empreinte : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string modele = (fs::temp_directory_path() / "ivorel-empreinte.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(modele.data()), nullptr);
-        dossier_ = modele;
-    }
-    void TearDown() override { fs::remove_all(dossier_); }
-
     fs::path ecrire(const std::string& nom, const std::string& contenu) {
-        const fs::path chemin = dossier_ / nom;
-        std::ofstream(chemin, std::ios::binary).write(contenu.data(), static_cast<std::streamsize>(contenu.size()));
-        return chemin;
+        ivorel::test::ecrire_texte(dossier_ / nom, contenu);
+        return dossier_ / nom;
     }
 
-    fs::path dossier_;
+    ivorel::test::DossierTemporaire dossier_;
 };
 
 // A byte pattern that differs from one mebibyte piece to the next, so that a

@@ -1,0 +1,85 @@
+#include "demarrage.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "cadre/application_commune.hpp"
+#include "cadre/plugins.hpp"
+#include "configuration/configuration.hpp"
+#include "configuration/fichiers_interface.hpp"
+#include "plateforme/erreur_systeme.hpp"
+
+namespace ivorel {
+
+cadre::ConstructeurApplication assembler_interface(bool afficher, PiecesInterface pieces) {
+    cadre::ConstructeurApplication b;
+    b.plugin(cadre::plugin_demarrage_automatique({"--autostart"}));
+    if (pieces.commandes) b.commandes(std::move(pieces.commandes));
+    b.plugin(cadre::plugin_raccourcis_globaux());
+    b.plugin(cadre::plugin_presse_papiers());
+    b.plugin(cadre::plugin_notifications());
+    if (pieces.etats) pieces.etats(b);
+    if (pieces.preparation)
+        b.preparation([preparation = std::move(pieces.preparation), afficher](cadre::Application& app) {
+            return preparation(app, afficher);
+        });
+    if (pieces.evenements_fenetre) b.sur_evenement_fenetre(std::move(pieces.evenements_fenetre));
+    return b;
+}
+
+namespace {
+
+struct TravailContexte {
+    cadre::FichiersEmbarques fichiers;
+    std::optional<ContexteApplication> contexte;
+};
+
+void* creer_contexte_sur_fil(void* p) {
+    auto* travail = static_cast<TravailContexte*>(p);
+    try {
+        travail->contexte = creer_contexte(travail->fichiers);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "création du contexte d'application : %s\n", e.what());
+        std::fputs("la création du contexte d'application généré a échoué\n", stderr);
+        std::fflush(stderr);
+        std::_Exit(101);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ContexteApplication contexte_sur_fil_dedie() {
+    TravailContexte travail{fichiers_interface(), std::nullopt};
+    pthread_attr_t attributs;
+    pthread_attr_init(&attributs);
+    // Reserved, not committed: the pages are only touched as the stack grows.
+    pthread_attr_setstacksize(&attributs, 8u * 1024 * 1024);
+    pthread_t fil;
+    int rc = pthread_create(&fil, &attributs, &creer_contexte_sur_fil, &travail);
+    pthread_attr_destroy(&attributs);
+    if (rc != 0)
+        cadre::arret_fatal("unable to create thread with 8MiB stack: " + plateforme::texte_erreur_systeme(rc));
+    pthread_setname_np(fil, "creer-contexte");
+    pthread_join(fil, nullptr);
+    if (!travail.contexte) cadre::arret_fatal("la création du contexte d'application généré a échoué");
+    return std::move(*travail.contexte);
+}
+
+void lancer_interface(bool afficher, PiecesInterface pieces) {
+    auto constructeur = assembler_interface(afficher, std::move(pieces));
+    auto contexte = contexte_sur_fil_dedie();
+    auto app = std::move(constructeur).construire(std::move(contexte));
+    if (!app) cadre::arret_fatal("l'interface n'a pas pu demarrer : " + app.erreur());
+    const int code = (*app)->executer();
+    std::fflush(nullptr);
+    // The worker pools and the toolkit are not torn down: the process ends here.
+    std::_Exit(code);
+}
+
+}  // namespace ivorel

@@ -1,0 +1,41 @@
+// Start-up of the desktop application: the plugins, the program's handlers and
+// managed state registered in a fixed order, the application context built on
+// a thread of its own, then the event loop for the rest of the process.
+#pragma once
+
+#include <functional>
+
+#include "cadre/constructeur.hpp"
+#include "configuration/contexte.hpp"
+#include "resultat.hpp"
+
+namespace ivorel {
+
+// What the shell's modules hand to start-up. An empty piece is left out.
+struct PiecesInterface {
+    // The command dispatcher.
+    cadre::GestionnaireCommandes commandes;
+    // Registers the managed state, each once and empty: Interruptions, then EnCours.
+    std::function<void(cadre::ConstructeurApplication&)> etats;
+    // The setup step, given the application and `afficher`.
+    std::function<Resultat<void>(cadre::Application&, bool afficher)> preparation;
+    // The handler of every window's events.
+    cadre::GestionnaireFenetre evenements_fenetre;
+};
+
+// The builder with, in this order: the start-at-login plugin (launch argument
+// "--autostart"), the command handler, the global-shortcut, clipboard and
+// notification plugins, the managed state, the setup step (which captures
+// `afficher`) and the window-event handler.
+cadre::ConstructeurApplication assembler_interface(bool afficher, PiecesInterface pieces);
+
+// Runs `creer_contexte` with the embedded front end on a thread with an 8 MiB
+// stack and waits for it. A thread that cannot be created, or a context that
+// cannot be built, is a fatal stop.
+ContexteApplication contexte_sur_fil_dedie();
+
+// Turns the process into the desktop application; ends the process with the
+// event loop's exit code (101 for a fatal start-up failure).
+[[noreturn]] void lancer_interface(bool afficher, PiecesInterface pieces = {});
+
+}  // namespace ivorel

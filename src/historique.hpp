@@ -1,0 +1,46 @@
+// The history of the last dictations: the file historique.json in the local
+// data folder, a JSON array of entries, newest first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "json.hpp"
+#include "plateforme/environnement.hpp"
+#include "resultat.hpp"
+
+namespace ivorel {
+
+// One dictation kept in the history.
+struct Entree {
+    std::uint64_t at = 0;  // when it was added, in whole seconds since 1970-01-01 00:00 UTC
+    std::string text;      // the engine's text, trimmed, before any post-processing
+
+    bool operator==(const Entree&) const = default;
+};
+
+// The entries of historique.json in file order. Never fails: a missing,
+// unreadable or malformed file gives the empty list, silently.
+std::vector<Entree> charger_historique(const plateforme::Environnement& env = plateforme::environnement_processus());
+
+// Deletes the history: historique.json, and with it the copies that hold the
+// same texts (a temporary file left by an interrupted write and a malformed
+// file kept aside). A missing file is not an error.
+Resultat<void> effacer_historique(const plateforme::Environnement& env = plateforme::environnement_processus());
+
+// Adds `texte` (already trimmed, not empty) as the newest entry and keeps at
+// most `history_size` entries; `history_size` 0 deletes the history instead.
+// A file that cannot be decoded is first kept aside as
+// historique.json.invalide, so that a single bad entry never erases the
+// whole history.
+Resultat<void> ajouter_historique(const std::string& texte, std::uint32_t history_size,
+                                  const plateforme::Environnement& env = plateforme::environnement_processus());
+
+// The entries as a JSON array of {"at", "text"} objects, in list order.
+Json entrees_json(const std::vector<Entree>& entrees);
+
+// The entries in the file's layout: two-space pretty JSON, no final line break.
+std::string serialiser_historique(const std::vector<Entree>& entrees);
+
+}  // namespace ivorel

@@ -1,0 +1,332 @@
+// Typing with the XTest extension. A character that the keyboard layout has
+// on a key (first or second level of the first group) is typed with that key,
+// Shift added for the second level. Any other character is typed through a
+// spare keycode (one without any keysym) bound to the character's keysym on
+// both levels, so that Shift cannot change it. Bindings stay in place for the
+// life of the process: each change of the keyboard mapping is broadcast to
+// every client of the display (the window manager spends tens of
+// milliseconds on each), so a character bound once costs nothing the next
+// time. After a change, clients need a moment to read the new mapping before
+// they can translate a key event with it: typing waits `ATTENTE_REMAPPAGE`
+// after each change, and before rebinding a keycode that was just typed.
+#include "plateforme/saisie.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdk.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "plateforme/x11.hpp"
+
+namespace ivorel::plateforme {
+
+namespace {
+
+constexpr std::chrono::milliseconds ATTENTE_REMAPPAGE{30};
+
+// The code points of a UTF-8 text, or nothing when it is not valid UTF-8.
+std::optional<std::vector<char32_t>> points_de_code(std::string_view texte) {
+    if (!g_utf8_validate_len(texte.data(), texte.size(), nullptr)) return std::nullopt;
+    std::vector<char32_t> points;
+    for (const char* p = texte.data(); p < texte.data() + texte.size(); p = g_utf8_next_char(p))
+        points.push_back(g_utf8_get_char(p));
+    return points;
+}
+
+// The keysym that stands for a character: Latin-1 keysyms equal their code
+// point, the others are the Unicode keysyms.
+KeySym keysym_du_caractere(char32_t point) {
+    if ((point >= 0x20 && point <= 0x7e) || (point >= 0xa0 && point <= 0xff)) return point;
+    return 0x01000000 | point;
+}
+
+// Keysyms whose character depends on a state the typing does not control:
+// keypad keys (Num Lock) and dead or group keys.
+bool keysym_a_eviter(KeySym ks) {
+    return (ks >= XK_KP_Space && ks <= XK_KP_9) || (ks >= 0xfe00 && ks <= 0xfeff);
+}
+
+struct Touche {
+    KeyCode code;
+    bool maj;  // second level: Shift held
+};
+
+// A spare keycode and the keysym this process bound to it (NoSymbol: free).
+struct CaseLibre {
+    KeyCode code;
+    KeySym liee = NoSymbol;
+    std::uint64_t usage = 0;
+};
+
+// What to send for one character.
+struct Frappe {
+    std::optional<Touche> touche;  // a key of the layout
+    KeySym a_lier = NoSymbol;      // else: this keysym on a spare keycode
+};
+
+class SaisieX11 final : public Saisie {
+public:
+    ~SaisieX11() override;
+    Resultat<void> saisir(std::string_view texte, std::chrono::milliseconds pause) override;
+    std::uint64_t remappages() const override { return remappages_.load(); }
+
+private:
+    Resultat<void> preparer();
+    void lire_clavier();
+    void lier(CaseLibre& c, KeySym ks);
+    void relacher_modificateurs();
+    void frapper(const Touche& t);
+
+    std::mutex mutex_;
+    std::optional<x11::Connexion> connexion_;
+    Display* d_ = nullptr;
+    std::vector<CaseLibre> cases_;
+    std::map<char32_t, Touche> disposition_;
+    std::optional<KeyCode> maj_;
+    std::optional<KeyCode> entree_, tabulation_;
+    std::uint64_t horloge_ = 0;
+    std::atomic<std::uint64_t> remappages_{0};
+};
+
+SaisieX11::~SaisieX11() {
+    std::lock_guard verrou(mutex_);
+    if (d_ == nullptr) return;
+    bool attendu = false;
+    for (auto& c : cases_) {
+        if (c.liee == NoSymbol) continue;
+        if (!attendu) {
+            // The last characters typed must be translated with their binding.
+            std::this_thread::sleep_for(ATTENTE_REMAPPAGE);
+            attendu = true;
+        }
+        lier(c, NoSymbol);
+    }
+    XSync(d_, False);
+}
+
+Resultat<void> SaisieX11::preparer() {
+    if (d_ != nullptr) return reussi();
+    auto connexion = x11::Connexion::ouvrir();
+    if (!connexion) return echec(connexion.erreur());
+    int evenement, erreur, majeure, mineure;
+    if (!XTestQueryExtension(connexion->affichage(), &evenement, &erreur, &majeure, &mineure))
+        return echec("l'extension XTEST du serveur X est absente");
+    connexion_.emplace(std::move(*connexion));
+    d_ = connexion_->affichage();
+    return reussi();
+}
+
+// Reads the keyboard mapping afresh: another client may have changed it, or
+// taken one of our spare keycodes, since the last text.
+void SaisieX11::lire_clavier() {
+    // The mapping notifications that every change sends us pile up otherwise.
+    while (XPending(d_) > 0) {
+        XEvent e;
+        XNextEvent(d_, &e);
+    }
+    int min_code, max_code, par_code;
+    XDisplayKeycodes(d_, &min_code, &max_code);
+    KeySym* table = XGetKeyboardMapping(d_, static_cast<KeyCode>(min_code), max_code - min_code + 1, &par_code);
+    if (table == nullptr) return;
+
+    std::map<KeyCode, CaseLibre*> nos_cases;
+    for (auto& c : cases_) nos_cases[c.code] = &c;
+    std::vector<KeyCode> perdues;
+    disposition_.clear();
+    maj_.reset();
+    entree_.reset();
+    tabulation_.reset();
+    for (int code = min_code; code <= max_code; code++) {
+        KeySym* ligne = table + (code - min_code) * par_code;
+        auto kc = static_cast<KeyCode>(code);
+        bool vide = std::all_of(ligne, ligne + par_code, [](KeySym ks) { return ks == NoSymbol; });
+        auto notre = nos_cases.find(kc);
+        if (notre != nos_cases.end()) {
+            CaseLibre& c = *notre->second;
+            bool encore_a_nous = c.liee != NoSymbol && !vide &&
+                                 std::all_of(ligne, ligne + par_code,
+                                             [&](KeySym ks) { return ks == NoSymbol || ks == c.liee; });
+            if (vide) c.liee = NoSymbol;
+            else if (!encore_a_nous) perdues.push_back(kc);
+            continue;
+        }
+        if (vide) {
+            cases_.push_back({kc});
+            continue;
+        }
+        for (int niveau = 0; niveau < 2 && niveau < par_code; niveau++) {
+            KeySym ks = ligne[niveau];
+            if (ks == NoSymbol) continue;
+            if (ks == XK_Shift_L && !maj_) maj_ = kc;
+            if (ks == XK_Return && niveau == 0 && !entree_) entree_ = kc;
+            if (ks == XK_Tab && niveau == 0 && !tabulation_) tabulation_ = kc;
+            if (keysym_a_eviter(ks)) continue;
+            char32_t point = gdk_keyval_to_unicode(static_cast<guint>(ks));
+            if (point == 0 || disposition_.count(point)) continue;
+            disposition_[point] = {kc, niveau == 1};
+        }
+    }
+    XFree(table);
+    std::erase_if(cases_, [&](const CaseLibre& c) {
+        return std::find(perdues.begin(), perdues.end(), c.code) != perdues.end();
+    });
+    if (!maj_) {
+        // Without a Shift key, second-level characters go through spare keycodes.
+        std::erase_if(disposition_, [](const auto& e) { return e.second.maj; });
+    }
+}
+
+void SaisieX11::lier(CaseLibre& c, KeySym ks) {
+    KeySym deux[2] = {ks, ks};
+    XChangeKeyboardMapping(d_, c.code, 2, deux, 1);
+    c.liee = ks;
+    remappages_++;
+}
+
+// Modifier keys still down (Ctrl and Alt of the shortcut just released, for
+// instance) would turn the characters into shortcuts of the target
+// application: release them.
+void SaisieX11::relacher_modificateurs() {
+    char touches[32];
+    XQueryKeymap(d_, touches);
+    XModifierKeymap* modificateurs = XGetModifierMapping(d_);
+    if (modificateurs == nullptr) return;
+    for (int m = 0; m < 8; m++) {
+        if (m == LockMapIndex) continue;
+        for (int k = 0; k < modificateurs->max_keypermod; k++) {
+            KeyCode kc = modificateurs->modifiermap[m * modificateurs->max_keypermod + k];
+            if (kc != 0 && (touches[kc / 8] & (1 << (kc % 8)))) XTestFakeKeyEvent(d_, kc, False, CurrentTime);
+        }
+    }
+    XFreeModifiermap(modificateurs);
+}
+
+void SaisieX11::frapper(const Touche& t) {
+    if (t.maj) XTestFakeKeyEvent(d_, *maj_, True, CurrentTime);
+    XTestFakeKeyEvent(d_, t.code, True, CurrentTime);
+    XTestFakeKeyEvent(d_, t.code, False, CurrentTime);
+    if (t.maj) XTestFakeKeyEvent(d_, *maj_, False, CurrentTime);
+}
+
+Resultat<void> SaisieX11::saisir(std::string_view texte, std::chrono::milliseconds pause) {
+    auto points = points_de_code(texte);
+    if (!points) return echec("Saisie impossible : le texte n'est pas de l'UTF-8 valide.");
+    if (points->empty()) return reussi();
+
+    std::lock_guard verrou(mutex_);
+    auto pret = preparer();
+    if (!pret) return echec("Saisie impossible : " + pret.erreur() + ".");
+    lire_clavier();
+
+    // With another group of the layout active, the layout's keys would give
+    // that group's characters: everything then goes through spare keycodes,
+    // whose single group applies in every group.
+    XkbStateRec etat{};
+    XkbGetState(d_, XkbUseCoreKbd, &etat);
+    bool disposition_utilisable = etat.group == 0;
+
+    std::vector<Frappe> frappes;
+    for (char32_t p : *points) {
+        Frappe f;
+        if (p == U'\n' || p == U'\r') {
+            if (!entree_) return echec("Saisie impossible : le clavier n'a pas de touche Entrée.");
+            f.touche = Touche{*entree_, false};
+            if (p == U'\r') continue;  // a CR LF pair is one Enter
+        } else if (p == U'\t') {
+            if (!tabulation_) return echec("Saisie impossible : le clavier n'a pas de touche Tab.");
+            f.touche = Touche{*tabulation_, false};
+        } else if (p < 0x20 || (p >= 0x7f && p < 0xa0)) {
+            continue;  // other control characters are not text
+        } else if (auto it = disposition_.find(p); disposition_utilisable && it != disposition_.end()) {
+            f.touche = it->second;
+        } else {
+            f.a_lier = keysym_du_caractere(p);
+        }
+        frappes.push_back(f);
+    }
+
+    relacher_modificateurs();
+    bool verr_maj = (etat.locked_mods & LockMask) != 0;
+    // Caps Lock would capitalise the letters of the layout's keys and even
+    // the keysyms bound on spare keycodes.
+    if (verr_maj) XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, 0);
+    XSync(d_, False);
+
+    Resultat<void> resultat = reussi();
+    bool touches_envoyees = false;  // since the last wait
+    std::size_t i = 0;
+    while (i < frappes.size()) {
+        // The longest run whose characters fit in the spare keycodes at once.
+        std::vector<KeySym> requises;
+        std::size_t j = i;
+        for (; j < frappes.size(); j++) {
+            KeySym ks = frappes[j].a_lier;
+            if (ks == NoSymbol || std::find(requises.begin(), requises.end(), ks) != requises.end()) continue;
+            if (requises.size() == cases_.size()) break;
+            requises.push_back(ks);
+        }
+        if (j == i) {
+            resultat = echec("Saisie impossible : le clavier n'a aucune touche libre pour ce caractère.");
+            break;
+        }
+        std::map<KeySym, KeyCode> codes;
+        bool remappe = false;
+        for (KeySym ks : requises) {
+            auto deja = std::find_if(cases_.begin(), cases_.end(), [&](const CaseLibre& c) { return c.liee == ks; });
+            if (deja == cases_.end()) {
+                // The least recently used keycode that this run does not need.
+                CaseLibre* choisie = nullptr;
+                for (auto& c : cases_) {
+                    if (c.liee != NoSymbol && std::find(requises.begin(), requises.end(), c.liee) != requises.end())
+                        continue;
+                    if (choisie == nullptr || c.usage < choisie->usage) choisie = &c;
+                }
+                if (touches_envoyees && choisie->liee != NoSymbol) {
+                    XSync(d_, False);
+                    std::this_thread::sleep_for(ATTENTE_REMAPPAGE);
+                    touches_envoyees = false;
+                }
+                lier(*choisie, ks);
+                remappe = true;
+                deja = cases_.begin() + (choisie - cases_.data());
+            }
+            deja->usage = ++horloge_;
+            codes[ks] = deja->code;
+        }
+        if (remappe) {
+            XSync(d_, False);
+            std::this_thread::sleep_for(ATTENTE_REMAPPAGE);
+            touches_envoyees = false;
+        }
+        for (std::size_t k = i; k < j; k++) {
+            const Frappe& f = frappes[k];
+            frapper(f.touche ? *f.touche : Touche{codes[f.a_lier], false});
+            touches_envoyees = true;
+            if (pause.count() > 0) {
+                XFlush(d_);
+                std::this_thread::sleep_for(pause);
+            }
+        }
+        i = j;
+    }
+    if (verr_maj) XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, LockMask);
+    XSync(d_, False);
+    return resultat;
+}
+
+}  // namespace
+
+Saisie& saisie_systeme() {
+    static SaisieX11 saisie;
+    return saisie;
+}
+
+}  // namespace ivorel::plateforme

@@ -1,0 +1,151 @@
+#include "support/processus_test.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace ivorel::test {
+
+ProcessusTest::ProcessusTest(std::vector<std::string> arguments, std::vector<std::string> environnement) {
+    int vers_enfant[2], depuis_enfant[2];
+    if (pipe2(vers_enfant, O_CLOEXEC) != 0 || pipe2(depuis_enfant, O_CLOEXEC) != 0) return;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; e++) env.emplace_back(*e);
+    for (auto& e : environnement) env.push_back(e);
+    std::vector<char*> argv, envp;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(vers_enfant[0], 0);
+        dup2(depuis_enfant[1], 1);
+        execvpe(argv[0], argv.data(), envp.data());
+        std::fprintf(stderr, "exec %s: %s\n", argv[0], std::strerror(errno));
+        _exit(127);
+    }
+    close(vers_enfant[0]);
+    close(depuis_enfant[1]);
+    entree_ = vers_enfant[1];
+    sortie_ = depuis_enfant[0];
+}
+
+ProcessusTest::~ProcessusTest() {
+    if (pid_ > 0 && !statut_) terminer();
+    if (entree_ >= 0) close(entree_);
+    if (sortie_ >= 0) close(sortie_);
+}
+
+void ProcessusTest::ecrire_ligne(const std::string& ligne) {
+    std::string l = ligne + "\n";
+    ssize_t r = write(entree_, l.data(), l.size());
+    (void)r;
+}
+
+// 1: something was read, 0: nothing within the limit, -1: end of its output.
+int ProcessusTest::lire(std::chrono::milliseconds limite) {
+    if (sortie_ < 0) return -1;
+    pollfd p{sortie_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(limite.count())) <= 0) return 0;
+    char morceau[4096];
+    ssize_t n = read(sortie_, morceau, sizeof morceau);
+    if (n <= 0) return -1;
+    tampon_.append(morceau, static_cast<std::size_t>(n));
+    std::size_t fin;
+    while ((fin = tampon_.find('\n')) != std::string::npos) {
+        lignes_.push_back(tampon_.substr(0, fin));
+        tampon_.erase(0, fin + 1);
+    }
+    return 1;
+}
+
+std::optional<std::string> ProcessusTest::attendre_ligne(const std::string& prefixe, std::chrono::milliseconds limite) {
+    auto echeance = std::chrono::steady_clock::now() + limite;
+    for (;;) {
+        while (lues_ < lignes_.size()) {
+            const std::string& l = lignes_[lues_++];
+            if (l.rfind(prefixe, 0) == 0) return l.substr(prefixe.size());
+        }
+        auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(echeance - std::chrono::steady_clock::now());
+        if (reste.count() <= 0 || lire(reste) < 0) return std::nullopt;
+    }
+}
+
+int ProcessusTest::terminer() {
+    if (statut_) return *statut_;
+    kill(pid_, SIGTERM);
+    auto fin = attendre_fin(std::chrono::seconds(5));
+    if (!fin) {
+        kill(pid_, SIGKILL);
+        fin = attendre_fin(std::chrono::seconds(5));
+    }
+    return fin.value_or(-1);
+}
+
+std::optional<int> ProcessusTest::attendre_fin(std::chrono::milliseconds limite) {
+    if (statut_) return statut_;
+    auto echeance = std::chrono::steady_clock::now() + limite;
+    for (;;) {
+        int s = 0;
+        pid_t r = waitpid(pid_, &s, WNOHANG);
+        if (r == pid_) {
+            statut_ = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+            // Keep the last lines it wrote.
+            while (lire(std::chrono::milliseconds(0)) > 0) {
+            }
+            return statut_;
+        }
+        if (std::chrono::steady_clock::now() >= echeance) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+int commande(const std::string& ligne) {
+    int s = std::system(ligne.c_str());
+    return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+}
+
+std::string sortie_commande(const std::string& ligne) {
+    std::string sortie;
+    FILE* f = popen(ligne.c_str(), "r");
+    if (f == nullptr) return sortie;
+    char morceau[4096];
+    std::size_t n;
+    while ((n = std::fread(morceau, 1, sizeof morceau, f)) > 0) sortie.append(morceau, n);
+    pclose(f);
+    return sortie;
+}
+
+bool attendre_que(const std::function<bool()>& condition, std::chrono::milliseconds limite) {
+    auto echeance = std::chrono::steady_clock::now() + limite;
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= echeance) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool environnement_bureau(const char* variable) {
+    const char* valeur = std::getenv(variable);
+    if (valeur != nullptr && *valeur != '\0') return true;
+    const char* promis = std::getenv("IVOREL_ENV_TEST");
+    if (promis != nullptr && std::string(promis) == "1") {
+        ADD_FAILURE() << variable << " manque alors que l'environnement de test est annoncé";
+        return false;
+    }
+    return false;
+}
+
+}  // namespace ivorel::test

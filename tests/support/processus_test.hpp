@@ -1,0 +1,62 @@
+// Child processes for tests: start a helper program with pipes on its
+// standard input and output, read its lines with a time limit, stop it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ivorel::test {
+
+class ProcessusTest {
+public:
+    // Starts `arguments[0]` (looked up in PATH when it has no slash) with the
+    // extra environment variables `environnement` ("NOM=valeur").
+    explicit ProcessusTest(std::vector<std::string> arguments, std::vector<std::string> environnement = {});
+    ~ProcessusTest();
+    ProcessusTest(const ProcessusTest&) = delete;
+    ProcessusTest& operator=(const ProcessusTest&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void ecrire_ligne(const std::string& ligne);
+    // The next line of its output that starts with `prefixe` (the earlier
+    // lines are dropped), without the prefix; nothing after `limite`.
+    std::optional<std::string> attendre_ligne(const std::string& prefixe,
+                                              std::chrono::milliseconds limite = std::chrono::seconds(10));
+    // Every line read so far.
+    const std::vector<std::string>& lignes() const { return lignes_; }
+    // Sends SIGTERM and waits; gives the exit status (or 128 + signal).
+    int terminer();
+    // Waits for the process to end on its own; nothing after `limite`.
+    std::optional<int> attendre_fin(std::chrono::milliseconds limite = std::chrono::seconds(10));
+
+private:
+    int lire(std::chrono::milliseconds limite);
+
+    pid_t pid_ = -1;
+    int entree_ = -1, sortie_ = -1;
+    std::string tampon_;
+    std::vector<std::string> lignes_;
+    std::size_t lues_ = 0;
+    std::optional<int> statut_;
+};
+
+// Runs a shell command; gives its exit status.
+int commande(const std::string& ligne);
+// Runs a shell command; gives its standard output.
+std::string sortie_commande(const std::string& ligne);
+
+// Polls `condition` every 10 ms until it holds or `limite` passes.
+bool attendre_que(const std::function<bool()>& condition,
+                  std::chrono::milliseconds limite = std::chrono::seconds(10));
+
+// For tests of a real desktop service: true when the test environment is
+// there; false (the test then skips) when it is not and was not promised
+// (IVOREL_ENV_TEST unset); a failure when it was promised but is missing.
+bool environnement_bureau(const char* variable = "DISPLAY");
+
+}  // namespace ivorel::test

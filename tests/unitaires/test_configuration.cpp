@@ -1,0 +1,175 @@
+// The application context: its fields, the page's policy, the window icon's
+// pixels and the page's allow-list.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "cadre/application_sans_ecran.hpp"
+#include "configuration/configuration.hpp"
+#include "configuration/fichiers_interface.hpp"
+
+namespace ivorel {
+namespace {
+
+TEST(Contexte, ChampsDeLIdentiteDeLaFenetreEtDuPaquet) {
+    auto c = creer_contexte(fichiers_interface());
+    EXPECT_EQ(c.nom_produit, "Ivorel");
+    EXPECT_EQ(c.version, "0.2.0");
+    EXPECT_EQ(c.identifiant, "org.falmorex.ivorel.desktop");
+    EXPECT_EQ(c.paquet.nom, "Ivorel");
+    EXPECT_EQ(c.paquet.nom_paquet, "ivorel");
+    EXPECT_EQ(c.paquet.auteurs, "");
+    EXPECT_EQ(c.paquet.description, "Dictee vocale locale, multiplateforme");
+    EXPECT_EQ(c.paquet.description.size(), 37u);
+    EXPECT_EQ(c.paquet.version.majeure, 0u);
+    EXPECT_EQ(c.paquet.version.mineure, 2u);
+    EXPECT_EQ(c.paquet.version.correctif, 0u);
+    EXPECT_TRUE(c.paquet.version.pre_publication.empty() && c.paquet.version.construction.empty());
+    EXPECT_EQ(c.dossier_interface, "../dist");
+    EXPECT_FALSE(c.interface_globale);
+    EXPECT_EQ(c.fichiers.nombre, 7u);
+    EXPECT_EQ(c.fichiers.sources_globales, fichiers_interface().sources_globales);
+
+    ASSERT_EQ(c.fenetres.size(), 1u);
+    const auto& f = c.fenetres[0];
+    EXPECT_EQ(f.label, "main");
+    EXPECT_EQ(f.titre, "Ivorel");
+    EXPECT_EQ(f.page, "index.html");
+    EXPECT_EQ(f.taille, (cadre::Taille{560, 640}));
+    EXPECT_EQ(f.taille_minimale, (cadre::Taille{460, 420}));
+    EXPECT_FALSE(f.taille_maximale.has_value());
+    EXPECT_TRUE(f.centree && f.ombre && f.visible && f.focus && f.focalisable && f.dans_barre_taches);
+    EXPECT_TRUE(f.redimensionnable && f.agrandissable && f.reductible && f.fermable && f.depot_fichiers);
+    EXPECT_FALSE(f.decorations || f.plein_ecran || f.agrandie || f.transparente || f.toujours_dessus ||
+                 f.toujours_dessous || f.protegee_capture || f.raccourcis_zoom || f.navigation_privee ||
+                 f.outils_developpement);
+}
+
+TEST(Contexte, PolitiqueDeSecurite) {
+    EXPECT_EQ(POLITIQUE_SECURITE,
+              "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:");
+    EXPECT_EQ(POLITIQUE_SECURITE.size(), 91u);
+    EXPECT_EQ(POLITIQUE_SECURITE.find("script-src"), std::string_view::npos);
+}
+
+TEST(Contexte, IconeDeFenetre) {
+    auto image = icone_fenetre();
+    ASSERT_EQ(image.largeur, 32u);
+    ASSERT_EQ(image.hauteur, 32u);
+    ASSERT_EQ(image.rgba.size(), 4096u);
+    auto pixel = [&](int x, int y) {
+        const auto* p = &image.rgba[(y * 32 + x) * 4];
+        return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+    };
+    using P = std::array<int, 4>;
+    const P fond{0x0E, 0x0E, 0x16, 255}, bleu{0x46, 0x82, 0xB4, 255};
+    EXPECT_EQ(pixel(16, 16), bleu);  // the dot
+    EXPECT_EQ(pixel(15, 15), bleu);
+    EXPECT_EQ(pixel(16, 10), fond);  // between the dot and the ring
+    EXPECT_EQ(pixel(5, 16), fond);   // inside the square, outside the ring
+    EXPECT_EQ(pixel(16, 28), fond);
+    // The ring: about 8 px from the centre, blue with the dark square under it.
+    auto anneau = pixel(16, 24);
+    EXPECT_EQ(anneau[3], 255);
+    EXPECT_GT(anneau[2], 0x60);
+    // Rounded corners: the square's corner pixel is not fully covered.
+    EXPECT_LT(pixel(3, 3)[3], 128);
+    EXPECT_EQ(pixel(3, 16), fond);  // the square's edge, away from the corners
+    // Around the square: transparent but for a faint dark halo.
+    EXPECT_EQ(pixel(0, 0)[3], 0);
+    EXPECT_GT(pixel(1, 16)[3], 0);
+    EXPECT_LT(pixel(1, 16)[3], 48);
+    // Symmetric about the centre, to a rounding step.
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            for (int k = 0; k < 4; ++k) ASSERT_LE(std::abs(pixel(x, y)[k] - pixel(31 - x, 31 - y)[k]), 1) << x << "," << y;
+}
+
+TEST(ListeAcces, QuatreVingtQuatorzeEntreesParModule) {
+    auto a = autorisations_page();
+    EXPECT_EQ(a.liste.taille(), 94u);
+    const std::pair<const char*, std::size_t> modules[] = {
+        {"application", 8}, {"evenements", 4}, {"images", 5},  {"menus", 22}, {"chemins", 8},
+        {"ressources", 1},  {"plateau", 12},   {"vue", 4},     {"fenetre", 30}};
+    for (const auto& [m, n] : modules) EXPECT_EQ(a.liste.nombre_du_module(m), n) << m;
+    for (const auto& [nom, autorisations] : a.liste.autorisees()) {
+        ASSERT_EQ(autorisations.size(), 1u) << nom;
+        const auto& g = autorisations[0];
+        ASSERT_EQ(g.fenetres.size(), 1u);
+        EXPECT_EQ(g.fenetres[0].texte(), "main");
+        EXPECT_TRUE(g.vues.empty());
+        EXPECT_TRUE(g.origine_locale);
+    }
+    // The four plugins have catalogs, none of whose commands is granted.
+    std::size_t plugins = 0;
+    for (const auto& c : a.catalogues) {
+        if (c.module == "demarrage" || c.module == "raccourcis" || c.module == "presse_papiers" ||
+            c.module == "notifications") {
+            ++plugins;
+            EXPECT_EQ(a.liste.nombre_du_module(c.module), 0u) << c.module;
+        }
+    }
+    EXPECT_EQ(plugins, 4u);
+}
+
+TEST(ListeAcces, Decisions) {
+    auto a = autorisations_page();
+    struct Cas {
+        const char* commande;
+        const char* fenetre;
+        bool locale;
+        bool accorde;
+    };
+    const Cas cas[] = {
+        {"fenetre.cacher", "main", true, true},
+        {"fenetre.reduire", "main", true, true},
+        {"fenetre.basculer_agrandissement_interne", "main", true, true},
+        {"evenements.ecouter", "main", true, true},
+        {"evenements.cesser_ecoute", "main", true, true},
+        {"fenetre.titre", "main", true, true},
+        {"fenetre.fermer", "main", true, false},
+        {"fenetre.montrer", "main", true, false},
+        {"fenetre.focaliser", "main", true, false},
+        {"fenetre.commencer_glisser", "main", true, false},
+        {"fenetre.basculer_agrandissement", "main", true, false},
+        {"Fenetre.cacher", "main", true, false},
+        {"fenetre.Cacher", "main", true, false},
+        {"fenetre.cacher ", "main", true, false},
+        {"fenetre.cacher", "Main", true, false},
+        {"fenetre.cacher", "main2", true, false},
+        {"fenetre.cacher", "", true, false},
+        {"fenetre.cacher", "main", false, false},
+        {"evenements.ecouter", "main", false, false},
+        {"demarrage.activer", "main", true, false},
+        {"raccourcis.enregistrer", "main", true, false},
+        {"presse_papiers.ecrire_texte", "main", true, false},
+        {"notifications.notifier", "main", true, false},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(std::string(c.commande) + " / " + c.fenetre + (c.locale ? "" : " / distante"));
+        EXPECT_EQ(a.liste.accorde({c.commande, c.fenetre, c.fenetre, c.locale}), c.accorde);
+    }
+}
+
+TEST(ListeAcces, LesCommandesDuProgrammePassentSansAutorisation) {
+    cadre::Montage m;
+    m.commandes = [](cadre::Application&, cadre::Appel& appel) {
+        appel.reponse->reussir("\"" + appel.commande + "\"");
+        return true;
+    };
+    cadre::ApplicationSansEcran app(std::move(m), creer_contexte(fichiers_interface()));
+    for (const char* commande : {"lire_reglages", "etat_modeles", "definir_demarrage_automatique"}) {
+        auto r = app.appeler(commande, Json::object(), "main", false);
+        EXPECT_TRUE(r.ok) << commande;
+        EXPECT_EQ(r.texte, std::string("\"") + commande + "\"");
+    }
+    auto refus = app.appeler("fenetre.montrer");
+    EXPECT_EQ(refus.texte, "Command fenetre.montrer not allowed by ACL");
+    auto plugin = app.appeler("presse_papiers.ecrire_texte", {{"texte", "x"}});
+    EXPECT_EQ(plugin.texte, "Command presse_papiers.ecrire_texte not allowed by ACL");
+    EXPECT_TRUE(app.appeler("fenetre.reduire").ok);
+    EXPECT_EQ(app.demandes_fenetre(), (std::vector<std::string>{"reduire main"}));
+}
+
+}  // namespace
+}  // namespace ivorel
