@@ -8,28 +8,19 @@
 
 #include "echange_reglages.hpp"
 #include "support/dossier_temporaire.hpp"
-
-namespace ivorel {
-void PrintTo(const Reglages& r, std::ostream* os) { *os << texte_reglages_compact(r); }
-}  // namespace ivorel
+#include "support/reglages_test.hpp"
 
 using namespace ivorel;
 using ivorel::plateforme::EnvironnementFixe;
+using ivorel::test::defauts_avec;
 using ivorel::test::DossierTemporaire;
+using ivorel::test::Modification;
 using ivorel::test::ecrire_texte;
 using ivorel::test::lire_texte;
 using testing::HasSubstr;
 using testing::Not;
 
 namespace {
-
-using Modification = std::function<void(Reglages&)>;
-
-Reglages defauts_avec(const Modification& modifier) {
-    Reglages r = reglages_par_defaut();
-    modifier(r);
-    return r;
-}
 
 const char* const REPONSE_DEFAUTS =
     R"({"hotkey":"Ctrl+Alt+Space","microphone":"","min_duration_ms":300,"max_duration_s":120,)"

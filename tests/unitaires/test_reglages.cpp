@@ -11,29 +11,19 @@
 #include "json.hpp"
 #include "reglages.hpp"
 #include "support/dossier_temporaire.hpp"
-
-namespace ivorel {
-// Readable failures: a record prints as its JSON text.
-void PrintTo(const Reglages& r, std::ostream* os) { *os << texte_reglages_compact(r); }
-}  // namespace ivorel
+#include "support/reglages_test.hpp"
 
 using namespace ivorel;
 using ivorel::plateforme::EnvironnementFixe;
+using ivorel::test::defauts_avec;
 using ivorel::test::DossierTemporaire;
+using ivorel::test::Modification;
 using ivorel::test::ecrire_texte;
 using ivorel::test::lire_texte;
 using testing::HasSubstr;
 using testing::StartsWith;
 
 namespace {
-
-using Modification = std::function<void(Reglages&)>;
-
-Reglages defauts_avec(const Modification& modifier) {
-    Reglages r = reglages_par_defaut();
-    modifier(r);
-    return r;
-}
 
 // ------------------------------------------------------------ normalisation
 
