@@ -46,12 +46,17 @@ export DBUS_SESSION_BUS_ADDRESS DBUS_SESSION_BUS_PID
 # PulseAudio with a null sink (speaker) and a pipe source (microphone).
 export XDG_RUNTIME_DIR="$IVOREL_ENV/run"
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+# A second pipe source, 48 kHz stereo, named with spaces and accents:
+# IVOREL_MICRO_STEREO_FIFO. The speaker mixes in 48 kHz stereo floats, so that
+# what is played can be read back exactly from its monitor.
 IVOREL_MICRO_FIFO="$IVOREL_ENV/micro.fifo"
-export IVOREL_MICRO_FIFO
+IVOREL_MICRO_STEREO_FIFO="$IVOREL_ENV/micro-stereo.fifo"
+export IVOREL_MICRO_FIFO IVOREL_MICRO_STEREO_FIFO
 cat >"$IVOREL_ENV/default.pa" <<PA
 load-module module-native-protocol-unix auth-anonymous=1 socket=$IVOREL_ENV/pulse.sock
-load-module module-null-sink sink_name=haut_parleur sink_properties=device.description=HautParleurTest
+load-module module-null-sink sink_name=haut_parleur norewinds=1 format=float32le rate=48000 channels=2 sink_properties=device.description=HautParleurTest
 load-module module-pipe-source source_name=micro_tube file=$IVOREL_MICRO_FIFO format=s16le rate=16000 channels=1 source_properties=device.description=MicroTube
+load-module module-pipe-source source_name=micro_stereo file=$IVOREL_MICRO_STEREO_FIFO format=s16le rate=48000 channels=2 source_properties="device.description='Micro stéréo 48k'"
 set-default-source micro_tube
 set-default-sink haut_parleur
 PA

@@ -1,0 +1,270 @@
+// The capture and the beeps on a real sound server: the test environment's
+// PulseAudio daemon with its pipe sources (written through their FIFOs) and
+// its null sink, whose monitor is recorded with parec.
+// verrou-ctest: son
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "audio.hpp"
+
+extern char** environ;
+
+namespace ivorel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Skips outside the test environment; inside it, a missing server fails.
+#define EXIGER_SERVEUR_DE_SON()                                                           \
+    do {                                                                                  \
+        if (std::getenv("IVOREL_ENV_TEST") == nullptr)                                    \
+            GTEST_SKIP() << "pas d'environnement de test (scripts/environnement-test.sh)"; \
+        ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr);                                  \
+        ASSERT_NE(std::getenv("IVOREL_MICRO_FIFO"), nullptr);                             \
+        ASSERT_NE(std::getenv("IVOREL_MICRO_STEREO_FIFO"), nullptr);                      \
+    } while (0)
+
+void ecrire_fifo(const char* variable, const std::vector<std::int16_t>& pcm) {
+    const int fd = ::open(std::getenv(variable), O_WRONLY);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const char* octets = reinterpret_cast<const char*>(pcm.data());
+    std::size_t reste = pcm.size() * sizeof(std::int16_t);
+    while (reste > 0) {
+        const ssize_t n = ::write(fd, octets, reste);
+        ASSERT_GT(n, 0) << std::strerror(errno);
+        octets += n;
+        reste -= static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+// Waits until the capture holds at least `n` samples.
+bool attendre_echantillons(const Capture& capture, std::uint64_t n) {
+    const auto limite = std::chrono::steady_clock::now() + 10s;
+    while (capture.echantillons->longueur() < n) {
+        if (std::chrono::steady_clock::now() > limite) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// The samples of a 16-bit PCM WAV file.
+std::vector<std::int16_t> lire_wav(const std::string& chemin) {
+    std::ifstream f(chemin, std::ios::binary);
+    std::vector<char> octets((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::size_t pos = 12;
+    while (pos + 8 <= octets.size()) {
+        std::uint32_t taille;
+        std::memcpy(&taille, octets.data() + pos + 4, 4);
+        if (std::memcmp(octets.data() + pos, "data", 4) == 0) {
+            std::vector<std::int16_t> pcm(taille / 2);
+            std::memcpy(pcm.data(), octets.data() + pos + 8, pcm.size() * 2);
+            return pcm;
+        }
+        pos += 8 + taille + (taille & 1);
+    }
+    return {};
+}
+
+TEST(SonReel, MicrophonesParLeursNoms) {
+    EXIGER_SERVEUR_DE_SON();
+    const auto noms = noms_microphones();
+    ASSERT_FALSE(noms.empty());
+    EXPECT_EQ(noms[0], "MicroTube");  // the default source, first and once
+    EXPECT_EQ(std::count(noms.begin(), noms.end(), "MicroTube"), 1);
+    EXPECT_EQ(std::count(noms.begin(), noms.end(), "Micro stéréo 48k"), 1);
+    // The monitor of the speaker records what is played: not a microphone.
+    EXPECT_EQ(std::count(noms.begin(), noms.end(), "Monitor of HautParleurTest"), 0);
+}
+
+TEST(SonReel, WavConnuCaptureAuBitPres) {
+    EXIGER_SERVEUR_DE_SON();
+    const auto pcm = lire_wav(IVOREL_FIXTURES "/balayage-16k-mono.wav");
+    ASSERT_EQ(pcm.size(), 9600u);
+
+    auto capture = demarrer_capture("", 10);
+    ASSERT_TRUE(capture.ok()) << capture.erreur();
+    EXPECT_EQ(capture->frequence, 16000u);
+    EXPECT_EQ(capture->canaux, 1u);
+    ecrire_fifo("IVOREL_MICRO_FIFO", pcm);
+    ASSERT_TRUE(attendre_echantillons(*capture, pcm.size()));
+
+    const Reduction r = terminer_capture(std::move(*capture));
+    EXPECT_EQ(r.duree_ms, 600u);
+    ASSERT_EQ(r.echantillons.size(), pcm.size());
+    for (std::size_t i = 0; i < pcm.size(); ++i)
+        ASSERT_EQ(r.echantillons[i], static_cast<float>(pcm[i]) / 32768.0f) << i;
+}
+
+TEST(SonReel, PeripheriqueChoisiParSonNomStereo48k) {
+    EXIGER_SERVEUR_DE_SON();
+    auto capture = demarrer_capture("Micro stéréo 48k", 10);
+    ASSERT_TRUE(capture.ok()) << capture.erreur();
+    // That source offers only 48 kHz stereo: the capture mixes and resamples.
+    EXPECT_EQ(capture->frequence, 48000u);
+    EXPECT_EQ(capture->canaux, 2u);
+
+    // Left 3·v and right −v mix down to v; the three frames of each 16 kHz
+    // window share their v, so output j is v_j / 32768 exactly.
+    std::vector<std::int16_t> v(16000), pcm;
+    std::uint32_t graine = 12345;
+    for (auto& x : v) {  // −10000…10000, so that 3·v fits in 16 bits
+        graine = graine * 1103515245u + 12345u;
+        x = static_cast<std::int16_t>(static_cast<int>((graine >> 8) % 20001) - 10000);
+    }
+    for (std::size_t k = 0; k < 48000; ++k) {
+        pcm.push_back(static_cast<std::int16_t>(3 * v[k / 3]));
+        pcm.push_back(static_cast<std::int16_t>(-v[k / 3]));
+    }
+    ecrire_fifo("IVOREL_MICRO_STEREO_FIFO", pcm);
+    ASSERT_TRUE(attendre_echantillons(*capture, pcm.size()));
+
+    const Reduction r = terminer_capture(std::move(*capture));
+    EXPECT_EQ(r.duree_ms, 1000u);
+    ASSERT_EQ(r.echantillons.size(), 16000u);
+    for (std::size_t j = 0; j < 16000; ++j)
+        ASSERT_EQ(r.echantillons[j], static_cast<float>(v[j]) / 32768.0f) << j;
+}
+
+TEST(SonReel, NomsQuiNeDesignentAucunMicrophone) {
+    EXIGER_SERVEUR_DE_SON();
+    for (std::string nom : {"Inexistant", "microtube", "MicroTube ", "Monitor of HautParleurTest"}) {
+        SCOPED_TRACE(nom);
+        auto capture = demarrer_capture(nom, 10);
+        ASSERT_FALSE(capture.ok());
+        EXPECT_EQ(capture.erreur(), "Le microphone « " + nom + " » n'est pas disponible.");
+    }
+}
+
+// Records the speaker's monitor (48 kHz stereo floats) with parec.
+class EnregistreurMoniteur {
+public:
+    EnregistreurMoniteur() {
+        int tube[2];
+        if (::pipe(tube) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, tube[1], 1);
+        posix_spawn_file_actions_addclose(&actions, tube[0]);
+        posix_spawn_file_actions_addclose(&actions, tube[1]);
+        const char* args[] = {"parec", "-d", "haut_parleur.monitor", "--raw", "--format=float32le",
+                              "--rate=48000", "--channels=2", "--latency-msec=100", nullptr};
+        if (posix_spawnp(&pid_, "parec", &actions, nullptr, const_cast<char**>(args), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(tube[1]);
+        lecteur_ = std::thread([this, fd = tube[0]] {
+            char tampon[8192];
+            ssize_t n;
+            while ((n = ::read(fd, tampon, sizeof tampon)) > 0) {
+                std::lock_guard verrou(verrou_);
+                octets_.insert(octets_.end(), tampon, tampon + n);
+            }
+            ::close(fd);
+        });
+    }
+    ~EnregistreurMoniteur() { arreter(); }
+
+    bool lance() const { return pid_ > 0; }
+    std::size_t trames() const {
+        std::lock_guard verrou(verrou_);
+        return octets_.size() / 8;
+    }
+    // Stops parec and gives the samples recorded, interleaved.
+    std::vector<float> arreter() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (lecteur_.joinable()) lecteur_.join();
+        std::lock_guard verrou(verrou_);
+        std::vector<float> echantillons(octets_.size() / 4);
+        std::memcpy(echantillons.data(), octets_.data(), echantillons.size() * 4);
+        return echantillons;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::thread lecteur_;
+    mutable std::mutex verrou_;
+    std::vector<char> octets_;
+};
+
+TEST(SonReel, BipEnregistreSurLeMoniteur) {
+    EXIGER_SERVEUR_DE_SON();
+    EnregistreurMoniteur enregistreur;
+    ASSERT_TRUE(enregistreur.lance());
+    const auto limite = std::chrono::steady_clock::now() + 10s;
+    while (enregistreur.trames() < 9600 && std::chrono::steady_clock::now() < limite)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GE(enregistreur.trames(), 9600u) << "le moniteur n'enregistre pas";
+
+    const auto debut = std::chrono::steady_clock::now();
+    auto r = jouer_bip(880, 80);
+    const auto duree = std::chrono::steady_clock::now() - debut;
+    ASSERT_TRUE(r.ok()) << r.erreur();
+    EXPECT_GE(duree, 80ms);
+    const std::size_t apres = enregistreur.trames() + 24000;
+    while (enregistreur.trames() < apres && std::chrono::steady_clock::now() < limite + 5s)
+        std::this_thread::sleep_for(10ms);
+    const std::vector<float> stereo = enregistreur.arreter();
+
+    // Both channels carry the same signal.
+    std::vector<float> x(stereo.size() / 2);
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        ASSERT_EQ(stereo[2 * k], stereo[2 * k + 1]) << k;
+        x[k] = stereo[2 * k];
+    }
+    // The beep: from its first sample (a zero) to its last non-zero one.
+    std::size_t premier = x.size(), dernier = 0;
+    for (std::size_t k = 0; k < x.size(); ++k)
+        if (x[k] != 0.0f) {
+            premier = std::min(premier, k);
+            dernier = k;
+        }
+    ASSERT_LT(premier, x.size()) << "aucun bip enregistré";
+    const std::size_t debut_bip = premier - 1;
+    const std::size_t longueur = dernier - debut_bip + 1;
+    EXPECT_EQ(longueur, 3840u);
+
+    const std::vector<float> bip(x.begin() + static_cast<std::ptrdiff_t>(debut_bip),
+                                 x.begin() + static_cast<std::ptrdiff_t>(debut_bip + 3840));
+    auto crete = [&](std::size_t de, std::size_t a) {
+        float m = 0;
+        for (std::size_t k = de; k < a; ++k) m = std::max(m, std::abs(bip[k]));
+        return m;
+    };
+    // Fades of 240 samples (5 ms) at both ends, amplitude 0.2 between them.
+    EXPECT_LT(crete(0, 60), 0.2f * 60 / 240 + 1e-3f);
+    EXPECT_GT(crete(180, 240), 0.2f * 170 / 240);
+    EXPECT_NEAR(crete(240, 3600), 0.2f, 1e-3f);
+    EXPECT_GT(crete(3600, 3660), 0.2f * 170 / 240);
+    EXPECT_LT(crete(3780, 3840), 0.2f * 60 / 240 + 1e-3f);
+    // 880 Hz: sign changes over the flat part.
+    int changements = 0;
+    for (std::size_t k = 241; k < 3600; ++k)
+        if ((bip[k - 1] < 0) != (bip[k] < 0)) ++changements;
+    const double frequence = changements / 2.0 / ((3600 - 241) / 48000.0);
+    EXPECT_NEAR(frequence, 880.0, 880.0 * 0.01);
+    // The server mixes the one stream at full volume in floats: the table
+    // comes back unchanged.
+    EXPECT_EQ(bip, table_bip(880, 80, 48000));
+}
+
+}  // namespace
+}  // namespace ivorel
