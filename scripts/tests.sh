@@ -8,6 +8,8 @@ cd "$racine"
 
 bash scripts/installer-dependances.sh
 (cd src/interface && npm ci --no-audit --no-fund)
+# The real engine, beside the ivorel of each build folder.
+bash scripts/construire-moteur.sh build build-asan
 export CCACHE_DIR=${CCACHE_DIR:-/var/cache/ivorel/ccache}
 mkdir -p "$CCACHE_DIR"
 coeurs=$(nproc)

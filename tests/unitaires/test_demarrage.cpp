@@ -34,7 +34,8 @@ TEST(CadreDemarrage, EnregistrementsDansLOrdre) {
     auto montage = assembler_interface(false, std::move(pieces)).extraire();
     std::vector<std::string> plugins;
     for (const auto& p : montage.plugins) plugins.push_back(p->nom());
-    EXPECT_EQ(plugins, (std::vector<std::string>{"demarrage", "raccourcis", "presse_papiers", "notifications"}));
+    EXPECT_EQ(plugins,
+              (std::vector<std::string>{"demarrage", "raccourcis", "presse_papiers", "notifications", "plateau"}));
     ASSERT_EQ(montage.etats.size(), 2u);
     EXPECT_EQ(montage.etats[0].first, std::type_index(typeid(EtatA)));
     EXPECT_EQ(montage.etats[1].first, std::type_index(typeid(EtatB)));
