@@ -100,12 +100,22 @@ private:
 }  // namespace
 
 TEST(Arguments, Classement) {
-    OptionsConsole a{"a.wav"};
-    OptionsConsole complet{"a.wav", "medium", "de", "t.txt", true};
-    OptionsConsole modele_tiret{"a.wav", "-q"};
-    OptionsConsole vide{""};
-    OptionsConsole langue_derniere{"a.wav", std::nullopt, "en"};
-    OptionsConsole silencieux{"a.wav", std::nullopt, std::nullopt, std::nullopt, true};
+    auto options = [](std::string f, std::optional<std::string> m = {}, std::optional<std::string> l = {},
+                      std::optional<std::string> o = {}, bool q = false) {
+        OptionsConsole r;
+        r.fichier = std::move(f);
+        r.modele = std::move(m);
+        r.langue = std::move(l);
+        r.sortie = std::move(o);
+        r.silencieux = q;
+        return r;
+    };
+    OptionsConsole a = options("a.wav");
+    OptionsConsole complet = options("a.wav", "medium", "de", "t.txt", true);
+    OptionsConsole modele_tiret = options("a.wav", "-q");
+    OptionsConsole vide = options("");
+    OptionsConsole langue_derniere = options("a.wav", std::nullopt, "en");
+    OptionsConsole silencieux = options("a.wav", std::nullopt, std::nullopt, std::nullopt, true);
     struct Cas {
         std::vector<std::string> arguments;
         ModeLancement attendu;
@@ -474,4 +484,34 @@ TEST(Reprise, DeplacementRefuse) {
     EXPECT_EQ(lire_texte(d.ancien_itinerant() / "reglages.json"), "{}");
     EXPECT_FALSE(fs::exists(d.nouveau_itinerant()));
     ::umount(d.ancien_itinerant().c_str());
+}
+
+#include "support/modele_sans_poids.hpp"
+
+TEST(Console, MoteurReel) {
+    // The real engine on a weightless model: it runs and recognises nothing.
+    const fs::path reel = IVOREL_MOTEUR_REEL;
+    if (!fs::exists(reel)) {
+        if (std::getenv("IVOREL_ENV_TEST") != nullptr) FAIL() << "the real engine is missing: " << reel;
+        GTEST_SKIP() << "the real engine is not built";
+    }
+    Installation installation;
+    fs::create_directory_symlink(reel.parent_path(), installation.dossier_moteur());
+    fs::create_directories(installation.donnees() / "modeles");
+    test::ecrire_modele_sans_poids(installation.donnees() / "modeles" / "ggml-small.bin");
+    // Half a second of silence, 16 kHz mono 16-bit.
+    std::string wav = "RIFF";
+    auto u32 = [&](std::uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
+    u32(36 + 16000);
+    wav += "WAVEfmt ";
+    u32(16), u16(1), u16(1), u32(16000), u32(32000), u16(2), u16(16);
+    wav += "data";
+    u32(16000);
+    wav.append(16000, '\0');
+    ecrire_texte(installation.racine() / "silence.wav", wav);
+    auto sortie = installation.lancer({(installation.racine() / "silence.wav").string(), "-l", "fr"});
+    EXPECT_EQ(sortie.code, 0) << sortie.erreurs;
+    EXPECT_EQ(sortie.sortie, "\n");
+    EXPECT_THAT(sortie.erreurs, MatchesRegex("Transcribed with `small` in [0-9]+\\.[0-9]s\n"));
 }
