@@ -277,7 +277,10 @@ TEST(CadrePont, AppelsEvenementsRefusEtFenetreDeLaPage) {
     };
     double_clic();
     EXPECT_TRUE(attendre(agrandie, 10s));
+    // The header is where the maximised window now has it.
+    EXPECT_TRUE(attendre([] { return fenetre_ivorel().largeur == 1280; }, 10s));
     f = fenetre_ivorel();
+    std::this_thread::sleep_for(800ms);  // past the double-click time: a new pair, not clicks 3 and 4
     double_clic();
     EXPECT_TRUE(attendre([&] { return !agrandie(); }, 10s));
     // The page hides its own window; a request from another thread shows it.
