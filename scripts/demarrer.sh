@@ -8,4 +8,5 @@ export CCACHE_DIR=${CCACHE_DIR:-/var/cache/ivorel/ccache}
 mkdir -p "$CCACHE_DIR"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target ivorel
+bash scripts/construire-moteur.sh build
 exec build/ivorel "$@"

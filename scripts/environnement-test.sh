@@ -2,6 +2,7 @@
 # a private folder, and stops them (by pid) when the shell exits.
 #   - an X server (Xvfb) with the openbox window manager      → DISPLAY
 #   - a D-Bus session bus                                      → DBUS_SESSION_BUS_ADDRESS
+#   - a notification server (dunst) logging what it shows      → IVOREL_JOURNAL_NOTIFICATIONS
 #   - a PulseAudio daemon with a null sink and two pipe sources → PULSE_SERVER,
 #     IVOREL_MICRO_FIFO, IVOREL_MICRO_STEREO_FIFO
 # IVOREL_ENV_TEST=1 tells the tests that these services are there, so a test
@@ -43,6 +44,14 @@ _ivorel_attendre "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window" 200
 # D-Bus session bus.
 eval "$(dbus-launch --sh-syntax)"
 export DBUS_SESSION_BUS_ADDRESS DBUS_SESSION_BUS_PID
+
+# Notification server on that bus, writing what it receives to a log.
+IVOREL_JOURNAL_NOTIFICATIONS="$IVOREL_ENV/notifications.log"
+export IVOREL_JOURNAL_NOTIFICATIONS
+dunst -print >"$IVOREL_JOURNAL_NOTIFICATIONS" 2>"$IVOREL_ENV/dunst.err" &
+_ivorel_pids+=($!)
+_ivorel_attendre "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+  org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications | grep -q 'boolean true'" 200
 
 # PulseAudio with a null sink (speaker) and a pipe source (microphone).
 export XDG_RUNTIME_DIR="$IVOREL_ENV/run"

@@ -6,6 +6,8 @@ racine=$(cd "$(dirname "$0")/.." && pwd)
 cd "$racine"
 
 bash scripts/installer-dependances.sh
+# The real engine, beside the ivorel of each build folder.
+bash scripts/construire-moteur.sh build build-asan
 export CCACHE_DIR=${CCACHE_DIR:-/var/cache/ivorel/ccache}
 mkdir -p "$CCACHE_DIR"
 coeurs=$(nproc)

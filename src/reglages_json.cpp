@@ -278,12 +278,17 @@ public:
     }
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-        // nlohmann's text is "[json.exception.…] parse error at line L, column C: description";
-        // keep the description and give the position in this module's form.
+        // nlohmann's texts are "[json.exception.KIND.N] description", a syntax
+        // fault's description starting with "parse error at line L, column C: ".
+        // Keep the description; the position is given in this module's form.
         std::string_view texte = ex.what();
-        auto debut = texte.find(": ");
-        if (debut != std::string_view::npos) texte.remove_prefix(debut + 2);
-        return refuser(std::string(texte));
+        if (auto crochet = texte.find("] "); crochet != std::string_view::npos) texte.remove_prefix(crochet + 2);
+        if (texte.starts_with("parse error"))
+            if (auto debut = texte.find(": "); debut != std::string_view::npos) texte.remove_prefix(debut + 2);
+        // A number too large for a double is refused once the reader has
+        // taken the character after it.
+        const bool apres_nombre = dynamic_cast<const nlohmann::detail::out_of_range*>(&ex) != nullptr;
+        return refuser(std::string(texte), apres_nombre);
     }
 
 private:
@@ -529,8 +534,11 @@ bool parcourir(const Json& v, Decodeur& d) {
         case Json::value_t::number_integer: return d.number_integer(v.get<std::int64_t>());
         case Json::value_t::number_unsigned: return d.number_unsigned(v.get<std::uint64_t>());
         case Json::value_t::number_float: {
+            // Shown as a real in messages even when whole ("4.0").
             double x = v.get<double>();
-            return d.number_float(x, fmt::format("{}", x));
+            std::string texte = fmt::format("{}", x);
+            if (texte.find_first_of(".ein") == std::string::npos) texte += ".0";
+            return d.number_float(x, texte);
         }
         case Json::value_t::string: {
             std::string s = v.get<std::string>();

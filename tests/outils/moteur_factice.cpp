@@ -1,3 +1,4 @@
+// outil-autonome
 // A stand-in for the transcription engine, for tests: it takes the engine's
 // command lines, records them, and prints and ends as the test asks.
 //

@@ -10,6 +10,8 @@ namespace ivorel::test {
 
 fs::path programme_moteur_factice() { return fs::path(IVOREL_DOSSIER_OUTILS) / "moteur_factice"; }
 
+fs::path chemin_moteur_reel() { return IVOREL_MOTEUR_REEL; }
+
 fs::path installer_moteur_factice(const fs::path& dossier, const Json& controles, const std::string& nom) {
     fs::create_directories(dossier);
     fs::path programme = dossier / nom;

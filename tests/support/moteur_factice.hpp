@@ -13,6 +13,11 @@ namespace ivorel::test {
 // The built stand-in engine.
 std::filesystem::path programme_moteur_factice();
 
+// The real engine that scripts/construire-moteur.sh installs in the build
+// folder (moteur/whisper-cli.exe beside ivorel); it may be missing when the
+// script did not run. Its tests skip then, unless IVOREL_ENV_TEST=1.
+std::filesystem::path chemin_moteur_reel();
+
 // Copies the stand-in engine into `dossier` under `nom` and writes `controles`
 // beside it as its control file; returns the program's path.
 std::filesystem::path installer_moteur_factice(const std::filesystem::path& dossier, const Json& controles,

@@ -20,8 +20,15 @@ namespace ivorel::test {
 ProcessusTest::ProcessusTest(std::vector<std::string> arguments, std::vector<std::string> environnement) {
     int vers_enfant[2], depuis_enfant[2];
     if (pipe2(vers_enfant, O_CLOEXEC) != 0 || pipe2(depuis_enfant, O_CLOEXEC) != 0) return;
+    // The given variables replace those of the same name.
     std::vector<std::string> env;
-    for (char** e = environ; *e; e++) env.emplace_back(*e);
+    for (char** e = environ; *e; e++) {
+        std::string v(*e);
+        std::string nom = v.substr(0, v.find('=') + 1);
+        bool remplacee = false;
+        for (const auto& d : environnement) remplacee = remplacee || d.rfind(nom, 0) == 0;
+        if (!remplacee) env.push_back(v);
+    }
     for (auto& e : environnement) env.push_back(e);
     std::vector<char*> argv, envp;
     for (auto& a : arguments) argv.push_back(a.data());

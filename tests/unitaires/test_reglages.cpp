@@ -8,31 +8,22 @@
 #include <thread>
 #include <vector>
 
+#include "json.hpp"
 #include "reglages.hpp"
 #include "support/dossier_temporaire.hpp"
-
-namespace ivorel {
-// Readable failures: a record prints as its JSON text.
-void PrintTo(const Reglages& r, std::ostream* os) { *os << texte_reglages_compact(r); }
-}  // namespace ivorel
+#include "support/reglages_test.hpp"
 
 using namespace ivorel;
 using ivorel::plateforme::EnvironnementFixe;
+using ivorel::test::defauts_avec;
 using ivorel::test::DossierTemporaire;
+using ivorel::test::Modification;
 using ivorel::test::ecrire_texte;
 using ivorel::test::lire_texte;
 using testing::HasSubstr;
 using testing::StartsWith;
 
 namespace {
-
-using Modification = std::function<void(Reglages&)>;
-
-Reglages defauts_avec(const Modification& modifier) {
-    Reglages r = reglages_par_defaut();
-    modifier(r);
-    return r;
-}
 
 // ------------------------------------------------------------ normalisation
 
@@ -388,4 +379,139 @@ TEST_F(FichierReglages, ModificationsConcurrentesToutesGardees) {
     EXPECT_EQ(final.vocabulary.size(), static_cast<std::size_t>(FILS * TOURS));
 }
 
+
+
 }  // namespace
+
+// ------------------------------------------------------------ decoding text
+
+namespace decodage {
+
+struct CasDecodage {
+    const char* nom;
+    std::string texte;
+    Modification attendu;     // success: applied to the defaults
+    std::string erreur = {};  // failure: the message, up to the position
+    std::string position = {};
+};
+void PrintTo(const CasDecodage& cas, std::ostream* os) { *os << cas.nom; }
+
+CasDecodage reussi(const char* nom, std::string texte, Modification attendu = [](Reglages&) {}) {
+    return {nom, std::move(texte), std::move(attendu)};
+}
+CasDecodage refus(const char* nom, std::string texte, std::string erreur, std::string position) {
+    return {nom, std::move(texte), nullptr, std::move(erreur), std::move(position)};
+}
+
+class DecodageTexte : public testing::TestWithParam<CasDecodage> {};
+
+TEST_P(DecodageTexte, ReglesStrictes) {
+    const auto& cas = GetParam();
+    auto r = decoder_reglages(std::string_view(cas.texte));
+    if (cas.attendu) {
+        ASSERT_TRUE(r.ok()) << r.erreur();
+        EXPECT_EQ(*r, defauts_avec(cas.attendu));
+    } else {
+        ASSERT_FALSE(r.ok()) << texte_reglages_compact(*r);
+        EXPECT_THAT(r.erreur(), StartsWith(cas.erreur));
+        EXPECT_THAT(r.erreur(), testing::EndsWith(cas.position));
+    }
+}
+
+// The defaults in the array form, with one element more.
+std::string trente_elements() {
+    std::string compact = texte_reglages_compact(reglages_par_defaut());
+    std::string tableau = "[";
+    auto valeurs = Json::parse(compact);
+    for (const auto& [cle, valeur] : valeurs.items()) tableau += valeur.dump() + ",";
+    return tableau + "0]";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cas, DecodageTexte,
+    testing::Values(
+        reussi("objet_vide", "{}"), reussi("tableau_vide", "[]"), reussi("blancs_autour", " \t\r\n{}\n "),
+        reussi("pas_de_bornes", R"({"threads": 100, "temperature": -0.5})",
+               [](Reglages& r) {
+                   r.threads = 100;
+                   r.temperature = -0.5f;
+               }),
+        reussi("u32_maximum", R"({"threads": 4294967295})", [](Reglages& r) { r.threads = 4294967295u; }),
+        reussi("reel_depuis_entier", R"({"temperature": 1, "silence_threshold": 0.01})",
+               [](Reglages& r) {
+                   r.temperature = 1;
+                   r.silence_threshold = 0.01f;
+               }),
+        reussi("reel_hors_f32_infini", R"({"silence_threshold": 1e40, "temperature": -1e40})",
+               [](Reglages& r) {
+                   r.silence_threshold = std::numeric_limits<float>::infinity();
+                   r.temperature = -std::numeric_limits<float>::infinity();
+               }),
+        reussi("cles_inconnues", R"({"x": [1, {"y": null}], "x": 2, "Threads": "a", "threads": 8})",
+               [](Reglages& r) { r.threads = 8; }),
+        reussi("echappements", R"({"hotkey": "\u00e9\n\"", "vocabulary": ["", "a\/b"]})",
+               [](Reglages& r) {
+                   r.hotkey = "é\n\"";
+                   r.vocabulary = {"", "a/b"};
+               }),
+        reussi("substitutions_deux_formes",
+               R"({"substitutions": [["a", "b"], ["c", "d", true],
+                   {"to": "y", "from": "x", "extra": [1], "extra": 2},
+                   {"from": "", "to": "z", "case_sensitive": true}]})",
+               [](Reglages& r) {
+                   r.substitutions = {{"a", "b", false}, {"c", "d", true}, {"x", "y", false}, {"", "z", true}};
+               }),
+        reussi("forme_tableau", R"(["a", "b"])",
+               [](Reglages& r) {
+                   r.hotkey = "a";
+                   r.microphone = "b";
+               }),
+        refus("u32_negatif", R"({"threads": -1})", "invalid value: integer `-1`, expected u32",
+              " at line 1 column 14"),
+        refus("u32_moins_zero", R"({"threads": -0})", "invalid value: integer `0`, expected u32",
+              " at line 1 column 14"),
+        refus("u32_reel_entier", R"({"threads": 4.0})", "invalid type: floating point `4.0`, expected u32",
+              " at line 1 column 15"),
+        refus("u32_exposant", R"({"threads": 1e3})", "invalid type: floating point `1e3`, expected u32",
+              " at line 1 column 15"),
+        refus("u32_trop_grand", R"({"threads": 4294967296})", "invalid value: integer `4294967296`, expected u32",
+              " at line 1 column 22"),
+        refus("u32_chaine", R"({"threads": "4"})", "invalid type: string \"4\", expected u32",
+              " at line 1 column 15"),
+        refus("position_multiligne", "{\n  \"model\": \"medium\",\n  \"threads\": -1\n}",
+              "invalid value: integer `-1`", " at line 3 column 15"),
+        refus("texte_null", R"({"hotkey": null})", "invalid type: null, expected a string", ""),
+        refus("booleen_entier", R"({"start_beep": 1})", "invalid type: integer `1`, expected a boolean", ""),
+        refus("reel_chaine", R"({"temperature": "0"})", "invalid type: string \"0\", expected f32", ""),
+        refus("reel_hors_f64", R"({"silence_threshold": 1e400})", "number overflow parsing '1e400'", " at line 1 column 27"),
+        refus("reel_hors_f64_cle_inconnue", R"({"x": 1e400})", "", ""),
+        refus("liste_pas_tableau", R"({"vocabulary": "mot"})", "invalid type: string \"mot\", expected a sequence",
+              ""),
+        refus("liste_element", R"({"vocabulary": ["a", 1]})", "invalid type: integer `1`, expected a string", ""),
+        refus("liste_objet", R"({"substitutions": {}})", "invalid type: map, expected a sequence", ""),
+        refus("champ_double", R"({"threads": 1, "threads": 1})", "duplicate field `threads`", ""),
+        refus("champ_double_substitution", R"({"substitutions": [{"from": "a", "from": "b", "to": ""}]})",
+              "duplicate field `from`", ""),
+        refus("substitution_sans_from_ni_to", R"({"substitutions": [{}]})", "missing field `from`", ""),
+        refus("substitution_sans_to", R"({"substitutions": [{"from": "a"}]})", "missing field `to`", ""),
+        refus("substitution_scalaire", R"({"substitutions": ["a"]})",
+              "invalid type: string \"a\", expected struct Substitution", ""),
+        refus("substitution_casse_chaine", R"({"substitutions": [["a", "b", "oui"]]})",
+              "invalid type: string \"oui\", expected a boolean", ""),
+        refus("substitution_un_element", R"({"substitutions": [["a"]]})",
+              "invalid length 1, expected struct Substitution with 3 elements", ""),
+        refus("substitution_quatre_elements", R"({"substitutions": [["a", "b", true, 1]]})",
+              "invalid length 4, expected fewer elements in array", ""),
+        refus("trente_elements", trente_elements(), "invalid length 30, expected fewer elements in array", ""),
+        refus("racine_nombre", "5", "invalid type: integer `5`, expected struct Reglages", " at line 1 column 1"),
+        refus("racine_null", "null", "invalid type: null, expected struct Reglages", ""),
+        refus("texte_apres", "{} x", "syntax error while parsing value - invalid literal", " at line 1 column 4"),
+        refus("second_objet", "{}{}", "syntax error", ""), refus("vide", "", "syntax error", ""),
+        refus("blancs_seuls", " \n", "syntax error", ""), refus("bom", "\xEF\xBB\xBF{}", "syntax error", ""),
+        refus("virgule_finale", R"({"threads": 1,})", "syntax error", ""),
+        refus("commentaire", "{} // note", "syntax error", ""),
+        refus("chaine_pas_utf8", "{\"x\": \"\xff\"}", "syntax error", ""),
+        refus("surrogat_isole", R"({"hotkey": "\ud800"})", "syntax error", "")),
+    [](const testing::TestParamInfo<CasDecodage>& info) { return std::string(info.param.nom); });
+
+}  // namespace decodage

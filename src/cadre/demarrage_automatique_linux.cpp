@@ -1,0 +1,165 @@
+// Start at login on a freedesktop system: an entry "<name>.desktop" in the
+// user's autostart folder ($XDG_CONFIG_HOME/autostart, else
+// $HOME/.config/autostart), which session managers read at login. Its Exec
+// line quotes the program's path and arguments as the Desktop Entry format
+// requires, so that a path with spaces, quotes, dollars or percent signs
+// starts that very program.
+#include "cadre/demarrage_automatique.hpp"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "fichier_entier.hpp"
+#include "plateforme/erreur_systeme.hpp"
+#include "texte_utf8.hpp"
+
+namespace ivorel::cadre {
+
+namespace {
+
+constexpr const char* GROUPE = "Desktop Entry";
+
+// One argument of an Exec line. Arguments with a reserved character are put
+// in double quotes, inside which `"`, `` ` ``, `$` and `\` take a backslash;
+// `%` (which starts a field code) is doubled everywhere. The key file then
+// escapes the backslashes once more as a string value.
+std::string argument_exec(const std::string& argument, bool toujours_citer) {
+    static const std::string reserves = " \t\n\"'\\><~|&;$*?#()`";
+    bool citer = toujours_citer || argument.empty() || argument.find_first_of(reserves) != std::string::npos;
+    std::string r;
+    for (char c : argument) {
+        if (citer && (c == '"' || c == '`' || c == '$' || c == '\\')) r += '\\';
+        r += c;
+        if (c == '%') r += '%';
+    }
+    return citer ? "\"" + r + "\"" : r;
+}
+
+struct ClefsLiberees {
+    void operator()(GKeyFile* f) const { g_key_file_free(f); }
+};
+using Clefs = std::unique_ptr<GKeyFile, ClefsLiberees>;
+
+class EntreeXdg final : public ServiceDemarrageAutomatique {
+public:
+    EntreeXdg(std::string nom, std::filesystem::path executable, std::vector<std::string> arguments,
+              const plateforme::Environnement& env)
+        : nom_(std::move(nom)), executable_(std::move(executable)), arguments_(std::move(arguments)), env_(env) {}
+
+    Resultat<bool> est_actif() override;
+    Resultat<void> activer() override;
+    Resultat<void> desactiver() override;
+
+private:
+    Resultat<std::filesystem::path> chemin() const;
+
+    std::string nom_;
+    std::filesystem::path executable_;
+    std::vector<std::string> arguments_;
+    const plateforme::Environnement& env_;
+};
+
+Resultat<std::filesystem::path> EntreeXdg::chemin() const {
+    std::filesystem::path base;
+    if (auto xdg = env_.lire("XDG_CONFIG_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
+        base = *xdg;
+    } else if (auto maison = env_.lire("HOME"); maison && !maison->empty()) {
+        base = std::filesystem::path(*maison) / ".config";
+    } else {
+        return echec("ni XDG_CONFIG_HOME ni HOME ne désignent le dossier de l'utilisateur");
+    }
+    return base / "autostart" / (nom_ + ".desktop");
+}
+
+Resultat<bool> EntreeXdg::est_actif() {
+    auto c = chemin();
+    if (!c) return echec(c.erreur());
+    std::error_code erreur;
+    auto contenu = lire_fichier_entier(*c, erreur);
+    if (!contenu) {
+        if (erreur == std::errc::no_such_file_or_directory) return false;
+        return echec(plateforme::texte_erreur_systeme(erreur));
+    }
+    // An entry that does not read as a desktop entry is ignored at login.
+    Clefs clefs(g_key_file_new());
+    if (!g_key_file_load_from_data(clefs.get(), contenu->data(), contenu->size(), G_KEY_FILE_NONE, nullptr) ||
+        !g_key_file_has_group(clefs.get(), GROUPE))
+        return false;
+    // The user may have switched it off in the desktop's own settings.
+    auto booleen = [&](const char* clef, bool defaut) {
+        GError* e = nullptr;
+        gboolean v = g_key_file_get_boolean(clefs.get(), GROUPE, clef, &e);
+        if (e != nullptr) {
+            g_error_free(e);
+            return defaut;
+        }
+        return v != FALSE;
+    };
+    return !booleen("Hidden", false) && booleen("X-GNOME-Autostart-enabled", true);
+}
+
+Resultat<void> EntreeXdg::activer() {
+    auto c = chemin();
+    if (!c) return echec(c.erreur());
+    std::string exec = argument_exec(executable_.string(), true);
+    for (const auto& a : arguments_) exec += " " + argument_exec(a, false);
+    if (!utf8_valide(exec)) return echec("le chemin du programme n'est pas un texte UTF-8");
+
+    Clefs clefs(g_key_file_new());
+    g_key_file_set_string(clefs.get(), GROUPE, "Type", "Application");
+    g_key_file_set_string(clefs.get(), GROUPE, "Name", nom_.c_str());
+    g_key_file_set_string(clefs.get(), GROUPE, "Exec", exec.c_str());
+    g_key_file_set_boolean(clefs.get(), GROUPE, "Terminal", FALSE);
+    g_key_file_set_boolean(clefs.get(), GROUPE, "X-GNOME-Autostart-enabled", TRUE);
+    gsize longueur = 0;
+    gchar* texte = g_key_file_to_data(clefs.get(), &longueur, nullptr);
+    std::string contenu(texte, longueur);
+    g_free(texte);
+
+    std::error_code erreur;
+    std::filesystem::create_directories(c->parent_path(), erreur);
+    if (erreur) return echec(plateforme::texte_erreur_systeme(erreur));
+    // Written beside it, then moved over it: a session that starts meanwhile
+    // never reads half an entry.
+    auto provisoire = c->string() + ".partiel";
+    int fd = open(provisoire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return echec(plateforme::texte_erreur_systeme(errno));
+    std::size_t ecrits = 0;
+    while (ecrits < contenu.size()) {
+        ssize_t n = write(fd, contenu.data() + ecrits, contenu.size() - ecrits);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int e = errno;
+            close(fd);
+            unlink(provisoire.c_str());
+            return echec(plateforme::texte_erreur_systeme(e));
+        }
+        ecrits += static_cast<std::size_t>(n);
+    }
+    if (close(fd) != 0 || rename(provisoire.c_str(), c->c_str()) != 0) {
+        int e = errno;
+        unlink(provisoire.c_str());
+        return echec(plateforme::texte_erreur_systeme(e));
+    }
+    return reussi();
+}
+
+Resultat<void> EntreeXdg::desactiver() {
+    auto c = chemin();
+    if (!c) return echec(c.erreur());
+    if (unlink(c->c_str()) != 0 && errno != ENOENT) return echec(plateforme::texte_erreur_systeme(errno));
+    return reussi();
+}
+
+}  // namespace
+
+std::unique_ptr<ServiceDemarrageAutomatique> creer_entree_demarrage(std::string nom, std::filesystem::path executable,
+                                                                    std::vector<std::string> arguments,
+                                                                    const plateforme::Environnement& env) {
+    return std::make_unique<EntreeXdg>(std::move(nom), std::move(executable), std::move(arguments), env);
+}
+
+}  // namespace ivorel::cadre

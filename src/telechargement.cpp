@@ -1,0 +1,328 @@
+#include "telechargement.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "empreinte.hpp"
+#include "json.hpp"
+#include "plateforme/erreur_systeme.hpp"
+#include "reglages.hpp"
+
+namespace ivorel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t TAILLE_LECTURE = 262144;
+constexpr auto INTERVALLE_PROGRESSION = std::chrono::milliseconds(100);
+
+constexpr const char* MESSAGE_INCONNU = "Modèle inconnu";
+constexpr const char* MESSAGE_INTERROMPU = "Téléchargement interrompu.";
+constexpr const char* MESSAGE_ABIME =
+    "Le fichier téléchargé est abîmé : son empreinte ne correspond pas. Le téléchargement a été écarté, vous pouvez "
+    "le relancer.";
+constexpr const char* MESSAGE_INCOMPLET = "Le fichier n'a pas la taille attendue : il est incomplet.";
+
+const Modele* trouver(std::span<const Modele> catalogue, std::string_view identifiant) {
+    for (const Modele& m : catalogue)
+        if (m.identifiant == identifiant) return &m;
+    return nullptr;
+}
+
+// The size of a file, 0 when it does not exist or cannot be looked at.
+std::uint64_t taille_ou_zero(const fs::path& chemin) {
+    std::error_code ec;
+    auto taille = fs::file_size(chemin, ec);
+    return ec ? 0 : taille;
+}
+
+std::string texte_errno(int code) { return plateforme::texte_erreur_systeme(code != 0 ? code : EIO); }
+
+// The first byte of a Content-Range value "bytes D-F/T".
+std::optional<std::uint64_t> debut_plage(const std::optional<std::string>& valeur) {
+    if (!valeur || !valeur->starts_with("bytes ")) return std::nullopt;
+    const char* debut = valeur->data() + 6;
+    const char* fin = valeur->data() + valeur->size();
+    std::uint64_t d = 0;
+    auto [p, ec] = std::from_chars(debut, fin, d);
+    if (ec != std::errc() || p == debut || p == fin || *p != '-') return std::nullopt;
+    return d;
+}
+
+Resultat<void> ecrire_marque(const fs::path& chemin, std::string_view empreinte) {
+    errno = 0;
+    std::ofstream f(chemin, std::ios::binary | std::ios::trunc);
+    if (f) f.write(empreinte.data(), static_cast<std::streamsize>(empreinte.size()));
+    if (f) f.close();
+    if (!f) return echec("Marque non écrite : " + texte_errno(errno));
+    return reussi();
+}
+
+// Fetches the rest of the model into its partial file. Succeeds once the
+// partial file holds what the server has: after a whole body, and also at
+// once when the partial file already has the expected size or when the server
+// answers 416 to its range (there is nothing more to fetch; the digest
+// decides).
+Resultat<void> transferer(const Modele& m, const fs::path& partiel, const DrapeauInterruption& drapeau,
+                          cadre::Application& app, const ContexteModeles& contexte) {
+    const std::uint64_t taille_partielle = taille_ou_zero(partiel);
+    if (m.taille_attendue > 0 && taille_partielle >= m.taille_attendue) return reussi();
+    bool reprise = taille_partielle > 0;
+    for (;;) {
+        http::Requete requete{std::string(m.url), {}};
+        if (reprise) requete.entetes.emplace_back("Range", fmt::format("bytes={}-", taille_partielle));
+        long refus = 0;
+        auto reponse = http::get(requete, contexte.http, &refus);
+        if (!reponse) {
+            if (reprise && refus == 416) return reussi();
+            return echec("Téléchargement impossible : " + reponse.erreur());
+        }
+
+        std::fstream fichier;
+        std::uint64_t recus = 0;
+        if (reprise && reponse->statut() == 206) {
+            // Only a range that starts exactly at the partial file's end can
+            // be appended; any other answer is dropped and the model fetched
+            // again from its first byte.
+            if (debut_plage(reponse->entete("Content-Range")) != taille_partielle) {
+                reprise = false;
+                continue;
+            }
+            errno = 0;
+            fichier.open(partiel, std::ios::binary | std::ios::in | std::ios::out);  // never creates
+            if (fichier) fichier.seekp(0, std::ios::end);
+            if (!fichier) return echec("Fichier non ouvert : " + texte_errno(errno));
+            recus = taille_partielle;
+        } else {
+            errno = 0;
+            fichier.open(partiel, std::ios::binary | std::ios::out | std::ios::trunc);
+            if (!fichier) return echec("Fichier non créé : " + texte_errno(errno));
+        }
+
+        std::vector<char> tampon(TAILLE_LECTURE);
+        auto reference = std::chrono::steady_clock::now();
+        for (;;) {
+            if (drapeau->load()) return echec(MESSAGE_INTERROMPU);
+            auto lus = reponse->lire(tampon.data(), tampon.size());
+            if (!lus) return echec("Transfert interrompu : " + lus.erreur());
+            if (*lus == 0) break;
+            errno = 0;
+            fichier.write(tampon.data(), static_cast<std::streamsize>(*lus));
+            if (!fichier) return echec("Écriture impossible : " + texte_errno(errno));
+            recus += *lus;
+            auto maintenant = std::chrono::steady_clock::now();
+            if (maintenant - reference >= INTERVALLE_PROGRESSION) {
+                emettre_progression_modele(app, Progression{std::string(m.identifiant), recus, m.taille_attendue});
+                reference = maintenant;
+            }
+        }
+        errno = 0;
+        fichier.close();  // flushes: a failure here is a failed write
+        if (!fichier) return echec("Écriture impossible : " + texte_errno(errno));
+        return reussi();
+    }
+}
+
+// Checks the whole partial file against the catalog digest, moves it over the
+// model file and writes the marker.
+Resultat<void> verifier_et_mettre_en_place(const Modele& m, const fs::path& partiel, cadre::Application& app,
+                                           const ContexteModeles& contexte) {
+    auto empreinte = empreinte_fichier(partiel);
+    if (!empreinte) return echec(empreinte.erreur());
+    if (*empreinte != m.empreinte) {
+        std::error_code ignore;
+        fs::remove(partiel, ignore);
+        return echec(MESSAGE_ABIME);
+    }
+    auto chemin = chemin_modele(m, *contexte.env);
+    if (!chemin) return echec(chemin.erreur());
+    // One rename replaces the earlier model file: should it fail, that file
+    // is still there and usable.
+    std::error_code ec;
+    fs::rename(partiel, *chemin, ec);
+    if (ec) return echec("Mise en place impossible : " + plateforme::texte_erreur_systeme(ec));
+    auto marque = chemin_marque_modele(m, *contexte.env);
+    if (!marque) return echec(marque.erreur());
+    if (auto r = ecrire_marque(*marque, *empreinte); !r) return r;
+    emettre_progression_modele(app, Progression{std::string(m.identifiant), m.taille_attendue, m.taille_attendue});
+    return reussi();
+}
+
+// What the delivering thread fixed for one request: the model's flag, and the
+// download of that model that was running then, which the request shares.
+struct Demande {
+    DrapeauInterruption drapeau;
+    std::optional<std::shared_future<Resultat<void>>> a_rejoindre;
+};
+
+}  // namespace
+
+struct AccesInterruptions {
+    static Demande armer(Interruptions& registre, std::string_view identifiant) {
+        std::lock_guard verrou(registre.mutex_);
+        auto& e = registre.entree(identifiant);
+        if (e.en_cours) return Demande{e.drapeau, e.en_cours};
+        e.drapeau->store(false);
+        return Demande{e.drapeau, std::nullopt};
+    }
+
+    // Runs the download of `m`, unless one of the same identifier runs: then
+    // waits for it and gives its outcome. Only one download of an identifier
+    // writes its partial file at a time.
+    static Resultat<void> telecharger_seul(Interruptions& registre, const Modele& m, const Demande& demande,
+                                           cadre::Application& app, const ContexteModeles& contexte) {
+        if (demande.a_rejoindre) return demande.a_rejoindre->get();
+        std::promise<Resultat<void>> promesse;
+        std::optional<std::shared_future<Resultat<void>>> autre;
+        {
+            std::lock_guard verrou(registre.mutex_);
+            auto& e = registre.entree(m.identifiant);
+            if (e.en_cours)
+                autre = e.en_cours;
+            else
+                e.en_cours = promesse.get_future().share();
+        }
+        if (autre) return autre->get();
+        Resultat<void> r = reussi();
+        try {
+            r = tache_telechargement_modele(std::string(m.identifiant), demande.drapeau, app, contexte);
+        } catch (const std::exception& ex) {
+            r = echec(fmt::format("Téléchargement interrompu : {}", ex.what()));
+        }
+        {
+            std::lock_guard verrou(registre.mutex_);
+            registre.entree(m.identifiant).en_cours.reset();
+        }
+        promesse.set_value(r);
+        return r;
+    }
+};
+
+Interruptions::Entree& Interruptions::entree(std::string_view identifiant) {
+    for (auto& e : entrees_)
+        if (e.identifiant == identifiant) return e;
+    entrees_.push_back(Entree{std::string(identifiant), std::make_shared<std::atomic<bool>>(false), std::nullopt});
+    return entrees_.back();
+}
+
+Interruptions& acceder_interruptions(cadre::Application& app) { return app.etat<Interruptions>(); }
+
+DrapeauInterruption drapeau_interruption(Interruptions& registre, std::string_view identifiant) {
+    std::lock_guard verrou(registre.mutex_);
+    return registre.entree(identifiant).drapeau;
+}
+
+void interrompre_modele(cadre::Application& app, std::string_view identifiant) {
+    drapeau_interruption(acceder_interruptions(app), identifiant)->store(true);
+}
+
+std::string serialiser_progression(const Progression& p) {
+    Json j = Json::object();
+    j["identifiant"] = p.identifiant;
+    j["recus"] = p.recus;
+    j["total"] = p.total;
+    return json_compact(j);
+}
+
+void emettre_progression_modele(cadre::Application& app, const Progression& progression) {
+    app.emettre(EVENEMENT_PROGRESSION_MODELE, serialiser_progression(progression));
+}
+
+Resultat<void> tache_telechargement_modele(const std::string& identifiant, const DrapeauInterruption& drapeau,
+                                           cadre::Application& app, const ContexteModeles& contexte) {
+    const Modele* m = trouver(contexte.catalogue, identifiant);
+    if (m == nullptr) return echec(MESSAGE_INCONNU);
+    auto partiel = chemin_partiel_modele(*m, *contexte.env);
+    if (!partiel) return echec(partiel.erreur());
+    if (auto r = transferer(*m, *partiel, drapeau, app, contexte); !r) return r;
+    return verifier_et_mettre_en_place(*m, *partiel, app, contexte);
+}
+
+namespace {
+
+// The models folder, created with its parents.
+Resultat<void> creer_dossier_modeles(const Modele& m, const ContexteModeles& contexte) {
+    auto chemin = chemin_modele(m, *contexte.env);
+    if (!chemin) return echec(chemin.erreur());
+    std::error_code ec;
+    fs::create_directories(chemin->parent_path(), ec);
+    if (ec) return echec("Répertoire non créé : " + plateforme::texte_erreur_systeme(ec));
+    return reussi();
+}
+
+Resultat<void> telecharger(Interruptions& registre, const Modele& m, const Demande& demande, cadre::Application& app,
+                           const ContexteModeles& contexte) {
+    if (auto r = creer_dossier_modeles(m, contexte); !r) return r;
+    return AccesInterruptions::telecharger_seul(registre, m, demande, app, contexte);
+}
+
+}  // namespace
+
+CorpsCommande<EtatModele> telecharger_modele(cadre::Application& app, std::string identifiant,
+                                             ContexteModeles contexte) {
+    const Modele* m = trouver(contexte.catalogue, identifiant);
+    if (m == nullptr) return [] { return Resultat<EtatModele>(echec(MESSAGE_INCONNU)); };
+    Interruptions& registre = acceder_interruptions(app);
+    Demande demande = AccesInterruptions::armer(registre, identifiant);
+    return [&app, &registre, m, demande, contexte]() -> Resultat<EtatModele> {
+        if (auto r = telecharger(registre, *m, demande, app, contexte); !r) return echec(r.erreur());
+        return etat_modele(*m, charger_reglages(*contexte.env).model, *contexte.env);
+    };
+}
+
+CorpsCommande<std::vector<EtatModele>> choisir_modele(cadre::Application& app, std::string identifiant,
+                                                      ContexteModeles contexte) {
+    const Modele* m = trouver(contexte.catalogue, identifiant);
+    if (m == nullptr) return [] { return Resultat<std::vector<EtatModele>>(echec(MESSAGE_INCONNU)); };
+    Interruptions& registre = acceder_interruptions(app);
+    Demande demande = AccesInterruptions::armer(registre, identifiant);
+    return [&app, &registre, m, demande, contexte]() -> Resultat<std::vector<EtatModele>> {
+        auto chemin = chemin_modele(*m, *contexte.env);
+        if (!chemin) return echec(chemin.erreur());
+        if (taille_ou_zero(*chemin) != m->taille_attendue) {
+            if (auto r = telecharger(registre, *m, demande, app, contexte); !r) return echec(r.erreur());
+        }
+        auto enregistres = modifier_reglages([&](Reglages& r) { r.model = std::string(m->identifiant); }, *contexte.env);
+        if (!enregistres) return echec(enregistres.erreur());
+        std::vector<EtatModele> etats;
+        for (const Modele& autre : contexte.catalogue) etats.push_back(etat_modele(autre, enregistres->model, *contexte.env));
+        return etats;
+    };
+}
+
+Resultat<EtatModele> verifier_modele(const std::string& identifiant, const ContexteModeles& contexte) {
+    const Modele* m = trouver(contexte.catalogue, identifiant);
+    if (m == nullptr) return echec(MESSAGE_INCONNU);
+    auto chemin = chemin_modele(*m, *contexte.env);
+    if (!chemin) return echec(chemin.erreur());
+    if (taille_ou_zero(*chemin) != m->taille_attendue) return echec(MESSAGE_INCOMPLET);
+    Resultat<std::string> empreinte = std::string();
+    try {
+        auto chemin_tache = chemin_modele(*m, *contexte.env);
+        empreinte = chemin_tache ? empreinte_fichier(*chemin_tache) : Resultat<std::string>(echec(chemin_tache.erreur()));
+    } catch (const std::exception& ex) {
+        return echec(fmt::format("Vérification interrompue : {}", ex.what()));
+    }
+    if (!empreinte) return echec(empreinte.erreur());
+    auto marque = chemin_marque_modele(*m, *contexte.env);
+    if (!marque) return echec(marque.erreur());
+    if (*empreinte == m->empreinte) {
+        if (auto r = ecrire_marque(*marque, *empreinte); !r) return echec(r.erreur());
+        return etat_modele(*m, charger_reglages(*contexte.env).model, *contexte.env);
+    }
+    std::error_code ignore;
+    fs::remove(*marque, ignore);
+    return echec(fmt::format("Le fichier est abîmé : son empreinte ne correspond pas à celle attendue. Attendu {}…, "
+                             "obtenu {}….",
+                             m->empreinte.substr(0, 12), std::string_view(*empreinte).substr(0, 12)));
+}
+
+}  // namespace ivorel

@@ -1,0 +1,130 @@
+// Model downloads: resumable from the partial file, stoppable between two
+// reads, verified against the catalog digest before the file is put in place;
+// the registry of stop flags, the progress events, and the bodies of the model
+// commands `telecharger_modele`, `verifier_modele`, `choisir_modele` and
+// `interrompre_modele`.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cadre/application.hpp"
+#include "http.hpp"
+#include "modeles.hpp"
+#include "plateforme/environnement.hpp"
+#include "resultat.hpp"
+
+namespace ivorel {
+
+// A download's stop flag: true asks it to stop before its next read.
+using DrapeauInterruption = std::shared_ptr<std::atomic<bool>>;
+
+// The managed registry of stop flags, one per identifier ever asked for (any
+// text; case matters). Entries are never removed and a flag is never
+// replaced, so every holder of the flag of one identifier sees the same
+// boolean. Registered once, empty, at start-up.
+class Interruptions {
+public:
+    Interruptions() = default;
+    Interruptions(const Interruptions&) = delete;
+    Interruptions& operator=(const Interruptions&) = delete;
+
+private:
+    struct Entree {
+        std::string identifiant;
+        DrapeauInterruption drapeau;
+        // The end of the download of this identifier that runs now, if any:
+        // a second request for the same model waits for it instead of
+        // writing the same partial file.
+        std::optional<std::shared_future<Resultat<void>>> en_cours;
+    };
+    Entree& entree(std::string_view identifiant);  // the mutex held
+
+    std::mutex mutex_;
+    std::vector<Entree> entrees_;
+
+    friend DrapeauInterruption drapeau_interruption(Interruptions&, std::string_view);
+    friend struct AccesInterruptions;
+};
+
+// The registry of the application (stops the program when it was never
+// registered).
+Interruptions& acceder_interruptions(cadre::Application& app);
+
+// The flag of `identifiant`, created (false) on first use.
+DrapeauInterruption drapeau_interruption(Interruptions& registre, std::string_view identifiant);
+
+// Command `interrompre_modele` (synchronous; replies null): sets the flag of
+// `identifiant`. The download of that model ends before its next read with
+// "Téléchargement interrompu." and keeps its partial file.
+void interrompre_modele(cadre::Application& app, std::string_view identifiant);
+
+// The payload of `modele-progression` and `moteur-progression`.
+struct Progression {
+    std::string identifiant;
+    std::uint64_t recus = 0;  // bytes of the file so far (a resumed download counts its partial file)
+    std::uint64_t total = 0;  // the catalog's expected size
+};
+
+// {"identifiant":…,"recus":…,"total":…}, compact.
+std::string serialiser_progression(const Progression& progression);
+
+inline constexpr const char* EVENEMENT_PROGRESSION_MODELE = "modele-progression";
+
+// Emits `modele-progression` to every window.
+void emettre_progression_modele(cadre::Application& app, const Progression& progression);
+
+// What the model commands work with. The program uses the defaults; tests give
+// their own catalog entries (addresses on 127.0.0.1), environment and client
+// options.
+struct ContexteModeles {
+    std::span<const Modele> catalogue = CATALOGUE_MODELES;
+    const plateforme::Environnement* env = &plateforme::environnement_processus();
+    http::Options http;
+};
+
+// The download of the catalog model `identifiant` into its partial file, then
+// its check and its putting in place (blocking). Resumes with a Range request
+// from the partial file's size (a 206 starting there is appended, anything
+// else starts again from 0), reads 256 KiB at a time, tests `drapeau` before
+// each read, emits `modele-progression` at most every 100 ms and once more at
+// the end, verifies the whole file's SHA-256, moves it over the model file in
+// one rename and writes the marker. A partial file already at the expected
+// size, or one the server answers with 416, is verified without a transfer.
+Resultat<void> tache_telechargement_modele(const std::string& identifiant, const DrapeauInterruption& drapeau,
+                                           cadre::Application& app, const ContexteModeles& contexte = {});
+
+// The body of an asynchronous command, run by the command's task.
+template <class T>
+using CorpsCommande = std::function<Resultat<T>()>;
+
+// Command `telecharger_modele`. Call it on the thread that delivers the
+// command, then run the returned body in the command's task: the call itself
+// clears the model's stop flag, so a stop asked at any time after the request
+// reaches this download. The body downloads the model (always, complete or
+// not) and gives its status. When a download of the same model already runs,
+// the body waits for that one and shares its outcome.
+CorpsCommande<EtatModele> telecharger_modele(cadre::Application& app, std::string identifiant,
+                                             ContexteModeles contexte = {});
+
+// Command `choisir_modele`, called and run like `telecharger_modele`: when the
+// model file does not have the expected size the body downloads it first (as
+// `telecharger_modele`), then saves `model` and gives the three statuses.
+CorpsCommande<std::vector<EtatModele>> choisir_modele(cadre::Application& app, std::string identifiant,
+                                                      ContexteModeles contexte = {});
+
+// Command `verifier_modele` (blocking; run it in the command's task): checks
+// the complete model file against the catalog digest, writes or removes the
+// marker, and gives the status.
+Resultat<EtatModele> verifier_modele(const std::string& identifiant, const ContexteModeles& contexte = {});
+
+}  // namespace ivorel

@@ -1,0 +1,97 @@
+// The real engine built by scripts/construire-moteur.sh, run for real.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+
+#include "moteur.hpp"
+#include "plateforme/processus.hpp"
+#include "support/dossier_temporaire.hpp"
+#include "support/modele_sans_poids.hpp"
+#include "support/moteur_factice.hpp"
+
+namespace fs = std::filesystem;
+using namespace ivorel;
+
+namespace {
+
+class MoteurReel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (fs::is_regular_file(moteur)) return;
+        const char* env_test = std::getenv("IVOREL_ENV_TEST");
+        if (env_test != nullptr && std::string(env_test) == "1") {
+            FAIL() << "moteur réel absent : " << moteur << " (scripts/construire-moteur.sh)";
+        }
+        GTEST_SKIP() << "moteur réel absent : " << moteur;
+    }
+
+    // One second of silence: 16-bit PCM, mono, 16 kHz.
+    void ecrire_wav_silence(const fs::path& chemin) {
+        const std::uint32_t echantillons = 16000, octets = echantillons * 2;
+        std::ofstream f(chemin, std::ios::binary);
+        auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) f.put(static_cast<char>(v >> (8 * i))); };
+        auto u16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) f.put(static_cast<char>(v >> (8 * i))); };
+        f << "RIFF";
+        u32(36 + octets);
+        f << "WAVEfmt ";
+        u32(16);
+        u16(1);      // PCM
+        u16(1);      // mono
+        u32(16000);  // sample rate
+        u32(32000);  // bytes per second
+        u16(2);      // block size
+        u16(16);     // bits per sample
+        f << "data";
+        u32(octets);
+        for (std::uint32_t i = 0; i < octets; ++i) f.put('\0');
+    }
+
+    const fs::path moteur = ivorel::test::chemin_moteur_reel();
+    ivorel::test::DossierTemporaire dossier;
+};
+
+}  // namespace
+
+TEST_F(MoteurReel, LaSondeTrouveLeBackEndCpu) {
+    auto noms = sonder_moteur(moteur);
+    EXPECT_NE(std::find(noms.begin(), noms.end(), "CPU"), noms.end()) << ::testing::PrintToString(noms);
+}
+
+// The build folder's ivorel has the real engine as its shipped variant.
+TEST_F(MoteurReel, EtatDeLaVarianteEmbarquee) {
+    plateforme::EnvironnementFixe env(std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}});
+    ContexteSysteme sys(env, fs::path(IVOREL_DOSSIER_CONSTRUCTION) / "ivorel");
+    EtatMoteur e = etat_moteur(CATALOGUE_MOTEURS[0], sys);
+    EXPECT_TRUE(e.installe);
+    EXPECT_EQ(e.chemin, moteur.string());
+    EXPECT_NE(std::find(e.acceleration_chargee.begin(), e.acceleration_chargee.end(), "CPU"),
+              e.acceleration_chargee.end());
+    EXPECT_EQ(e.acceleration_confirmee, std::nullopt);
+}
+
+TEST_F(MoteurReel, TranscritAvecUnModeleSansPoids) {
+    ivorel::test::ecrire_modele_sans_poids(dossier / "modele.bin");
+    ASSERT_EQ(fs::file_size(dossier / "modele.bin"), 64385u);
+    ecrire_wav_silence(dossier / "silence.wav");
+    plateforme::Commande c = commande_moteur(moteur);
+    c.arguments = {"-m", (dossier / "modele.bin").string(), "-f", (dossier / "silence.wav").string(), "-l", "fr",
+                   "-t", "2", "--temperature", "0", "--no-timestamps", "--no-prints"};
+    c.variables["GGML_NO_BACKTRACE"] = "1";
+    auto r = plateforme::executer(c);
+    ASSERT_TRUE(r.ok()) << r.erreur();
+    EXPECT_EQ(r->code, 0) << r->erreurs;
+    EXPECT_EQ(r->sortie.find_first_not_of(" \n"), std::string::npos) << r->sortie;
+}
+
+TEST_F(MoteurReel, ModeleAbsentDonneUnStatutDEchec) {
+    ecrire_wav_silence(dossier / "silence.wav");
+    plateforme::Commande c = commande_moteur(moteur);
+    c.arguments = {"-m", (dossier / "absent.bin").string(), "-f", (dossier / "silence.wav").string(),
+                   "--no-timestamps", "--no-prints"};
+    c.variables["GGML_NO_BACKTRACE"] = "1";
+    auto r = plateforme::executer(c);
+    ASSERT_TRUE(r.ok()) << r.erreur();
+    EXPECT_NE(r->code, 0);
+    EXPECT_NE(r->erreurs.find("error: failed to initialize whisper context"), std::string::npos) << r->erreurs;
+}

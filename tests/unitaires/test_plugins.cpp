@@ -1,0 +1,64 @@
+// The four plugins as the program reaches them through the application
+// handle, once the application has initialised them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "cadre/application_sans_ecran.hpp"
+#include "cadre/demarrage_automatique.hpp"
+#include "cadre/plugins.hpp"
+#include "cadre/raccourci.hpp"
+#include "plateforme/chemins_systeme.hpp"
+#include "support/dossier_temporaire.hpp"
+
+namespace ivorel::cadre {
+namespace {
+
+TEST(Plugins, ChaqueServiceEstTrouveParLApplication) {
+    // The start-at-login entry must land in a folder of the test's own; no
+    // other thread runs yet when the variable is set.
+    test::DossierTemporaire dossier;
+    setenv("XDG_CONFIG_HOME", dossier.chemin().c_str(), 1);
+
+    Montage m;
+    m.plugins.push_back(plugin_demarrage_automatique({"--autostart"}));
+    m.plugins.push_back(plugin_raccourcis_globaux());
+    m.plugins.push_back(plugin_presse_papiers());
+    m.plugins.push_back(plugin_notifications());
+    ApplicationSansEcran app(std::move(m), ContexteApplication{});
+    ASSERT_TRUE(app.demarrer().ok());
+
+    std::vector<std::string> noms;
+    for (Plugin* p : app.plugins()) noms.push_back(p->nom());
+    EXPECT_EQ(noms, (std::vector<std::string>{"demarrage", "raccourcis", "presse_papiers", "notifications"}));
+    EXPECT_NE(app.service<RaccourcisGlobaux>(), nullptr);
+    EXPECT_NE(app.service<ServicePressePapiers>(), nullptr);
+    EXPECT_NE(app.service<ServiceNotifications>(), nullptr);
+
+    // The entry starts this very executable with the launch argument.
+    auto* demarrage = app.service<ServiceDemarrageAutomatique>();
+    ASSERT_NE(demarrage, nullptr);
+    ASSERT_TRUE(demarrage->activer().ok());
+    EXPECT_EQ(demarrage->est_actif().valeur(), true);
+    std::string entree = test::lire_texte(dossier / "autostart/Ivorel.desktop");
+    EXPECT_NE(entree.find("\nExec=\"" + plateforme::executable_courant()->string() + "\" --autostart\n"),
+              std::string::npos)
+        << entree;
+    ASSERT_TRUE(demarrage->desactiver().ok());
+    EXPECT_EQ(demarrage->est_actif().valeur(), false);
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+// Before the application has initialised it, a plugin's service answers
+// with a failure instead of stopping the program.
+TEST(Plugins, AvantLInitialisationLesServicesEchouent) {
+    auto demarrage = plugin_demarrage_automatique({"--autostart"});
+    EXPECT_FALSE(dynamic_cast<ServiceDemarrageAutomatique&>(*demarrage).activer().ok());
+    auto raccourcis = plugin_raccourcis_globaux();
+    EXPECT_FALSE(dynamic_cast<RaccourcisGlobaux&>(*raccourcis).desenregistrer_tout().ok());
+    auto notifications = plugin_notifications();
+    EXPECT_FALSE(dynamic_cast<ServiceNotifications&>(*notifications).notifier("a", "b").ok());
+}
+
+}  // namespace
+}  // namespace ivorel::cadre

@@ -1,0 +1,562 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <fstream>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "cadre/application_sans_ecran.hpp"
+#include "modeles.hpp"
+#include "reglages.hpp"
+#include "support/dossier_temporaire.hpp"
+#include "support/serveur_https.hpp"
+#include "telechargement.hpp"
+
+namespace {
+
+using namespace ivorel;
+using namespace ivorel::test;
+namespace fs = std::filesystem;
+using Horloge = std::chrono::steady_clock;
+
+const std::string MESSAGE_ABIME =
+    "Le fichier téléchargé est abîmé : son empreinte ne correspond pas. Le téléchargement a été écarté, vous pouvez "
+    "le relancer.";
+
+// The headless application, noting when each event was emitted.
+class ApplicationHorodatee : public cadre::ApplicationSansEcran {
+public:
+    void emettre(const std::string& evenement, const std::string& charge) override {
+        {
+            std::lock_guard verrou(m_);
+            instants_.push_back(Horloge::now());
+        }
+        ApplicationSansEcran::emettre(evenement, charge);
+    }
+    std::vector<Horloge::time_point> instants() const {
+        std::lock_guard verrou(m_);
+        return instants_;
+    }
+
+private:
+    mutable std::mutex m_;
+    std::vector<Horloge::time_point> instants_;
+};
+
+struct Evenement {
+    std::string identifiant;
+    std::uint64_t recus, total;
+};
+
+class Telechargement : public ::testing::Test {
+protected:
+    static constexpr std::uint64_t TAILLE = 3'000'000;
+
+    static void SetUpTestSuite() {
+        fixtures_ = new DossierTemporaire();
+        contenu_ = new std::vector<char>(ecrire_fichier_aleatoire(fixtures_->chemin() / "modele.bin", TAILLE, 11));
+        autre_ = new std::vector<char>(ecrire_fichier_aleatoire(fixtures_->chemin() / "petit.bin", 100'000, 12));
+        serveur_ = new ServeurHttps(fixtures_->chemin());
+    }
+    static void TearDownTestSuite() {
+        delete serveur_;
+        delete autre_;
+        delete contenu_;
+        delete fixtures_;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(serveur_->pret()) << serveur_->erreur();
+        serveur_->vider_journal();
+        env_.definir("LOCALAPPDATA", (dossier_ / "local").string());
+        env_.definir("APPDATA", (dossier_ / "itinerant").string());
+        app_.gerer(std::make_shared<Interruptions>());
+        empreinte_ = sha256_hex(*contenu_);
+    }
+
+    // The catalog entry `small` for the fixture file, at `chemin` on the server.
+    Modele entree(const std::string& chemin, std::uint64_t taille = TAILLE, std::string_view empreinte = {}) {
+        textes_.push_back(serveur_->url(chemin));
+        return Modele{"small", "Small", "ggml-small.bin", textes_.back(),
+                      empreinte.empty() ? std::string_view(empreinte_) : empreinte, "Pour les tests.", taille};
+    }
+    ContexteModeles contexte(const Modele& m) {
+        return ContexteModeles{std::span<const Modele>(&m, 1), &env_, serveur_->options_http()};
+    }
+
+    fs::path chemin(const Modele& m) { return *chemin_modele(m, env_); }
+    fs::path partiel(const Modele& m) { return *chemin_partiel_modele(m, env_); }
+    fs::path marque(const Modele& m) { return *chemin_marque_modele(m, env_); }
+
+    void ecrire(const fs::path& p, const std::vector<char>& octets) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary).write(octets.data(), static_cast<std::streamsize>(octets.size()));
+    }
+    static std::vector<char> debut(std::size_t n) { return {contenu_->begin(), contenu_->begin() + static_cast<std::ptrdiff_t>(n)}; }
+    static std::vector<char> dechets(std::size_t n) { return std::vector<char>(n, '#'); }
+
+    Resultat<void> telecharger(const Modele& m) {
+        auto r = telecharger_modele(app_, "small", contexte(m))();
+        if (!r) return echec(r.erreur());
+        return reussi();
+    }
+
+    std::vector<Evenement> evenements() const {
+        std::vector<Evenement> r;
+        for (const auto& e : app_.evenements()) {
+            EXPECT_EQ(e.nom, "modele-progression");
+            auto j = Json::parse(e.charge_json);
+            r.push_back({j["identifiant"], j["recus"], j["total"]});
+        }
+        return r;
+    }
+
+    // Waits until the partial file holds some bytes.
+    static bool attendre_octets(const fs::path& p) {
+        for (auto fin = Horloge::now() + std::chrono::seconds(20); Horloge::now() < fin;) {
+            std::error_code ec;
+            if (fs::file_size(p, ec) > 0 && !ec) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    static DossierTemporaire* fixtures_;
+    static std::vector<char>* contenu_;
+    static std::vector<char>* autre_;
+    static ServeurHttps* serveur_;
+
+    DossierTemporaire dossier_;
+    plateforme::EnvironnementFixe env_;
+    ApplicationHorodatee app_;
+    std::string empreinte_;
+    std::deque<std::string> textes_;
+};
+DossierTemporaire* Telechargement::fixtures_ = nullptr;
+std::vector<char>* Telechargement::contenu_ = nullptr;
+std::vector<char>* Telechargement::autre_ = nullptr;
+ServeurHttps* Telechargement::serveur_ = nullptr;
+
+TEST(Interruptions, UnDrapeauParIdentifiantExact) {
+    Interruptions registre;
+    auto a = drapeau_interruption(registre, "small");
+    EXPECT_FALSE(a->load());
+    EXPECT_EQ(drapeau_interruption(registre, "small"), a);
+    EXPECT_NE(drapeau_interruption(registre, "Small"), a);
+    EXPECT_NE(drapeau_interruption(registre, "small "), a);
+    EXPECT_NE(drapeau_interruption(registre, "pas au catalogue"), a);
+
+    cadre::ApplicationSansEcran app;
+    app.gerer(std::make_shared<Interruptions>());
+    interrompre_modele(app, "n'importe quoi");
+    EXPECT_TRUE(drapeau_interruption(acceder_interruptions(app), "n'importe quoi")->load());
+    EXPECT_FALSE(drapeau_interruption(acceder_interruptions(app), "small")->load());
+}
+
+TEST(Progression, ObjetCompactEnOrdre) {
+    EXPECT_EQ(serialiser_progression({"small", 262144, 487601967}),
+              R"({"identifiant":"small","recus":262144,"total":487601967})");
+    EXPECT_EQ(serialiser_progression({"large-v3", 18446744073709551615ull, 0}),
+              R"({"identifiant":"large-v3","recus":18446744073709551615,"total":0})");
+}
+
+TEST_F(Telechargement, NouveauTelechargementVerifieEtMisEnPlace) {
+    Modele m = entree("/modele.bin");
+    ecrire(chemin(m), dechets(10));  // an earlier model file is replaced
+    auto r = telecharger_modele(app_, "small", contexte(m))();
+    ASSERT_TRUE(r) << r.erreur();
+    EXPECT_TRUE(r->complet);
+    EXPECT_TRUE(r->verifie);
+    EXPECT_TRUE(r->actif);  // `small` is the default choice
+    EXPECT_EQ(r->octets_locaux, TAILLE);
+    EXPECT_TRUE(lire_fichier(chemin(m)) == *contenu_);
+    EXPECT_FALSE(fs::exists(partiel(m)));
+    EXPECT_EQ(lire_texte(marque(m)), empreinte_);
+    auto journal = serveur_->journal();
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].range, std::nullopt);
+    auto e = evenements();
+    ASSERT_FALSE(e.empty());
+    EXPECT_EQ(e.back().recus, TAILLE);
+    EXPECT_EQ(e.back().total, TAILLE);
+}
+
+TEST_F(Telechargement, TransfertCourtSeulementLEvenementFinal) {
+    textes_.push_back(serveur_->url("/petit.bin"));
+    std::string empreinte = sha256_hex(*autre_);
+    Modele m{"small", "Small", "ggml-small.bin", textes_.back(), empreinte, "", autre_->size()};
+    ASSERT_TRUE(telecharger(m));
+    auto e = evenements();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].identifiant, "small");
+    EXPECT_EQ(e[0].recus, autre_->size());
+    EXPECT_EQ(e[0].total, autre_->size());
+}
+
+// What a partial file left by an earlier attempt becomes, for each kind of
+// answer of the server.
+TEST_F(Telechargement, ReprisesDuFichierPartiel) {
+    struct Cas {
+        const char* nom;
+        std::string chemin;
+        std::vector<char> partiel;
+        std::vector<std::optional<std::string>> ranges;  // the Range header of each request
+    };
+    const Cas cas[] = {
+        {"206 ajouté", "/modele.bin", debut(1000), {"bytes=1000-"}},
+        {"200 recommence", "/modele.bin?ignorer_range=1", dechets(1000), {"bytes=1000-"}},
+        {"206 décalé recommence sans plage", "/modele.bin?decalage=500", dechets(1000), {"bytes=1000-", std::nullopt}},
+        {"partiel vide", "/modele.bin", {}, {std::nullopt}},
+        {"partiel complet vérifié sans requête", "/modele.bin?statut=500", *contenu_, {}},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        serveur_->vider_journal();
+        Modele m = entree(c.chemin);
+        fs::remove(chemin(m));
+        ecrire(partiel(m), c.partiel);
+        auto r = telecharger(m);
+        ASSERT_TRUE(r) << r.erreur();
+        EXPECT_TRUE(lire_fichier(chemin(m)) == *contenu_);
+        EXPECT_FALSE(fs::exists(partiel(m)));
+        std::vector<std::optional<std::string>> ranges;
+        for (const auto& q : serveur_->journal()) ranges.push_back(q.range);
+        EXPECT_EQ(ranges, c.ranges);
+    }
+}
+
+TEST_F(Telechargement, ProgressionCompteLeDejaRecuAuPlusToutesLes100ms) {
+    // 2 MB already there, 1 MB more at 1 MB/s: a second of transfer.
+    Modele m = entree("/modele.bin?debit=1000000");
+    ecrire(partiel(m), debut(2'000'000));
+    ASSERT_TRUE(telecharger(m));
+    auto e = evenements();
+    auto instants = app_.instants();
+    ASSERT_GE(e.size(), 4u);
+    for (std::size_t i = 0; i + 1 < e.size(); ++i) {  // those sent during the transfer
+        SCOPED_TRACE(i);
+        EXPECT_GT(e[i].recus, 2'000'000u);
+        EXPECT_LE(e[i].recus, TAILLE);
+        EXPECT_EQ(e[i].total, TAILLE);
+        if (i > 0) {
+            EXPECT_LT(e[i - 1].recus, e[i].recus);
+            EXPECT_GE(instants[i] - instants[i - 1], std::chrono::microseconds(99'000));
+        }
+    }
+    EXPECT_EQ(e.back().recus, TAILLE);
+    EXPECT_EQ(e.back().total, TAILLE);
+}
+
+// Each failure: its message and what is on disk afterwards.
+TEST_F(Telechargement, EchecsEtFichiersLaisses) {
+    const std::vector<char> ancien = dechets(TAILLE);  // an earlier model file, with a marker
+    struct Cas {
+        const char* nom;
+        std::string chemin;
+        std::vector<char> partiel_avant;
+        std::string message;  // exact, or its beginning when it ends with " : "
+        std::optional<std::vector<char>> partiel_apres;
+    };
+    const Cas cas[] = {
+        {"404", "/modele.bin?statut=404", debut(1000), "Téléchargement impossible : The requested URL returned error: 404",
+         debut(1000)},
+        {"absent du serveur", "/absent.bin", {}, "Téléchargement impossible : The requested URL returned error: 404",
+         std::nullopt},
+        {"coupure", "/modele.bin?coupure=500000", debut(1000), "Transfert interrompu : ", debut(500000)},
+        {"corps faux", "/modele.bin?corrompre=123456", {}, MESSAGE_ABIME, std::nullopt},
+        {"416 puis empreinte fausse", "/modele.bin?statut=416", debut(1000), MESSAGE_ABIME, std::nullopt},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        Modele m = entree(c.chemin);
+        ecrire(chemin(m), ancien);
+        ecrire_texte(marque(m), empreinte_);
+        fs::remove(partiel(m));
+        if (!c.partiel_avant.empty()) ecrire(partiel(m), c.partiel_avant);
+        auto r = telecharger(m);
+        ASSERT_FALSE(r);
+        if (c.message.ends_with(" : "))
+            EXPECT_TRUE(r.erreur().starts_with(c.message) && r.erreur().size() > c.message.size()) << r.erreur();
+        else
+            EXPECT_EQ(r.erreur(), c.message);
+        EXPECT_TRUE(lire_fichier(chemin(m)) == ancien);
+        EXPECT_EQ(lire_texte(marque(m)), empreinte_);
+        if (c.partiel_apres)
+            EXPECT_TRUE(lire_fichier(partiel(m)) == *c.partiel_apres) << fs::file_size(partiel(m));
+        else
+            EXPECT_FALSE(fs::exists(partiel(m)));
+        for (const auto& e : evenements()) EXPECT_NE(e.recus, TAILLE) << "événement final après un échec";
+    }
+}
+
+// Failures of the files: a folder stands where a file must go.
+TEST_F(Telechargement, EchecsDesFichiers) {
+    Modele m = entree("/modele.bin");
+    struct Cas {
+        const char* nom;
+        fs::path dossier;
+        std::string debut_message;
+        bool modele_en_place;
+    };
+    const Cas cas[] = {
+        {"partiel", partiel(m), "Fichier non créé : ", false},
+        {"modèle", chemin(m), "Mise en place impossible : ", false},
+        {"marque", marque(m), "Marque non écrite : ", true},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        fs::remove_all(dossier_ / "local");
+        fs::create_directories(c.dossier / "plein");
+        auto r = telecharger(m);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.erreur().starts_with(c.debut_message)) << r.erreur();
+        EXPECT_EQ(fs::is_regular_file(chemin(m)), c.modele_en_place);
+        if (std::string(c.nom) == "modèle") {
+            // The rename failed: the partial file is whole and verified, and
+            // the next attempt puts it in place without fetching anything.
+            EXPECT_TRUE(lire_fichier(partiel(m)) == *contenu_);
+            fs::remove_all(chemin(m));
+            serveur_->vider_journal();
+            ASSERT_TRUE(telecharger(m));
+            EXPECT_TRUE(serveur_->journal().empty());
+            EXPECT_TRUE(lire_fichier(chemin(m)) == *contenu_);
+        }
+    }
+    auto e = evenements();
+    EXPECT_EQ(std::count_if(e.begin(), e.end(), [](const Evenement& x) { return x.recus == TAILLE; }), 1)
+        << "seul le téléchargement qui a réussi envoie l'événement final";
+}
+
+TEST_F(Telechargement, DossiersIntrouvables) {
+    Modele m = entree("/modele.bin");
+    env_.retirer("LOCALAPPDATA");
+    env_.definir("XDG_DATA_HOME", "");
+    env_.retirer("HOME");
+    auto r = telecharger(m);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.erreur(), "Variable LOCALAPPDATA absente.");
+
+    ecrire_texte(dossier_ / "fichier", "x");
+    env_.definir("LOCALAPPDATA", (dossier_ / "fichier").string());
+    r = telecharger(m);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.erreur().starts_with("Répertoire non créé : ")) << r.erreur();
+    EXPECT_TRUE(serveur_->journal().empty());
+}
+
+TEST_F(Telechargement, IdentifiantInconnuNeCreeRien) {
+    Modele m = entree("/modele.bin");
+    for (const char* id : {"Small", "inconnu", ""}) {
+        auto r = telecharger_modele(app_, id, contexte(m))();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.erreur(), "Modèle inconnu");
+        auto c = choisir_modele(app_, id, contexte(m))();
+        ASSERT_FALSE(c);
+        EXPECT_EQ(c.erreur(), "Modèle inconnu");
+        auto v = verifier_modele(id, contexte(m));
+        ASSERT_FALSE(v);
+        EXPECT_EQ(v.erreur(), "Modèle inconnu");
+    }
+    EXPECT_FALSE(fs::exists(dossier_ / "local"));
+    EXPECT_FALSE(fs::exists(dossier_ / "itinerant"));
+    EXPECT_TRUE(serveur_->journal().empty());
+}
+
+TEST_F(Telechargement, ArretEnCoursPuisReprise) {
+    Modele lent = entree("/modele.bin?debit=1000000");
+    auto corps = telecharger_modele(app_, "small", contexte(lent));
+    auto fin = std::async(std::launch::async, corps);
+    ASSERT_TRUE(attendre_octets(partiel(lent)));
+    interrompre_modele(app_, "small");
+    auto r = fin.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.erreur(), "Téléchargement interrompu.");
+    auto garde = lire_fichier(partiel(lent));
+    ASSERT_GT(garde.size(), 0u);
+    ASSERT_LT(garde.size(), TAILLE);
+    EXPECT_TRUE(garde == debut(garde.size()));
+    EXPECT_FALSE(fs::exists(chemin(lent)));
+    for (const auto& e : evenements()) EXPECT_LT(e.recus, TAILLE);
+    auto etat = etat_modele(lent, "small", env_);
+    EXPECT_TRUE(etat.reprise_possible);
+    EXPECT_EQ(etat.octets_locaux, garde.size());
+
+    // The next download clears the stop and resumes from the kept bytes.
+    Modele vite = entree("/modele.bin");
+    serveur_->vider_journal();
+    ASSERT_TRUE(telecharger(vite));
+    ASSERT_EQ(serveur_->journal().size(), 1u);
+    EXPECT_EQ(serveur_->journal()[0].range, "bytes=" + std::to_string(garde.size()) + "-");
+    EXPECT_TRUE(lire_fichier(chemin(vite)) == *contenu_);
+}
+
+TEST_F(Telechargement, ArretDemandeAvantLeDebutDeLaTache) {
+    Modele m = entree("/modele.bin");
+    ecrire(partiel(m), debut(1000));
+    // A stop left from before the request does not stop it…
+    interrompre_modele(app_, "small");
+    auto corps = telecharger_modele(app_, "small", contexte(m));
+    // …but one asked after the request, before its task runs, does.
+    interrompre_modele(app_, "small");
+    auto r = corps();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.erreur(), "Téléchargement interrompu.");
+    EXPECT_EQ(serveur_->journal().size(), 1u);  // the response came before the flag was seen
+    EXPECT_TRUE(lire_fichier(partiel(m)) == debut(1000));
+
+    ASSERT_TRUE(telecharger(m));
+    EXPECT_TRUE(lire_fichier(chemin(m)) == *contenu_);
+
+    // On a fresh start the partial file is created, empty, before the flag is seen.
+    fs::remove(chemin(m));
+    auto neuf = telecharger_modele(app_, "small", contexte(m));
+    interrompre_modele(app_, "small");
+    EXPECT_EQ(neuf().erreur(), "Téléchargement interrompu.");
+    ASSERT_TRUE(fs::exists(partiel(m)));
+    EXPECT_EQ(fs::file_size(partiel(m)), 0u);
+}
+
+TEST_F(Telechargement, DeuxDemandesDuMemeModeleUnSeulTransfert) {
+    Modele m = entree("/modele.bin?debit=6000000");
+    auto premier = telecharger_modele(app_, "small", contexte(m));
+    auto f1 = std::async(std::launch::async, premier);
+    ASSERT_TRUE(attendre_octets(partiel(m)));
+    auto f2 = std::async(std::launch::async, telecharger_modele(app_, "small", contexte(m)));
+    auto f3 = std::async(std::launch::async, choisir_modele(app_, "small", contexte(m)));
+    auto r1 = f1.get();
+    auto r2 = f2.get();
+    auto r3 = f3.get();
+    ASSERT_TRUE(r1) << r1.erreur();
+    ASSERT_TRUE(r2) << r2.erreur();
+    ASSERT_TRUE(r3) << r3.erreur();
+    EXPECT_EQ(*r1, *r2);
+    EXPECT_EQ(serveur_->journal().size(), 1u);
+    EXPECT_TRUE(lire_fichier(chemin(m)) == *contenu_);
+
+    // A stop reaches the shared transfer and every request sharing it.
+    fs::remove(chemin(m));
+    Modele lent = entree("/modele.bin?debit=1000000");
+    auto g1 = std::async(std::launch::async, telecharger_modele(app_, "small", contexte(lent)));
+    ASSERT_TRUE(attendre_octets(partiel(lent)));
+    auto g2 = std::async(std::launch::async, telecharger_modele(app_, "small", contexte(lent)));
+    interrompre_modele(app_, "small");
+    EXPECT_EQ(g1.get().erreur(), "Téléchargement interrompu.");
+    EXPECT_EQ(g2.get().erreur(), "Téléchargement interrompu.");
+}
+
+TEST_F(Telechargement, VingtCoupuresPuisFichierExact) {
+    std::mt19937_64 hasard(std::random_device{}());
+    std::vector<std::uint64_t> coupures;
+    std::uniform_int_distribution<std::uint64_t> position(1, TAILLE - 1);
+    while (coupures.size() < 20) {
+        auto c = position(hasard);
+        if (std::find(coupures.begin(), coupures.end(), c) == coupures.end()) coupures.push_back(c);
+    }
+    std::sort(coupures.begin(), coupures.end());
+    std::uint64_t avant = 0;
+    for (auto c : coupures) {
+        SCOPED_TRACE(c);
+        serveur_->vider_journal();
+        Modele m = entree("/modele.bin?coupure=" + std::to_string(c));
+        auto r = telecharger(m);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.erreur().starts_with("Transfert interrompu : ")) << r.erreur();
+        ASSERT_EQ(fs::file_size(partiel(m)), c);
+        ASSERT_EQ(serveur_->journal().size(), 1u);
+        EXPECT_EQ(serveur_->journal()[0].range,
+                  avant == 0 ? std::nullopt : std::optional<std::string>("bytes=" + std::to_string(avant) + "-"));
+        avant = c;
+    }
+    Modele m = entree("/modele.bin");
+    auto r = telecharger_modele(app_, "small", contexte(m))();
+    ASSERT_TRUE(r) << r.erreur();
+    EXPECT_TRUE(r->verifie);
+    EXPECT_TRUE(lire_fichier(chemin(m)) == *contenu_);
+}
+
+TEST_F(Telechargement, Verification) {
+    Modele m = entree("/modele.bin");
+    std::vector<char> abime = *contenu_;
+    abime[42] ^= 1;
+    const std::string obtenu = sha256_hex(abime);
+    struct Cas {
+        const char* nom;
+        std::optional<std::vector<char>> fichier;
+        std::optional<std::string> message;
+        bool marque_apres;
+    };
+    const Cas cas[] = {
+        {"absent", std::nullopt, "Le fichier n'a pas la taille attendue : il est incomplet.", true},
+        {"trop court", debut(TAILLE - 1), "Le fichier n'a pas la taille attendue : il est incomplet.", true},
+        {"conforme", *contenu_, std::nullopt, true},
+        {"abîmé", abime,
+         "Le fichier est abîmé : son empreinte ne correspond pas à celle attendue. Attendu " + empreinte_.substr(0, 12) +
+             "\u2026, obtenu " + obtenu.substr(0, 12) + "\u2026.",
+         false},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        fs::remove(chemin(m));
+        if (c.fichier) ecrire(chemin(m), *c.fichier);
+        ecrire_texte(marque(m), "ancienne marque\n");
+        auto r = verifier_modele("small", contexte(m));
+        if (c.message) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.erreur(), *c.message);
+        } else {
+            ASSERT_TRUE(r) << r.erreur();
+            EXPECT_TRUE(r->verifie);
+            EXPECT_EQ(lire_texte(marque(m)), empreinte_);
+        }
+        EXPECT_EQ(fs::exists(marque(m)), c.marque_apres);
+        if (c.fichier) {
+            EXPECT_TRUE(lire_fichier(chemin(m)) == *c.fichier);
+        }
+    }
+}
+
+TEST_F(Telechargement, ChoixDuModele) {
+    // Three entries; `medium` is complete (its size is all that counts),
+    // `large-v3` is absent and is fetched by the choice.
+    textes_.push_back(serveur_->url("/modele.bin"));
+    const Modele catalogue[] = {
+        {"small", "Small", "ggml-small.bin", textes_.back(), empreinte_, "", TAILLE},
+        {"medium", "Medium", "ggml-medium.bin", textes_.back(), empreinte_, "", TAILLE},
+        {"large-v3", "Large v3", "ggml-large-v3.bin", textes_.back(), empreinte_, "", TAILLE},
+    };
+    ContexteModeles ctx{catalogue, &env_, serveur_->options_http()};
+    ecrire(chemin(catalogue[1]), dechets(TAILLE));
+
+    auto r = choisir_modele(app_, "medium", ctx)();
+    ASSERT_TRUE(r) << r.erreur();
+    EXPECT_TRUE(serveur_->journal().empty());
+    EXPECT_EQ(charger_reglages(env_).model, "medium");
+    ASSERT_EQ(r->size(), 3u);
+    EXPECT_EQ((std::vector<bool>{(*r)[0].actif, (*r)[1].actif, (*r)[2].actif}), (std::vector<bool>{false, true, false}));
+    EXPECT_TRUE((*r)[1].complet);
+    EXPECT_FALSE((*r)[1].verifie);
+
+    // Stopped during its download: the choice is not saved.
+    Modele lent = catalogue[2];
+    textes_.push_back(serveur_->url("/modele.bin?debit=1000000"));
+    lent.url = textes_.back();
+    const Modele catalogue_lent[] = {catalogue[0], catalogue[1], lent};
+    auto fin = std::async(std::launch::async, choisir_modele(app_, "large-v3", {catalogue_lent, &env_, serveur_->options_http()}));
+    ASSERT_TRUE(attendre_octets(partiel(lent)));
+    interrompre_modele(app_, "large-v3");
+    auto arrete = fin.get();
+    ASSERT_FALSE(arrete);
+    EXPECT_EQ(arrete.erreur(), "Téléchargement interrompu.");
+    EXPECT_EQ(charger_reglages(env_).model, "medium");
+
+    r = choisir_modele(app_, "large-v3", ctx)();
+    ASSERT_TRUE(r) << r.erreur();
+    EXPECT_EQ(charger_reglages(env_).model, "large-v3");
+    EXPECT_TRUE((*r)[2].actif && (*r)[2].complet && (*r)[2].verifie);
+    EXPECT_TRUE(lire_fichier(chemin(catalogue[2])) == *contenu_);
+}
+
+}  // namespace
