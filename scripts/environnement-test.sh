@@ -3,7 +3,8 @@
 #   - an X server (Xvfb) with the openbox window manager      → DISPLAY
 #   - a D-Bus session bus                                      → DBUS_SESSION_BUS_ADDRESS
 #   - a notification server (dunst) logging what it shows      → IVOREL_JOURNAL_NOTIFICATIONS
-#   - a PulseAudio daemon with a null sink and a pipe source   → PULSE_SERVER, IVOREL_MICRO_FIFO
+#   - a PulseAudio daemon with a null sink and two pipe sources → PULSE_SERVER,
+#     IVOREL_MICRO_FIFO, IVOREL_MICRO_STEREO_FIFO
 # IVOREL_ENV_TEST=1 tells the tests that these services are there, so a test
 # that needs one fails instead of skipping.
 
@@ -69,7 +70,10 @@ load-module module-pipe-source source_name=micro_stereo file=$IVOREL_MICRO_STERE
 set-default-source micro_tube
 set-default-sink haut_parleur
 PA
-pulseaudio -n -F "$IVOREL_ENV/default.pa" --daemonize=yes --exit-idle-time=-1 \
+# Without shared memory the daemon copies every block over its socket: with
+# it, this version sometimes aborts on a block imported from a client
+# (memblock.c: n_imported) when a stream closes.
+pulseaudio -n -F "$IVOREL_ENV/default.pa" --daemonize=yes --exit-idle-time=-1 --disable-shm=yes \
   --use-pid-file=yes --log-target="file:$IVOREL_ENV/pulse.log" >/dev/null 2>&1
 export PULSE_SERVER="unix:$IVOREL_ENV/pulse.sock"
 _ivorel_attendre "pactl info" 200

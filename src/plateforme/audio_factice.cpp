@@ -199,24 +199,27 @@ int HoteAudioFactice::flux_ouverts() const {
     return static_cast<int>(etat_->ouverts.size());
 }
 
+namespace {
+// The newest started input stream; the state must be locked.
+FluxFactice* entree_ouverte(const HoteAudioFactice::Etat& etat) {
+    for (auto it = etat.ouverts.rbegin(); it != etat.ouverts.rend(); ++it)
+        if ((*it)->entree()) return *it;
+    return nullptr;
+}
+}  // namespace
+
 bool HoteAudioFactice::envoyer(const BlocEntree& bloc) {
     std::lock_guard verrou(etat_->verrou);
-    for (auto it = etat_->ouverts.rbegin(); it != etat_->ouverts.rend(); ++it)
-        if ((*it)->entree()) {
-            (*it)->envoyer(bloc);
-            return true;
-        }
-    return false;
+    FluxFactice* flux = entree_ouverte(*etat_);
+    if (flux != nullptr) flux->envoyer(bloc);
+    return flux != nullptr;
 }
 
 bool HoteAudioFactice::signaler_erreur_entree(const std::string& erreur) {
     std::lock_guard verrou(etat_->verrou);
-    for (auto it = etat_->ouverts.rbegin(); it != etat_->ouverts.rend(); ++it)
-        if ((*it)->entree()) {
-            (*it)->signaler(erreur);
-            return true;
-        }
-    return false;
+    FluxFactice* flux = entree_ouverte(*etat_);
+    if (flux != nullptr) flux->signaler(erreur);
+    return flux != nullptr;
 }
 
 std::vector<float> HoteAudioFactice::sortie_tiree() const {

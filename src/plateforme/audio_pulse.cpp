@@ -10,6 +10,7 @@
 #include "plateforme/audio.hpp"
 
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <cstring>
 #include <optional>
@@ -211,6 +212,7 @@ public:
         pa_stream_set_state_callback(flux_, nullptr, nullptr);
         pa_stream_set_read_callback(flux_, nullptr, nullptr);
         pa_stream_set_write_callback(flux_, nullptr, nullptr);
+        pa_stream_set_started_callback(flux_, nullptr, nullptr);
         pa_stream_disconnect(flux_);
         pa_stream_unref(flux_);
     }
@@ -235,6 +237,7 @@ public:
         int r;
         if (sortie) {
             pa_stream_set_write_callback(flux_, &FluxPulse::sur_ecriture, this);
+            pa_stream_set_started_callback(flux_, &FluxPulse::sur_lecture_commencee, this);
             r = pa_stream_connect_playback(flux_, peripherique.c_str(), nullptr, PA_STREAM_START_CORKED, nullptr,
                                            nullptr);
         } else {
@@ -255,11 +258,22 @@ public:
         return std::nullopt;
     }
 
+    // For an output stream, returns once the server has begun to play it
+    // (or after a second at the most): the server takes the stream's data on
+    // its sink's next round, which may come well after the stream is
+    // uncorked, and the caller counts the sound's length from here.
     Resultat<void> jouer() override {
         VerrouBoucle verrou(connexion_->boucle());
         succes_ = false;
         if (!connexion_->attendre(pa_stream_cork(flux_, 0, &FluxPulse::sur_succes, this)) || !succes_)
             return echec(connexion_->erreur());
+        if (sortie) {
+            pa_time_event* minuteur = pa_context_rttime_new(
+                connexion_->contexte(), pa_rtclock_now() + PA_USEC_PER_SEC, &FluxPulse::sur_minuteur, this);
+            while (!lecture_commencee_ && !delai_ecoule_ && PA_STREAM_IS_GOOD(pa_stream_get_state(flux_)))
+                pa_threaded_mainloop_wait(connexion_->boucle());
+            if (minuteur != nullptr) pa_threaded_mainloop_get_api(connexion_->boucle())->time_free(minuteur);
+        }
         return reussi();
     }
 
@@ -273,6 +287,18 @@ private:
         flux->connexion_->signaler();
         if (flux->pret_ && pa_stream_get_state(s) == PA_STREAM_FAILED && flux->erreur_)
             flux->erreur_(flux->connexion_->erreur());
+    }
+
+    static void sur_lecture_commencee(pa_stream*, void* donnees) {
+        auto* flux = static_cast<FluxPulse*>(donnees);
+        flux->lecture_commencee_ = true;
+        flux->connexion_->signaler();
+    }
+
+    static void sur_minuteur(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* donnees) {
+        auto* flux = static_cast<FluxPulse*>(donnees);
+        flux->delai_ecoule_ = true;
+        flux->connexion_->signaler();
     }
 
     static void sur_succes(pa_stream*, int succes, void* donnees) {
@@ -342,6 +368,8 @@ private:
     std::size_t taille_trame_ = 1;
     bool pret_ = false;
     bool succes_ = false;
+    bool lecture_commencee_ = false;
+    bool delai_ecoule_ = false;
     std::vector<std::uint32_t> copie_;
 };
 

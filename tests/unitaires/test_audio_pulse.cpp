@@ -5,24 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <mutex>
-#include <thread>
+#include <filesystem>
 
 #include "audio.hpp"
-
-extern char** environ;
+#include "support/dossier_temporaire.hpp"
+#include "support/processus_test.hpp"
 
 namespace ivorel {
 namespace {
@@ -30,13 +24,14 @@ namespace {
 using namespace std::chrono_literals;
 
 // Skips outside the test environment; inside it, a missing server fails.
-#define EXIGER_SERVEUR_DE_SON()                                                           \
-    do {                                                                                  \
-        if (std::getenv("IVOREL_ENV_TEST") == nullptr)                                    \
-            GTEST_SKIP() << "pas d'environnement de test (scripts/environnement-test.sh)"; \
-        ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr);                                  \
-        ASSERT_NE(std::getenv("IVOREL_MICRO_FIFO"), nullptr);                             \
-        ASSERT_NE(std::getenv("IVOREL_MICRO_STEREO_FIFO"), nullptr);                      \
+#define EXIGER_SERVEUR_DE_SON()                                                               \
+    do {                                                                                      \
+        if (!test::environnement_bureau("PULSE_SERVER")) {                                    \
+            if (HasFailure()) return;                                                         \
+            GTEST_SKIP() << "pas de serveur de son de test (scripts/environnement-test.sh)"; \
+        }                                                                                     \
+        ASSERT_NE(std::getenv("IVOREL_MICRO_FIFO"), nullptr);                                 \
+        ASSERT_NE(std::getenv("IVOREL_MICRO_STEREO_FIFO"), nullptr);                          \
     } while (0)
 
 void ecrire_fifo(const char* variable, const std::vector<std::int16_t>& pcm) {
@@ -55,18 +50,12 @@ void ecrire_fifo(const char* variable, const std::vector<std::int16_t>& pcm) {
 
 // Waits until the capture holds at least `n` samples.
 bool attendre_echantillons(const Capture& capture, std::uint64_t n) {
-    const auto limite = std::chrono::steady_clock::now() + 10s;
-    while (capture.echantillons->longueur() < n) {
-        if (std::chrono::steady_clock::now() > limite) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return test::attendre_que([&] { return capture.echantillons->longueur() >= n; });
 }
 
 // The samples of a 16-bit PCM WAV file.
 std::vector<std::int16_t> lire_wav(const std::string& chemin) {
-    std::ifstream f(chemin, std::ios::binary);
-    std::vector<char> octets((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string octets = test::lire_texte(chemin);
     std::size_t pos = 12;
     while (pos + 8 <= octets.size()) {
         std::uint32_t taille;
@@ -151,77 +140,48 @@ TEST(SonReel, NomsQuiNeDesignentAucunMicrophone) {
     }
 }
 
-// Records the speaker's monitor (48 kHz stereo floats) with parec.
+// Records the speaker's monitor (48 kHz stereo floats) into a file with parec.
 class EnregistreurMoniteur {
 public:
-    EnregistreurMoniteur() {
-        int tube[2];
-        if (::pipe(tube) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, tube[1], 1);
-        posix_spawn_file_actions_addclose(&actions, tube[0]);
-        posix_spawn_file_actions_addclose(&actions, tube[1]);
-        const char* args[] = {"parec", "-d", "haut_parleur.monitor", "--raw", "--format=float32le",
-                              "--rate=48000", "--channels=2", "--latency-msec=100", nullptr};
-        if (posix_spawnp(&pid_, "parec", &actions, nullptr, const_cast<char**>(args), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(tube[1]);
-        lecteur_ = std::thread([this, fd = tube[0]] {
-            char tampon[8192];
-            ssize_t n;
-            while ((n = ::read(fd, tampon, sizeof tampon)) > 0) {
-                std::lock_guard verrou(verrou_);
-                octets_.insert(octets_.end(), tampon, tampon + n);
-            }
-            ::close(fd);
-        });
-    }
-    ~EnregistreurMoniteur() { arreter(); }
+    EnregistreurMoniteur()
+        : fichier_(dossier_ / "moniteur.raw"),
+          parec_({"sh", "-c",
+                  "exec parec -d haut_parleur.monitor --raw --format=float32le --rate=48000 --channels=2 "
+                  "--latency-msec=100 > '" + fichier_.string() + "'"}) {}
 
-    bool lance() const { return pid_ > 0; }
     std::size_t trames() const {
-        std::lock_guard verrou(verrou_);
-        return octets_.size() / 8;
+        std::error_code e;
+        const auto taille = std::filesystem::file_size(fichier_, e);
+        return e ? 0 : static_cast<std::size_t>(taille / 8);
     }
     // Stops parec and gives the samples recorded, interleaved.
     std::vector<float> arreter() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        if (lecteur_.joinable()) lecteur_.join();
-        std::lock_guard verrou(verrou_);
-        std::vector<float> echantillons(octets_.size() / 4);
-        std::memcpy(echantillons.data(), octets_.data(), echantillons.size() * 4);
+        parec_.terminer();
+        const std::string octets = test::lire_texte(fichier_);
+        std::vector<float> echantillons(octets.size() / 4);
+        std::memcpy(echantillons.data(), octets.data(), echantillons.size() * 4);
         return echantillons;
     }
 
 private:
-    pid_t pid_ = -1;
-    std::thread lecteur_;
-    mutable std::mutex verrou_;
-    std::vector<char> octets_;
+    test::DossierTemporaire dossier_;
+    std::filesystem::path fichier_;
+    test::ProcessusTest parec_;
 };
 
 TEST(SonReel, BipEnregistreSurLeMoniteur) {
     EXIGER_SERVEUR_DE_SON();
     EnregistreurMoniteur enregistreur;
-    ASSERT_TRUE(enregistreur.lance());
-    const auto limite = std::chrono::steady_clock::now() + 10s;
-    while (enregistreur.trames() < 9600 && std::chrono::steady_clock::now() < limite)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_GE(enregistreur.trames(), 9600u) << "le moniteur n'enregistre pas";
+    ASSERT_TRUE(test::attendre_que([&] { return enregistreur.trames() >= 9600; }))
+        << "le moniteur n'enregistre pas";
 
     const auto debut = std::chrono::steady_clock::now();
     auto r = jouer_bip(880, 80);
     const auto duree = std::chrono::steady_clock::now() - debut;
     ASSERT_TRUE(r.ok()) << r.erreur();
     EXPECT_GE(duree, 80ms);
-    const std::size_t apres = enregistreur.trames() + 24000;
-    while (enregistreur.trames() < apres && std::chrono::steady_clock::now() < limite + 5s)
-        std::this_thread::sleep_for(10ms);
+    const std::size_t apres = enregistreur.trames() + 24000;  // half a second more
+    ASSERT_TRUE(test::attendre_que([&] { return enregistreur.trames() >= apres; })) << "le moniteur s'est arrêté";
     const std::vector<float> stereo = enregistreur.arreter();
 
     // Both channels carry the same signal.
@@ -264,6 +224,33 @@ TEST(SonReel, BipEnregistreSurLeMoniteur) {
     // The server mixes the one stream at full volume in floats: the table
     // comes back unchanged.
     EXPECT_EQ(bip, table_bip(880, 80, 48000));
+}
+
+// Without a sound server the computer has no microphone and no output. The
+// server's address is the process's own variable: it is changed in a child.
+TEST(ServeurAbsent, NiMicrophoneNiSortie) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("PULSE_SERVER", "unix:/nonexistent/ivorel-pulse.sock", 1);
+            int fautes = 0;
+            auto verifier = [&](bool ok, const std::string& quoi) {
+                if (!ok) {
+                    std::fprintf(stderr, "%s\n", quoi.c_str());
+                    ++fautes;
+                }
+            };
+            verifier(noms_microphones().empty(), "liste non vide");
+            auto defaut = demarrer_capture("", 5);
+            verifier(!defaut && defaut.erreur() == "Aucun microphone n'est disponible.", "micro par défaut");
+            auto nomme = demarrer_capture("MicroTube", 5);
+            verifier(!nomme && nomme.erreur() == "Le microphone « MicroTube » n'est pas disponible.",
+                     "micro nommé");
+            auto bip = jouer_bip(880, 80);
+            verifier(!bip && bip.erreur() == "Aucune sortie audio.", "bip");
+            std::exit(fautes);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
