@@ -24,6 +24,21 @@ constexpr int CELLULE = 32;
 
 int ignorer(Display*, XErrorEvent*) { return 0; }
 
+// Sends a 32-bit client message about `fenetre` to `destinataire`.
+void envoyer(Display* d, Window destinataire, long masque, Window fenetre, Atom type, long l0, long l1, long l2,
+             long l3) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = fenetre;
+    e.xclient.message_type = type;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = l0;
+    e.xclient.data.l[1] = l1;
+    e.xclient.data.l[2] = l2;
+    e.xclient.data.l[3] = l3;
+    XSendEvent(d, destinataire, False, masque, &e);
+}
+
 }  // namespace
 
 int main() {
@@ -50,15 +65,8 @@ int main() {
         return 2;
     }
     // Tells the icons already waiting that a tray is there.
-    XEvent annonce{};
-    annonce.xclient.type = ClientMessage;
-    annonce.xclient.window = racine;
-    annonce.xclient.message_type = gestionnaire;
-    annonce.xclient.format = 32;
-    annonce.xclient.data.l[0] = CurrentTime;
-    annonce.xclient.data.l[1] = static_cast<long>(selection);
-    annonce.xclient.data.l[2] = static_cast<long>(moi);
-    XSendEvent(d, racine, False, StructureNotifyMask, &annonce);
+    envoyer(d, racine, StructureNotifyMask, racine, gestionnaire, CurrentTime, static_cast<long>(selection),
+            static_cast<long>(moi), 0);
     XFlush(d);
     std::printf("PRET\n");
     std::fflush(stdout);
@@ -83,15 +91,8 @@ int main() {
                 XAddToSaveSet(d, icone);
                 XReparentWindow(d, icone, cellule, 0, 0);
                 XResizeWindow(d, icone, CELLULE, CELLULE);
-                XEvent avis{};
-                avis.xclient.type = ClientMessage;
-                avis.xclient.window = icone;
-                avis.xclient.message_type = xembed;
-                avis.xclient.format = 32;
-                avis.xclient.data.l[0] = CurrentTime;
-                avis.xclient.data.l[1] = XEMBED_EMBEDDED_NOTIFY;
-                avis.xclient.data.l[3] = static_cast<long>(cellule);
-                XSendEvent(d, icone, False, NoEventMask, &avis);
+                envoyer(d, icone, NoEventMask, icone, xembed, CurrentTime, XEMBED_EMBEDDED_NOTIFY, 0,
+                        static_cast<long>(cellule));
                 icones[icone] = cellule;
                 // Its MapNotify tells that it is docked.
                 XMapWindow(d, icone);
