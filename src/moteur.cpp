@@ -1,10 +1,10 @@
 #include "moteur.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 #include "dossiers.hpp"
+#include "fichier_entier.hpp"
 #include "plateforme/chemins_systeme.hpp"
 #include "reglages.hpp"
 #include "texte.hpp"
@@ -36,21 +36,6 @@ bool egal_sans_casse_ascii(std::string_view a, std::string_view b) {
 
 std::string_view sans_barres_finales(std::string_view texte, char barre) {
     while (!texte.empty() && texte.back() == barre) texte.remove_suffix(1);
-    return texte;
-}
-
-// The whole file as text, or none when it cannot be read (a folder in its
-// place included: the read then fails).
-std::optional<std::string> lire_fichier_entier(const fs::path& chemin) {
-    std::ifstream f(chemin, std::ios::binary);
-    if (!f) return std::nullopt;
-    std::string texte;
-    char tampon[4096];
-    while (f.read(tampon, sizeof tampon) || f.gcount() > 0) {
-        texte.append(tampon, static_cast<std::size_t>(f.gcount()));
-        if (!f) break;
-    }
-    if (f.bad()) return std::nullopt;
     return texte;
 }
 
@@ -105,7 +90,8 @@ bool moteur_installe(const VarianteMoteur& variante, const ContexteSysteme& sys)
     // A variant whose archive digest is not known can never have been
     // installed from a verified archive.
     if (variante.empreinte.empty()) return false;
-    auto marque = lire_fichier_entier(programme->parent_path() / NOM_MARQUE);
+    std::error_code erreur;
+    auto marque = lire_fichier_entier(programme->parent_path() / NOM_MARQUE, erreur);
     if (!marque || !utf8_valide(*marque)) return false;
     return rogner(*marque) == variante.empreinte;
 }

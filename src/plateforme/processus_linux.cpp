@@ -148,21 +148,30 @@ void lire_disponible(Descripteur& fd, std::string& destination) {
     }
 }
 
-void noter_fin(int statut, SortieProcessus& s) {
-    if (WIFEXITED(statut)) {
-        s.code = WEXITSTATUS(statut);
-    } else if (WIFSIGNALED(statut)) {
-        s.signal = WTERMSIG(statut);
+// What waitpid said of the child.
+struct Attente {
+    enum { Fini, EnCours, Perdu } etat;
+    int statut = 0;
+};
+
+Attente attendre_pid(pid_t pid, int options) {
+    for (;;) {
+        int statut = 0;
+        pid_t r = ::waitpid(pid, &statut, options);
+        if (r == pid) return {Attente::Fini, statut};
+        if (r == 0) return {Attente::EnCours};
+        if (errno == EINTR) continue;
+        return {Attente::Perdu};  // reaped elsewhere: its status is unknown
     }
 }
 
-int attendre_pid(pid_t pid, int options) {
-    int statut = 0;
-    for (;;) {
-        pid_t r = ::waitpid(pid, &statut, options);
-        if (r < 0 && errno == EINTR) continue;
-        if (r == 0) return -1;  // still running (WNOHANG)
-        return statut;
+// The exit status or the signal, when the child's end could be seen.
+void noter_fin(const Attente& a, SortieProcessus& s) {
+    if (a.etat != Attente::Fini) return;
+    if (WIFEXITED(a.statut)) {
+        s.code = WEXITSTATUS(a.statut);
+    } else if (WIFSIGNALED(a.statut)) {
+        s.signal = WTERMSIG(a.statut);
     }
 }
 
@@ -245,7 +254,14 @@ Resultat<SortieProcessus> executer(const Commande& commande,
             resultat.delai_depasse = true;
             break;
         }
-        if (r < 0) break;  // cannot happen with valid descriptors; stop reading
+        if (r < 0) {
+            // Reading can no longer go on: end the child rather than leave it
+            // blocked on a full pipe.
+            int erreur = errno;
+            tuer_groupe(pid);
+            attendre_pid(pid, 0);
+            return echec(texte_erreur_systeme(erreur));
+        }
         for (nfds_t i = 0; i < n; ++i) {
             if (fds[i].revents == 0) continue;
             if (fds[i].fd == sortie.get())
@@ -258,9 +274,9 @@ Resultat<SortieProcessus> executer(const Commande& commande,
     if (!resultat.delai_depasse && echeance) {
         // Both streams ended; the child may still be running.
         for (;;) {
-            int statut = attendre_pid(pid, WNOHANG);
-            if (statut >= 0) {
-                noter_fin(statut, resultat);
+            Attente a = attendre_pid(pid, WNOHANG);
+            if (a.etat != Attente::EnCours) {
+                noter_fin(a, resultat);
                 return resultat;
             }
             if (Horloge::now() >= *echeance) {
