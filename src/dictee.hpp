@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "moteur.hpp"
 #include "plateforme/environnement.hpp"
 #include "reglages.hpp"
 #include "resultat.hpp"
@@ -49,8 +50,10 @@ struct CheminsDictee {
 // `modele`, each an existing regular file; or why not. The model is looked at
 // first: with both missing, the model's error is given. Never gives
 // `AucunMoteur`.
-std::variant<CheminsDictee, ErreurPrealable> chemins_dictee(
-    const std::string& modele, const plateforme::Environnement& env = plateforme::environnement_processus());
+// The settings (for the engine variant in use), the local data folder and the
+// running executable's folder are read through `sys`.
+std::variant<CheminsDictee, ErreurPrealable> chemins_dictee(const std::string& modele,
+                                                            const ContexteSysteme& sys = {});
 
 // The result of one engine run.
 struct Transcription {
@@ -59,12 +62,16 @@ struct Transcription {
 };
 
 // Runs the engine once on `audio` and waits for it, without a time limit.
+// The text is the engine's non-blank output lines, trimmed and joined by one
+// space; the seconds run from just before the engine starts until its output
+// has been read. The child's command is `commande_moteur`'s (through `sys`).
 // Fails with an English message: "The transcription engine is not
 // installed.", "The selected model is not downloaded.", "File not found: …",
 // "Engine could not be started: …" or "Engine failed: …".
 Resultat<Transcription> transcrire(const std::filesystem::path& moteur, const std::filesystem::path& modele,
                                    const std::filesystem::path& audio, const std::string& language,
-                                   std::uint32_t threads, float temperature, const std::optional<std::string>& invite);
+                                   std::uint32_t threads, float temperature, const std::optional<std::string>& invite,
+                                   const ContexteSysteme& sys = {});
 
 // The engine's initial prompt: the vocabulary, then the substitution targets
 // that look like terms, each once whatever its letter case, joined by ", "
