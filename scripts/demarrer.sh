@@ -4,6 +4,7 @@ set -euo pipefail
 racine=$(cd "$(dirname "$0")/.." && pwd)
 cd "$racine"
 bash scripts/installer-dependances.sh
+(cd src/interface && npm ci --no-audit --no-fund)
 export CCACHE_DIR=${CCACHE_DIR:-/var/cache/ivorel/ccache}
 mkdir -p "$CCACHE_DIR"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -80,7 +80,8 @@ void lancer_interface(bool afficher, PiecesInterface pieces) {
     auto app = std::move(constructeur).construire(std::move(contexte));
     if (!app) cadre::arret_fatal("l'interface n'a pas pu demarrer : " + app.erreur());
     const int code = (*app)->executer();
-    std::fflush(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
     // The worker pools and the toolkit are not torn down: the process ends here.
     std::_Exit(code);
 }

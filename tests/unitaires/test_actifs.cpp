@@ -54,7 +54,7 @@ TableEssai table_essai() {
                        {"/é t.css", "x{}"}});
 }
 
-TEST(Actifs, CleDemandee) {
+TEST(CadreActifs, CleDemandee) {
     struct Cas {
         const char* chemin;
         const char* cle;
@@ -78,7 +78,7 @@ TEST(Actifs, CleDemandee) {
     }
 }
 
-TEST(Actifs, ServirAvecRepliTypeEtPolitique) {
+TEST(CadreActifs, ServirAvecRepliTypeEtPolitique) {
     auto t = table_essai();
     const std::string politique = "default-src 'self'; img-src 'self' data:";
     const std::string politique_complete = "default-src 'self'; img-src 'self' data:; script-src 'self' 'sha256-AAA='";
@@ -119,7 +119,7 @@ TEST(Actifs, ServirAvecRepliTypeEtPolitique) {
     }
 }
 
-TEST(Actifs, SansPageNiRepliLaReponseEstUneErreur) {
+TEST(CadreActifs, SansPageNiRepliLaReponseEstUneErreur) {
     TableEssai t(std::vector<std::pair<std::string, std::string>>{{"/assets/app.js", "x"}});
     auto r = servir_actif(t.fichiers, "default-src 'self'", "/rien");
     EXPECT_EQ(r.statut, 500);
@@ -135,7 +135,7 @@ TEST(Actifs, SansPageNiRepliLaReponseEstUneErreur) {
     EXPECT_EQ(servir_actif(f, "", "/").statut, 500);
 }
 
-TEST(Actifs, DeuxLecturesDonnentDesTamponsEgauxEtDistincts) {
+TEST(CadreActifs, DeuxLecturesDonnentDesTamponsEgauxEtDistincts) {
     auto t = table_essai();
     auto a = t.fichiers.lire("/assets/app.js");
     auto b = t.fichiers.lire("/assets/app.js");
@@ -145,7 +145,7 @@ TEST(Actifs, DeuxLecturesDonnentDesTamponsEgauxEtDistincts) {
     EXPECT_FALSE(t.fichiers.lire("/assets/App.js"));
 }
 
-TEST(Actifs, CompleterPolitique) {
+TEST(CadreActifs, CompleterPolitique) {
     struct Cas {
         const char* politique;
         std::vector<std::string> sources;
@@ -164,7 +164,7 @@ TEST(Actifs, CompleterPolitique) {
 }
 
 // The real table, generated from the built page.
-TEST(TableInterface, SeptFichiersLeursReferencesEtLEmpreinteDuScript) {
+TEST(CadreTableInterface, SeptFichiersLeursReferencesEtLEmpreinteDuScript) {
     auto f = fichiers_interface();
     ASSERT_EQ(f.nombre, 7u);
     ASSERT_EQ(NOMBRE_FICHIERS_INTERFACE, 7u);

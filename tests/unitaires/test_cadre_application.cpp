@@ -7,6 +7,7 @@
 
 #include "cadre/application_sans_ecran.hpp"
 #include "cadre/constructeur.hpp"
+#include "cadre/pool.hpp"
 
 namespace ivorel::cadre {
 namespace {
@@ -52,7 +53,7 @@ std::unique_ptr<ApplicationSansEcran> construire(ConstructeurApplication constru
     return std::make_unique<ApplicationSansEcran>(std::move(constructeur).extraire(), contexte_essai());
 }
 
-TEST(Construction, PluginsInitialisesDansLOrdrePuisLaPreparation) {
+TEST(CadreConstruction, PluginsInitialisesDansLOrdrePuisLaPreparation) {
     std::vector<std::string> journal;
     ConstructeurApplication b;
     b.plugin(std::make_unique<PluginEssai>(journal, "un"))
@@ -68,7 +69,7 @@ TEST(Construction, PluginsInitialisesDansLOrdrePuisLaPreparation) {
     EXPECT_NE(app->script_initial("t").find("/*un*/\n/*deux*/"), std::string::npos);
 }
 
-TEST(Construction, UnPluginQuiEchoueArreteLeDemarrageAvantLaPreparation) {
+TEST(CadreConstruction, UnPluginQuiEchoueArreteLeDemarrageAvantLaPreparation) {
     std::vector<std::string> journal;
     ConstructeurApplication b;
     b.plugin(std::make_unique<PluginEssai>(journal, "un", true)).preparation([&](Application&) {
@@ -82,14 +83,14 @@ TEST(Construction, UnPluginQuiEchoueArreteLeDemarrageAvantLaPreparation) {
     EXPECT_EQ(journal, (std::vector<std::string>{"init un"}));
 }
 
-TEST(Construction, UnePreparationQuiEchoueEstUnArretFatal) {
+TEST(CadreConstruction, UnePreparationQuiEchoueEstUnArretFatal) {
     ConstructeurApplication b;
     b.preparation([](Application&) -> Resultat<void> { return echec("plateau absent"); });
     auto app = construire(std::move(b));
     EXPECT_EXIT(app->executer(), testing::ExitedWithCode(101), "Failed to setup app: plateau absent");
 }
 
-TEST(EtatGere, ChaqueTypeUneFoisEtUnTypeAbsentArreteLeProgramme) {
+TEST(CadreEtatGere, ChaqueTypeUneFoisEtUnTypeAbsentArreteLeProgramme) {
     EXPECT_EXIT(
         {
             ConstructeurApplication b;
@@ -99,9 +100,12 @@ TEST(EtatGere, ChaqueTypeUneFoisEtUnTypeAbsentArreteLeProgramme) {
     ApplicationSansEcran app;
     EXPECT_EQ(app.essayer_etat<Compteur>(), nullptr);
     EXPECT_EXIT(app.etat<Compteur>(), testing::ExitedWithCode(101), "état géré absent");
+    // From a worker as well: one line, exit code 101.
+    EXPECT_EXIT(std::thread([] { arret_fatal("invariant rompu"); }).join(), testing::ExitedWithCode(101),
+                "^ivorel : arrêt : invariant rompu\n$");
 }
 
-TEST(Appels, RoutageSelonLeNomLaFenetreEtLOrigine) {
+TEST(CadreAppels, RoutageSelonLeNomLaFenetreEtLOrigine) {
     std::vector<std::string> journal;
     ConstructeurApplication b;
     b.plugin(std::make_unique<PluginEssai>(journal, "essai")).commandes([](Application&, Appel& appel) {
@@ -141,7 +145,7 @@ TEST(Appels, RoutageSelonLeNomLaFenetreEtLOrigine) {
     EXPECT_EQ(app->demandes_fenetre(), (std::vector<std::string>{"cacher main"}));
 }
 
-TEST(Appels, UneCommandeAsynchroneEstRepondueDepuisUnAutreFil) {
+TEST(CadreAppels, UneCommandeAsynchroneEstRepondueDepuisUnAutreFil) {
     ConstructeurApplication b;
     b.commandes([](Application& app, Appel& appel) {
         app.lancer_tache([appel]() { appel.reponse->reussir("42"); });
@@ -153,7 +157,7 @@ TEST(Appels, UneCommandeAsynchroneEstRepondueDepuisUnAutreFil) {
     EXPECT_EQ(r.texte, "42");
 }
 
-TEST(Appels, ReponduUneSeuleFoisEtJamaisLaisseSansReponse) {
+TEST(CadreAppels, ReponduUneSeuleFoisEtJamaisLaisseSansReponse) {
     std::vector<std::pair<bool, std::string>> envois;
     {
         auto reponse = std::make_shared<Reponse>("cmd", [&](bool ok, std::string t) { envois.emplace_back(ok, t); });
@@ -164,7 +168,7 @@ TEST(Appels, ReponduUneSeuleFoisEtJamaisLaisseSansReponse) {
     EXPECT_EQ(envois, (std::vector<std::pair<bool, std::string>>{{true, "1"}, {false, "Command cmd was not answered"}}));
 }
 
-TEST(Evenements, LivresAuxSeulsEcouteursDeLEvenement) {
+TEST(CadreEvenements, LivresAuxSeulsEcouteursDeLEvenement) {
     auto app = std::make_unique<ApplicationSansEcran>(Montage{}, contexte_essai());
     auto a = app->appeler("evenements.ecouter", {{"evenement", "dictee-probleme"}});
     auto b = app->appeler("evenements.ecouter", {{"evenement", "modele-progression"}});
@@ -193,7 +197,7 @@ TEST(Evenements, LivresAuxSeulsEcouteursDeLEvenement) {
               "string");
 }
 
-TEST(Fenetres, LeGestionnaireRecoitLesEvenementsDeChaqueFenetre) {
+TEST(CadreFenetres, LeGestionnaireRecoitLesEvenementsDeChaqueFenetre) {
     ConstructeurApplication b;
     b.sur_evenement_fenetre([](Application& app, const std::string& label, EvenementFenetre& e) {
         if (e.type != TypeEvenementFenetre::DemandeFermeture) return;
@@ -204,6 +208,43 @@ TEST(Fenetres, LeGestionnaireRecoitLesEvenementsDeChaqueFenetre) {
     EXPECT_TRUE(app->signaler_fenetre("main", TypeEvenementFenetre::DemandeFermeture).fermeture_annulee);
     EXPECT_FALSE(app->signaler_fenetre("main", TypeEvenementFenetre::Focus).fermeture_annulee);
     EXPECT_EQ(app->demandes_fenetre(), (std::vector<std::string>{"cacher main"}));
+}
+
+TEST(CadrePool, ToutTravailTourneSansDepasserLeMaximum) {
+    std::atomic<int> faits{0}, en_cours{0}, pic{0};
+    {
+        PoolTravaux pool(3, std::chrono::milliseconds(50));
+        for (int i = 0; i < 60; ++i) {
+            pool.lancer([&] {
+                int n = ++en_cours;
+                for (int p = pic.load(); n > p && !pic.compare_exchange_weak(p, n);) {
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                --en_cours;
+                ++faits;
+            });
+            // Let some workers go idle and end between bursts.
+            if (i % 20 == 19) std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        }
+        while (faits.load() < 60) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(faits.load(), 60);
+    EXPECT_LE(pic.load(), 3);
+    EXPECT_GE(pic.load(), 2);
+}
+
+TEST(CadrePool, LaDestructionAttendLeTravailEnCours) {
+    std::atomic<bool> commence{false}, fini{false};
+    {
+        PoolTravaux pool(1, std::chrono::seconds(10));
+        pool.lancer([&] {
+            commence = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            fini = true;
+        });
+        while (!commence) std::this_thread::yield();
+    }
+    EXPECT_TRUE(fini.load());
 }
 
 }  // namespace

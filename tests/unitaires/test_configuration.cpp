@@ -11,7 +11,7 @@
 namespace ivorel {
 namespace {
 
-TEST(Contexte, ChampsDeLIdentiteDeLaFenetreEtDuPaquet) {
+TEST(CadreContexte, ChampsDeLIdentiteDeLaFenetreEtDuPaquet) {
     auto c = creer_contexte(fichiers_interface());
     EXPECT_EQ(c.nom_produit, "Ivorel");
     EXPECT_EQ(c.version, "0.2.0");
@@ -45,14 +45,14 @@ TEST(Contexte, ChampsDeLIdentiteDeLaFenetreEtDuPaquet) {
                  f.outils_developpement);
 }
 
-TEST(Contexte, PolitiqueDeSecurite) {
+TEST(CadreContexte, PolitiqueDeSecurite) {
     EXPECT_EQ(POLITIQUE_SECURITE,
               "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:");
     EXPECT_EQ(POLITIQUE_SECURITE.size(), 91u);
     EXPECT_EQ(POLITIQUE_SECURITE.find("script-src"), std::string_view::npos);
 }
 
-TEST(Contexte, IconeDeFenetre) {
+TEST(CadreContexte, IconeDeFenetre) {
     auto image = icone_fenetre();
     ASSERT_EQ(image.largeur, 32u);
     ASSERT_EQ(image.hauteur, 32u);
@@ -85,7 +85,7 @@ TEST(Contexte, IconeDeFenetre) {
             for (int k = 0; k < 4; ++k) ASSERT_LE(std::abs(pixel(x, y)[k] - pixel(31 - x, 31 - y)[k]), 1) << x << "," << y;
 }
 
-TEST(ListeAcces, QuatreVingtQuatorzeEntreesParModule) {
+TEST(CadreListeAcces, QuatreVingtQuatorzeEntreesParModule) {
     auto a = autorisations_page();
     EXPECT_EQ(a.liste.taille(), 94u);
     const std::pair<const char*, std::size_t> modules[] = {
@@ -112,7 +112,7 @@ TEST(ListeAcces, QuatreVingtQuatorzeEntreesParModule) {
     EXPECT_EQ(plugins, 4u);
 }
 
-TEST(ListeAcces, Decisions) {
+TEST(CadreListeAcces, Decisions) {
     auto a = autorisations_page();
     struct Cas {
         const char* commande;
@@ -151,7 +151,7 @@ TEST(ListeAcces, Decisions) {
     }
 }
 
-TEST(ListeAcces, LesCommandesDuProgrammePassentSansAutorisation) {
+TEST(CadreListeAcces, LesCommandesDuProgrammePassentSansAutorisation) {
     cadre::Montage m;
     m.commandes = [](cadre::Application&, cadre::Appel& appel) {
         appel.reponse->reussir("\"" + appel.commande + "\"");

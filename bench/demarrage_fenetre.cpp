@@ -1,0 +1,187 @@
+// Start to page ready: the program's desktop start-up (context thread,
+// plugins, framework window, bridge, embedded files) against a bare WebKitGTK
+// window serving the same seven files from memory, in the same run. Each round
+// starts both as child processes, alternately, and times from the start of the
+// child until it reports that the page's load event has fired. Prints the
+// medians and their ratio (the goal is at most 1.3). Needs a display.
+//   bench_demarrage_fenetre [TOURS]
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cadre/application_commune.hpp"
+#include "configuration/fichiers_interface.hpp"
+#include "demarrage.hpp"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* SIGNAL_PRET = "window.addEventListener('load', () => { REPORT; });";
+
+void annoncer_pret() {
+    std::fputs("pret\n", stdout);
+    std::fflush(stdout);
+}
+
+// The program's way: the same registrations and context as `lancer_interface`,
+// plus a plugin whose script reports the page's load event.
+class PluginPret : public ivorel::cadre::Plugin {
+public:
+    std::string nom() const override { return "banc"; }
+    std::string script_initial() const override {
+        std::string s = SIGNAL_PRET;
+        s.replace(s.find("REPORT"), 6, "window.__ivorel.invoquer('pret', {})");
+        return s;
+    }
+};
+
+int mode_cadre() {
+    ivorel::PiecesInterface pieces;
+    pieces.commandes = [](ivorel::cadre::Application& app, ivorel::cadre::Appel& appel) {
+        if (appel.commande != "pret") return false;
+        annoncer_pret();
+        appel.reponse->reussir("null");
+        app.quitter(0);
+        return true;
+    };
+    auto b = ivorel::assembler_interface(true, std::move(pieces));
+    b.plugin(std::make_unique<PluginPret>());
+    auto app = std::move(b).construire(ivorel::contexte_sur_fil_dedie());
+    if (!app) return 101;
+    int code = (*app)->executer();
+    std::_Exit(code);
+}
+
+// The reference: a bare window and webview, the files served as they are.
+void servir_nu(WebKitURISchemeRequest* requete, gpointer) {
+    static const auto fichiers = ivorel::fichiers_interface();
+    std::string chemin = webkit_uri_scheme_request_get_path(requete);
+    if (chemin.empty() || chemin == "/") chemin = "/index.html";
+    auto octets = fichiers.lire(chemin);
+    if (!octets) {
+        GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "absent");
+        webkit_uri_scheme_request_finish_error(requete, e);
+        g_error_free(e);
+        return;
+    }
+    const char* type = chemin.ends_with(".js") ? "text/javascript"
+                       : chemin.ends_with(".css") ? "text/css"
+                       : chemin.ends_with(".woff2") ? "font/woff2"
+                                                    : "text/html";
+    auto* corps = new std::vector<std::uint8_t>(std::move(*octets));
+    GBytes* b = g_bytes_new_with_free_func(corps->data(), corps->size(),
+                                           [](gpointer v) { delete static_cast<std::vector<std::uint8_t>*>(v); }, corps);
+    GInputStream* flux = g_memory_input_stream_new_from_bytes(b);
+    WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(flux, static_cast<gint64>(g_bytes_get_size(b)));
+    webkit_uri_scheme_response_set_content_type(r, type);
+    webkit_uri_scheme_request_finish_with_response(requete, r);
+    g_object_unref(r);
+    g_object_unref(flux);
+    g_bytes_unref(b);
+}
+
+int mode_nu() {
+    gtk_init(nullptr, nullptr);
+    WebKitWebContext* ctx = webkit_web_context_new_ephemeral();
+    webkit_web_context_register_uri_scheme(ctx, "nu", servir_nu, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx), "nu");
+    WebKitUserContentManager* contenu = webkit_user_content_manager_new();
+    std::string s = SIGNAL_PRET;
+    s.replace(s.find("REPORT"), 6, "window.webkit.messageHandlers.pret.postMessage('')");
+    WebKitUserScript* us = webkit_user_script_new(s.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(contenu, us);
+    webkit_user_script_unref(us);
+    g_signal_connect(contenu, "script-message-received::pret", G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) {
+                         annoncer_pret();
+                         gtk_main_quit();
+                     }),
+                     nullptr);
+    webkit_user_content_manager_register_script_message_handler(contenu, "pret");
+    auto* vue = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", contenu, nullptr));
+    GtkWidget* fenetre = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(fenetre), 560, 640);
+    gtk_container_add(GTK_CONTAINER(fenetre), GTK_WIDGET(vue));
+    gtk_widget_show_all(fenetre);
+    webkit_web_view_load_uri(vue, "nu://localhost/index.html");
+    gtk_main();
+    std::_Exit(0);
+}
+
+// Milliseconds from starting `mode` until it prints "pret"; negative on failure.
+double chronometrer(const char* programme, const char* mode) {
+    int tube[2];
+    if (pipe(tube) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, tube[1], 1);
+    posix_spawn_file_actions_addclose(&actions, tube[0]);
+    char* argv[] = {const_cast<char*>(programme), const_cast<char*>(mode), nullptr};
+    auto debut = std::chrono::steady_clock::now();
+    pid_t pid;
+    int rc = posix_spawn(&pid, programme, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(tube[1]);
+    if (rc != 0) {
+        close(tube[0]);
+        return -1;
+    }
+    std::string lu;
+    char b[64];
+    ssize_t n;
+    while (lu.find("pret") == std::string::npos && (n = read(tube[0], b, sizeof b)) > 0) lu.append(b, n);
+    auto fin = std::chrono::steady_clock::now();
+    close(tube[0]);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    if (lu.find("pret") == std::string::npos) return -1;
+    return std::chrono::duration<double, std::milli>(fin - debut).count();
+}
+
+double mediane(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--cadre") == 0) return mode_cadre();
+    if (argc == 2 && std::strcmp(argv[1], "--nu") == 0) return mode_nu();
+    const int tours = argc == 2 ? std::max(1, std::atoi(argv[1])) : 7;
+    // One warm-up of each, not counted: the first start loads the libraries
+    // from disk.
+    chronometrer(argv[0], "--cadre");
+    chronometrer(argv[0], "--nu");
+    std::vector<double> cadre, nu;
+    for (int i = 0; i < tours; ++i) {
+        double a = chronometrer(argv[0], i % 2 ? "--nu" : "--cadre");
+        double b = chronometrer(argv[0], i % 2 ? "--cadre" : "--nu");
+        if (a < 0 || b < 0) {
+            std::fprintf(stderr, "un démarrage a échoué (affichage ?)\n");
+            return 1;
+        }
+        cadre.push_back(i % 2 ? b : a);
+        nu.push_back(i % 2 ? a : b);
+    }
+    const double mc = mediane(cadre), mn = mediane(nu);
+    std::printf("démarrage jusqu'à la page prête, médiane sur %d tours\n", tours);
+    std::printf("  programme          : %8.1f ms\n", mc);
+    std::printf("  WebKitGTK nu       : %8.1f ms\n", mn);
+    std::printf("  rapport            : %8.2f (objectif <= 1.30)\n", mc / mn);
+    return 0;
+}
