@@ -23,7 +23,9 @@
 #include <fmt/format.h>
 
 #include "cadre/application_sans_ecran.hpp"
+#include "empreinte.hpp"
 #include "modeles.hpp"
+#include "reglages.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/serveur_https.hpp"
 #include "telechargement.hpp"

@@ -265,6 +265,10 @@ Resultat<Reponse> get(const Requete& requete, const Options& options, long* stat
         e->entetes = e->entetes_bloc;
         e->tete_complete = true;
     }
+    if (e->statut >= 400) {  // should curl ever pass an error status through
+        if (statut_refus != nullptr) *statut_refus = e->statut;
+        return echec("The requested URL returned error: " + std::to_string(e->statut));
+    }
     return Reponse(std::move(e));
 }
 

@@ -420,7 +420,7 @@ TEST_F(Telechargement, ArretDemandeAvantLeDebutDeLaTache) {
 }
 
 TEST_F(Telechargement, DeuxDemandesDuMemeModeleUnSeulTransfert) {
-    Modele m = entree("/modele.bin?debit=6000000");
+    Modele m = entree("/modele.bin?debit=3000000");
     auto premier = telecharger_modele(app_, "small", contexte(m));
     auto f1 = std::async(std::launch::async, premier);
     ASSERT_TRUE(attendre_octets(partiel(m)));
