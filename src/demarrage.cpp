@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "cadre/application_commune.hpp"
+#include "cadre/plateau.hpp"
 #include "cadre/plugins.hpp"
 #include "configuration/configuration.hpp"
 #include "configuration/fichiers_interface.hpp"
@@ -23,6 +24,8 @@ cadre::ConstructeurApplication assembler_interface(bool afficher, PiecesInterfac
     b.plugin(cadre::plugin_raccourcis_globaux());
     b.plugin(cadre::plugin_presse_papiers());
     b.plugin(cadre::plugin_notifications());
+    // The framework's own tray, with which the setup step builds its icon.
+    b.plugin(cadre::plugin_plateau());
     if (pieces.etats) pieces.etats(b);
     if (pieces.preparation)
         b.preparation([preparation = std::move(pieces.preparation), afficher](cadre::Application& app) {
