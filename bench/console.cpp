@@ -1,0 +1,95 @@
+// The console mode against the engine run directly: the same WAV, the same
+// weightless model with the dimensions of `small`, the same engine arguments.
+// Runs both in turn, pair by pair, and prints the median ratio of their wall
+// times (console / engine). The console mode's own work (settings, checks,
+// prompt, output) should add next to nothing to the engine's run.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "plateforme/processus.hpp"
+#include "reglages.hpp"
+#include "support/dossier_temporaire.hpp"
+#include "support/modele_sans_poids.hpp"
+
+namespace fs = std::filesystem;
+using namespace ivorel;
+
+namespace {
+
+void ecrire_wav_silence(const fs::path& chemin, std::uint32_t echantillons) {
+    std::ofstream f(chemin, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    f.write("RIFF", 4);
+    u32(36 + echantillons * 2);
+    f.write("WAVEfmt ", 8);
+    u32(16), u16(1), u16(1), u32(16000), u32(32000), u16(2), u16(16);
+    f.write("data", 4);
+    u32(echantillons * 2);
+    std::vector<char> zeros(echantillons * 2, 0);
+    f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+}
+
+double secondes(const plateforme::Commande& commande) {
+    auto debut = std::chrono::steady_clock::now();
+    auto sortie = plateforme::executer(commande);
+    double duree = std::chrono::duration<double>(std::chrono::steady_clock::now() - debut).count();
+    if (!sortie || !sortie->reussi()) {
+        std::fprintf(stderr, "run failed: %s\n", sortie ? sortie->erreurs.c_str() : sortie.erreur().c_str());
+        std::exit(1);
+    }
+    return duree;
+}
+
+double mediane(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int paires = argc > 1 ? std::atoi(argv[1]) : 5;
+    const fs::path construction = IVOREL_DOSSIER_CONSTRUCTION;
+    test::DossierTemporaire dossier;
+    fs::create_directories(dossier / "programme");
+    fs::copy_file(construction / "ivorel", dossier / "programme" / "ivorel");
+    fs::create_directory_symlink(construction / "moteur", dossier / "programme" / "moteur");
+    const fs::path modele = dossier / "local" / IDENTIFIANT_APPLICATION / "modeles" / "ggml-small.bin";
+    fs::create_directories(modele.parent_path());
+    test::ecrire_modele_sans_poids(modele, test::MODELE_SMALL);
+    const fs::path audio = dossier / "dictee.wav";
+    ecrire_wav_silence(audio, 16000 * 5);
+
+    const std::map<std::string, std::string> variables = {{"APPDATA", (dossier / "itinerant").string()},
+                                                          {"LOCALAPPDATA", (dossier / "local").string()},
+                                                          {"GGML_NO_BACKTRACE", "1"}};
+    plateforme::Commande console{(dossier / "programme" / "ivorel").string(), {audio.string(), "-q"}, variables};
+    // The command line the console mode gives the engine with the default
+    // settings.
+    plateforme::Commande moteur{(dossier / "programme" / "moteur" / "whisper-cli.exe").string(),
+                                {"-m", modele.string(), "-f", audio.string(), "-l", "auto", "-t", "4",
+                                 "--temperature", "0", "--no-timestamps", "--no-prints"},
+                                variables};
+    secondes(console);  // warm-up: page cache, engine libraries
+    std::vector<double> rapports, durees_console, durees_moteur;
+    for (int i = 0; i < paires; ++i) {
+        double c = secondes(console);
+        double m = secondes(moteur);
+        durees_console.push_back(c);
+        durees_moteur.push_back(m);
+        rapports.push_back(c / m);
+    }
+    fmt::print("console mode: median {:.3f} s, engine alone: median {:.3f} s over {} pairs\n",
+               mediane(durees_console), mediane(durees_moteur), paires);
+    fmt::print("ratio console / engine (median of pairs): {:.3f} (goal: at most 1.02)\n", mediane(rapports));
+    return 0;
+}

@@ -1,0 +1,155 @@
+#include "entree.hpp"
+
+#include <fmt/format.h>
+
+#include "cadre/application.hpp"
+#include "console.hpp"
+#include "demarrage.hpp"
+#include "plateforme/flux_standard.hpp"
+#include "reprise.hpp"
+#include "texte_utf8.hpp"
+
+namespace ivorel {
+
+namespace {
+
+// The long name of an option that takes a value, or nothing.
+std::optional<std::string> option_a_valeur(const std::string& argument) {
+    if (argument == "-m" || argument == "--model") return "--model";
+    if (argument == "-l" || argument == "--language") return "--language";
+    if (argument == "-o" || argument == "--output") return "--output";
+    return std::nullopt;
+}
+
+ModeLancement inconnu(std::string argument) {
+    ModeLancement mode;
+    mode.variante = ModeLancement::ArgumentInconnu;
+    mode.argument = std::move(argument);
+    return mode;
+}
+
+// Desktop application. Until the tray and its setup step exist, a start at
+// login only hides the window `main`.
+[[noreturn]] void ouvrir_interface(bool afficher) {
+    PiecesInterface pieces;
+    pieces.preparation = [](cadre::Application& app, bool montrer) -> Resultat<void> {
+        if (!montrer) (void)app.cacher_fenetre("main");
+        return reussi();
+    };
+    lancer_interface(afficher, std::move(pieces));
+}
+
+}  // namespace
+
+ModeLancement classer_arguments(const std::vector<std::string>& arguments) {
+    ModeLancement mode;
+    if (arguments.empty()) {
+        mode.variante = ModeLancement::OuvrirInterface;
+        return mode;
+    }
+    const std::string& premier = arguments.front();
+    if (premier == "-V" || premier == "--version") {
+        mode.variante = ModeLancement::AfficherVersion;
+        return mode;
+    }
+    if (premier == "-h" || premier == "--help") {
+        mode.variante = ModeLancement::AfficherAide;
+        return mode;
+    }
+    if (premier == "--autostart") {
+        mode.variante = ModeLancement::DemarrageDiscret;
+        return mode;
+    }
+    if (!premier.empty() && premier.front() == '-') return inconnu(premier);
+
+    mode.variante = ModeLancement::TranscrireFichier;
+    mode.options.fichier = premier;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (auto nom_long = option_a_valeur(argument)) {
+            if (i + 1 == arguments.size()) return inconnu(*nom_long + " (missing value)");
+            const std::string& valeur = arguments[++i];
+            if (*nom_long == "--model") mode.options.modele = valeur;
+            else if (*nom_long == "--language") mode.options.langue = valeur;
+            else mode.options.sortie = valeur;
+        } else if (argument == "-q" || argument == "--quiet") {
+            mode.options.silencieux = true;
+        } else {
+            return inconnu(argument);
+        }
+    }
+    return mode;
+}
+
+std::string texte_aide() {
+    return fmt::format(
+        "Ivorel {}\n"
+        "\n"
+        "Usage: ivorel [FILE] [OPTIONS]\n"
+        "\n"
+        "  With no argument, opens the interface.\n"
+        "  With a FILE, transcribes it and prints the text.\n"
+        "  Supported audio formats: wav, mp3, ogg, flac.\n"
+        "\n"
+        "  -m, --model ID      Model to use (small, medium, large-v3)\n"
+        "  -l, --language CODE Spoken language, or `auto` to detect it\n"
+        "  -o, --output FILE   Write the text to a file instead of standard output\n"
+        "  -q, --quiet         Print the text alone, without the summary line\n"
+        "  -V, --version       Print the version and exit\n"
+        "      --autostart     Start in the notification area without showing the window\n"
+        "  -h, --help          Print this help and exit\n",
+        VERSION_PROGRAMME);
+}
+
+void ecrire_sortie(std::string_view texte) {
+    auto resultat = plateforme::ecrire_sortie_standard(texte);
+    if (!resultat) cadre::arret_fatal("standard output cannot be written: " + resultat.erreur());
+}
+
+void ecrire_erreurs(std::string_view texte) {
+    // When the error stream itself fails, the diagnostic cannot be shown
+    // either: the exit code alone tells.
+    auto resultat = plateforme::ecrire_erreur_standard(texte);
+    if (!resultat) cadre::arret_fatal("standard error cannot be written: " + resultat.erreur());
+}
+
+int point_entree(int argc, char** argv) {
+    plateforme::preparer_flux_standard();
+
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument(argv[i]);
+        if (!utf8_valide(argument))
+            cadre::arret_fatal(fmt::format("argument {} is not valid Unicode (UTF-8)", i));
+        arguments.push_back(std::move(argument));
+    }
+
+    ModeLancement mode = classer_arguments(arguments);
+    switch (mode.variante) {
+        case ModeLancement::AfficherVersion:
+            ecrire_sortie(fmt::format("{}\n", VERSION_PROGRAMME));
+            return 0;
+        case ModeLancement::AfficherAide:
+            ecrire_sortie(texte_aide());
+            return 0;
+        default:
+            break;
+    }
+
+    reprendre_donnees();
+
+    switch (mode.variante) {
+        case ModeLancement::OuvrirInterface:
+            ouvrir_interface(true);
+        case ModeLancement::DemarrageDiscret:
+            ouvrir_interface(false);
+        case ModeLancement::TranscrireFichier:
+            return transcrire_fichier(mode.options) ? 0 : 1;
+        default:
+            ecrire_erreurs(fmt::format("Unknown argument: {}\n", mode.argument));
+            ecrire_erreurs("Try `ivorel --help`.\n");
+            return 2;
+    }
+}
+
+}  // namespace ivorel
