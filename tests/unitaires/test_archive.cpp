@@ -1,0 +1,218 @@
+#include "archive.hpp"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "support/archive_test.hpp"
+#include "support/dossier_temporaire.hpp"
+
+namespace fs = std::filesystem;
+using namespace ivorel;
+using ivorel::test::DossierTemporaire;
+using ivorel::test::EntreeZip;
+using ivorel::test::lire_texte;
+
+namespace {
+
+CheminSur relatif(std::vector<std::string> composants) { return CheminSur{"", std::move(composants)}; }
+
+TEST(CheminSur, NomsLusCommeCheminsWindows) {
+    struct Cas {
+        std::string nom;
+        std::optional<CheminSur> attendu;
+    };
+    const std::vector<Cas> cas{
+        {"Release/whisper-cli.exe", relatif({"Release", "whisper-cli.exe"})},
+        {"Release\\lib\\a.dll", relatif({"Release", "lib", "a.dll"})},
+        {"./Release/x.exe", relatif({"Release", "x.exe"})},
+        {"Release/sub/../x.exe", relatif({"Release", "x.exe"})},
+        {"/Release/x.exe", relatif({"Release", "x.exe"})},
+        {"C:\\Release\\x.exe", relatif({"Release", "x.exe"})},
+        {"C:Release/x.exe", relatif({"Release", "x.exe"})},
+        {"\\\\serveur\\partage\\Release\\x.exe", relatif({"Release", "x.exe"})},
+        {"\\\\?\\C:\\Release\\x.exe", relatif({"Release", "x.exe"})},
+        {"Release//x.exe", relatif({"Release", "x.exe"})},
+        {"Release/", relatif({"Release"})},
+        {".", relatif({})},
+        {"a/C:/x", CheminSur{"C:", {"x"}}},
+        {"a/C:/..", CheminSur{"C:", {}}},
+        {"../x.dll", std::nullopt},
+        {"Release/../../x.dll", std::nullopt},
+        {"..\\x.dll", std::nullopt},
+        {"C:\\..\\x.dll", std::nullopt},
+        {std::string("Release/a\0b", 11), std::nullopt},
+    };
+    for (const Cas& c : cas) EXPECT_EQ(chemin_sur(c.nom), c.attendu) << c.nom;
+}
+
+TEST(CheminSur, PrefixeComparePartiesEntieres) {
+    const auto release = composants_prefixe("Release/");
+    EXPECT_EQ(release, composants_prefixe("Release"));
+    EXPECT_EQ(retirer_prefixe(relatif({"Release", "lib", "a.dll"}), release), relatif({"lib", "a.dll"}));
+    EXPECT_EQ(retirer_prefixe(relatif({"Release"}), release), relatif({}));
+    EXPECT_EQ(retirer_prefixe(relatif({"ReleaseNotes.txt"}), release), std::nullopt);
+    EXPECT_EQ(retirer_prefixe(relatif({"release", "x.dll"}), release), std::nullopt);
+    EXPECT_EQ(retirer_prefixe(CheminSur{"C:", {"Release", "x"}}, release), std::nullopt);
+    EXPECT_EQ(retirer_prefixe(CheminSur{"C:", {"x"}}, {}), (CheminSur{"C:", {"x"}}));
+}
+
+// An archive in a fresh folder, a target folder inside it and a sibling
+// folder that no entry may ever reach.
+class Extraction : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(cible());
+        fs::create_directories(dehors());
+    }
+    fs::path archive() const { return dossier_ / "moteur.zip"; }
+    fs::path cible() const { return dossier_ / "moteurs" / "variante"; }
+    fs::path dehors() const { return dossier_ / "moteurs" / "dehors"; }
+
+    Resultat<void> extraire(const std::vector<EntreeZip>& entrees, std::string_view prefixe) {
+        test::ecrire_zip(archive(), entrees);
+        return extraire_archive(archive(), cible(), prefixe);
+    }
+
+    // Every regular file under the test folder, except the archive.
+    std::vector<std::string> fichiers() const {
+        std::vector<std::string> noms;
+        for (const auto& e : fs::recursive_directory_iterator(dossier_.chemin()))
+            if (e.is_regular_file() && e.path() != archive())
+                noms.push_back(fs::relative(e.path(), dossier_.chemin()).generic_string());
+        std::sort(noms.begin(), noms.end());
+        return noms;
+    }
+
+    DossierTemporaire dossier_;
+};
+
+TEST_F(Extraction, SeulsLesFichiersSousLePrefixeSontEcritsSansLui) {
+    auto r = extraire({{"Release/", ""},
+                       {"Release/whisper-cli.exe", "programme"},
+                       {"Release/lib/a.dll", "bibliotheque", false, false, true},
+                       {"ReleaseNotes.txt", "notes"},
+                       {"release/x.dll", "autre casse"},
+                       {"docs/readme.md", "doc"},
+                       {"./Release/vide.txt", ""},
+                       {"C:\\Release\\lecteur.exe", "lecteur"},
+                       {"Release/sub/../double.txt", "premier"},
+                       {"Release/double.txt", "second"}},
+                      "Release/");
+    ASSERT_TRUE(r) << r.erreur();
+    EXPECT_EQ(fichiers(), (std::vector<std::string>{"moteurs/variante/double.txt", "moteurs/variante/lecteur.exe",
+                                                     "moteurs/variante/lib/a.dll", "moteurs/variante/vide.txt",
+                                                     "moteurs/variante/whisper-cli.exe"}));
+    EXPECT_EQ(lire_texte(cible() / "whisper-cli.exe"), "programme");
+    EXPECT_EQ(lire_texte(cible() / "lib" / "a.dll"), "bibliotheque");
+    EXPECT_EQ(lire_texte(cible() / "double.txt"), "second");
+    EXPECT_EQ(fs::file_size(cible() / "vide.txt"), 0u);
+}
+
+TEST_F(Extraction, PrefixeVideEcritToutEtHorsPrefixeRienNEstEcrit) {
+    ASSERT_TRUE(extraire({{"a/b/c.txt", "c"}, {"d.txt", "d"}, {"vide/", ""}}, ""));
+    EXPECT_EQ(fichiers(), (std::vector<std::string>{"moteurs/variante/a/b/c.txt", "moteurs/variante/d.txt"}));
+    EXPECT_FALSE(fs::exists(cible() / "vide"));
+
+    fs::remove_all(cible());
+    fs::create_directories(cible());
+    ASSERT_TRUE(extraire({{"docs/a.txt", "a"}, {"b.txt", "b"}}, "Release/"));
+    EXPECT_TRUE(fichiers().empty());
+}
+
+// Hostile archives: each is refused with its message, the files written
+// before the faulty entry stay, and nothing lands outside the target.
+TEST_F(Extraction, ArchivesHostilesRefusees) {
+    struct Cas {
+        std::string description;
+        std::vector<EntreeZip> entrees;
+        std::string prefixe;
+        std::string message;
+        std::vector<std::string> ecrits;
+    };
+    const std::vector<Cas> cas{
+        {"remontee", {{"Release/ok.txt", "ok"}, {"../dehors/x.dll", "x"}}, "Release/",
+         "L'archive contient un chemin dangereux : ../dehors/x.dll", {"moteurs/variante/ok.txt"}},
+        {"remontee hors prefixe", {{"Release/../../dehors/x.dll", "x"}}, "Release/",
+         "L'archive contient un chemin dangereux : Release/../../dehors/x.dll", {}},
+        {"barres inverses", {{"..\\..\\dehors\\x.dll", "x"}}, "",
+         "L'archive contient un chemin dangereux : ..\\..\\dehors\\x.dll", {}},
+        {"racine puis remontee", {{"/../dehors/x.dll", "x"}}, "",
+         "L'archive contient un chemin dangereux : /../dehors/x.dll", {}},
+        {"lecteur au milieu", {{"a/C:/x", "x"}}, "", "Chemin hors du répertoire cible : a/C:/x", {}},
+        {"remontee apres le prefixe", {{"Release/a/../../../x", "x"}}, "Release/",
+         "L'archive contient un chemin dangereux : Release/a/../../../x", {}},
+        {"fichier au nom du prefixe", {{"Release", "x"}}, "Release/", "Écriture impossible : ", {}},
+        {"dossier sous un fichier", {{"a", "fichier"}, {"a/b", "x"}}, "", "Répertoire non créé : ",
+         {"moteurs/variante/a"}},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.description);
+        fs::remove_all(cible());
+        fs::create_directories(cible());
+        auto r = extraire(c.entrees, c.prefixe);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.erreur().substr(0, c.message.size()), c.message);
+        EXPECT_EQ(fichiers(), c.ecrits);
+    }
+}
+
+TEST_F(Extraction, LienEcritCommeFichierOrdinaire) {
+    // A link entry pointing outside, then a file "through" it.
+    auto r = extraire({{"lien", dehors().string(), true}, {"lien/evade.txt", "x"}}, "");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.erreur().rfind("Répertoire non créé : ", 0), 0u) << r.erreur();
+    EXPECT_FALSE(fs::is_symlink(cible() / "lien"));
+    EXPECT_EQ(lire_texte(cible() / "lien"), dehors().string());
+    EXPECT_TRUE(fs::is_empty(dehors()));
+}
+
+TEST_F(Extraction, DonneesAbimees) {
+    // A stored entry whose data no longer matches its CRC-32: the file is
+    // written in full, then the check fails.
+    test::ecrire_zip(archive(), {{"a.txt", "contenu intact", false, false, true}});
+    std::string octets = lire_texte(archive());
+    octets.replace(octets.find("intact"), 6, "abime!");
+    test::ecrire_texte(archive(), octets);
+    auto r = extraire_archive(archive(), cible(), "");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.erreur().rfind("Extraction interrompue : ", 0), 0u) << r.erreur();
+    EXPECT_EQ(lire_texte(cible() / "a.txt"), "contenu abime!");
+
+    // Cut in the middle: the central directory is gone.
+    test::ecrire_texte(archive(), octets.substr(0, octets.size() / 2));
+    r = extraire_archive(archive(), cible(), "");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.erreur().rfind("Archive invalide : ", 0), 0u) << r.erreur();
+}
+
+TEST_F(Extraction, EntreeChiffreeIllisibleMemeHorsPrefixe) {
+    if (!zip_encryption_method_supported(ZIP_EM_AES_256, 1)) GTEST_SKIP() << "libzip sans chiffrement";
+    auto r = extraire({{"docs/secret.txt", "x", false, true}, {"Release/a.txt", "a"}}, "Release/");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.erreur().rfind("Entrée illisible : ", 0), 0u) << r.erreur();
+    EXPECT_TRUE(fichiers().empty());
+}
+
+TEST_F(Extraction, ArchiveOuCibleAbsente) {
+    auto r = extraire_archive(dossier_ / "absente.zip", cible(), "");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.erreur().rfind("Archive illisible : ", 0), 0u) << r.erreur();
+
+    test::ecrire_texte(archive(), "ceci n'est pas une archive");
+    for (const fs::path& c : {cible(), dossier_ / "inexistant"}) {
+        r = extraire_archive(archive(), c, "");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.erreur().rfind("Archive invalide : ", 0), 0u) << r.erreur();
+    }
+
+    test::ecrire_zip(archive(), {{"a.txt", "a"}});
+    r = extraire_archive(archive(), dossier_ / "inexistant", "");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.erreur().rfind("Répertoire cible introuvable : ", 0), 0u) << r.erreur();
+}
+
+}  // namespace
