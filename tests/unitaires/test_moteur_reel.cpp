@@ -9,6 +9,7 @@
 #include "support/dossier_temporaire.hpp"
 #include "support/modele_sans_poids.hpp"
 #include "support/moteur_factice.hpp"
+#include "support/wav_silence.hpp"
 
 namespace fs = std::filesystem;
 using namespace ivorel;
@@ -24,27 +25,6 @@ protected:
             FAIL() << "moteur réel absent : " << moteur << " (scripts/construire-moteur.sh)";
         }
         GTEST_SKIP() << "moteur réel absent : " << moteur;
-    }
-
-    // One second of silence: 16-bit PCM, mono, 16 kHz.
-    void ecrire_wav_silence(const fs::path& chemin) {
-        const std::uint32_t echantillons = 16000, octets = echantillons * 2;
-        std::ofstream f(chemin, std::ios::binary);
-        auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) f.put(static_cast<char>(v >> (8 * i))); };
-        auto u16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) f.put(static_cast<char>(v >> (8 * i))); };
-        f << "RIFF";
-        u32(36 + octets);
-        f << "WAVEfmt ";
-        u32(16);
-        u16(1);      // PCM
-        u16(1);      // mono
-        u32(16000);  // sample rate
-        u32(32000);  // bytes per second
-        u16(2);      // block size
-        u16(16);     // bits per sample
-        f << "data";
-        u32(octets);
-        for (std::uint32_t i = 0; i < octets; ++i) f.put('\0');
     }
 
     const fs::path moteur = ivorel::test::chemin_moteur_reel();
@@ -73,7 +53,7 @@ TEST_F(MoteurReel, EtatDeLaVarianteEmbarquee) {
 TEST_F(MoteurReel, TranscritAvecUnModeleSansPoids) {
     ivorel::test::ecrire_modele_sans_poids(dossier / "modele.bin");
     ASSERT_EQ(fs::file_size(dossier / "modele.bin"), 64385u);
-    ecrire_wav_silence(dossier / "silence.wav");
+    ivorel::test::ecrire_wav_silence(dossier / "silence.wav");
     plateforme::Commande c = commande_moteur(moteur);
     c.arguments = {"-m", (dossier / "modele.bin").string(), "-f", (dossier / "silence.wav").string(), "-l", "fr",
                    "-t", "2", "--temperature", "0", "--no-timestamps", "--no-prints"};
@@ -85,7 +65,7 @@ TEST_F(MoteurReel, TranscritAvecUnModeleSansPoids) {
 }
 
 TEST_F(MoteurReel, ModeleAbsentDonneUnStatutDEchec) {
-    ecrire_wav_silence(dossier / "silence.wav");
+    ivorel::test::ecrire_wav_silence(dossier / "silence.wav");
     plateforme::Commande c = commande_moteur(moteur);
     c.arguments = {"-m", (dossier / "absent.bin").string(), "-f", (dossier / "silence.wav").string(),
                    "--no-timestamps", "--no-prints"};

@@ -5,12 +5,12 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 
 #include "dictee.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/modele_sans_poids.hpp"
 #include "support/moteur_factice.hpp"
+#include "support/wav_silence.hpp"
 
 namespace fs = std::filesystem;
 using namespace ivorel;
@@ -178,28 +178,7 @@ protected:
         ::setenv("GGML_NO_BACKTRACE", "1", 1);
         Transcrire::SetUp();
         test::ecrire_modele_sans_poids(modele);
-        ecrire_wav_silence(audio);
-    }
-
-    // One second of silence: 16-bit PCM, mono, 16 kHz.
-    static void ecrire_wav_silence(const fs::path& chemin) {
-        const std::uint32_t octets = 16000 * 2;
-        std::ofstream f(chemin, std::ios::binary);
-        auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) f.put(static_cast<char>(v >> (8 * i))); };
-        auto u16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) f.put(static_cast<char>(v >> (8 * i))); };
-        f << "RIFF";
-        u32(36 + octets);
-        f << "WAVEfmt ";
-        u32(16);
-        u16(1);
-        u16(1);
-        u32(16000);
-        u32(32000);
-        u16(2);
-        u16(16);
-        f << "data";
-        u32(octets);
-        for (std::uint32_t i = 0; i < octets; ++i) f.put('\0');
+        test::ecrire_wav_silence(audio);
     }
 };
 
