@@ -139,6 +139,7 @@ TEST_F(Prechauffage, MoteurReelSurModeleSansPoids) {
         if (e != nullptr && std::string(e) == "1") FAIL() << "moteur réel absent : " << reel;
         GTEST_SKIP() << "moteur réel absent";
     }
+    fs::create_directories(modeles());
     ivorel::test::ecrire_modele_sans_poids(modeles() / "ggml-small.bin");
     auto r = essai_moteur(reel, modeles() / "ggml-small.bin", sys());
     ASSERT_TRUE(r) << r.erreur();
