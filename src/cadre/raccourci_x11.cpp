@@ -195,7 +195,12 @@ RaccourcisX11::RaccourcisX11(Application& app, x11::Connexion evenements, x11::C
 }
 
 RaccourcisX11::~RaccourcisX11() {
-    arret_relachements_ = true;
+    {
+        // Set under the watchers' lock: the release thread tests the flag
+        // under it before it sleeps, so the wake-up below cannot fall between.
+        std::lock_guard verrou(mutex_surveillances_);
+        arret_relachements_ = true;
+    }
     cv_surveillances_.notify_all();
     {
         std::lock_guard verrou(mutex_);

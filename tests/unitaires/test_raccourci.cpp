@@ -3,6 +3,9 @@
 // verrou-ctest: ecran
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -207,4 +210,26 @@ TEST_F(RaccourciX11, UnGestionnaireQuiAttendLaBouclePendantUnEnregistrement) {
     ASSERT_TRUE(ivorel::test::attendre_que([&] { return fini == 1; }, 5s));
     ASSERT_EQ(commande("xdotool keydown ctrl+alt+space keyup space keyup ctrl+alt"), 0);
     EXPECT_TRUE(ivorel::test::attendre_que([&] { return fini == 2; }, 5s));
+}
+
+// A service stopped as soon as it is made (a program that quits at once, or
+// a test) must not wait forever for its release thread: the stop may come
+// while that thread is about to sleep.
+TEST(RaccourciX11Arret, UnServiceArreteAussitotCreeSeTermine) {
+    if (!ivorel::test::environnement_bureau()) GTEST_SKIP() << "pas d'affichage X11";
+    ivorel::test::ApplicationAvecBoucle app;
+    auto fin = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 400; i++) {
+            auto s = creer_raccourcis_globaux(app);
+            if (!s.ok()) return s.erreur();
+        }
+        return std::string();
+    });
+    if (fin.wait_for(60s) != std::future_status::ready) {
+        ADD_FAILURE() << "l'arrêt du service des raccourcis ne se termine pas";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    EXPECT_EQ(fin.get(), "");
+    app.arreter();
 }
