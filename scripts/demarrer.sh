@@ -7,7 +7,7 @@ bash scripts/installer-dependances.sh
 (cd src/interface && npm ci --no-audit --no-fund)
 export CCACHE_DIR=${CCACHE_DIR:-/var/cache/ivorel/ccache}
 mkdir -p "$CCACHE_DIR"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$(nproc)" --target ivorel
 bash scripts/construire-moteur.sh build
 exec build/ivorel "$@"

@@ -16,11 +16,17 @@ coeurs=$(nproc)
 
 source scripts/environnement-test.sh
 
-construire() {  # folder, extra cmake arguments…
+configurer() {  # folder, extra cmake arguments…
   local dossier=$1; shift
-  cmake -S . -B "$dossier" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dossier" -j "$coeurs"
+  cmake -S . -B "$dossier" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
 }
+construire() {  # folder, extra cmake arguments…
+  configurer "$@"
+  cmake --build "$1" -j "$coeurs"
+}
+# The sanitizer builds: light optimisation and line tables only, which is
+# what their reports need and keeps the build short.
+OPTIONS_SANITISEURS=(-DCMAKE_C_FLAGS_RELEASE="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1 -DNDEBUG")
 
 construire build
 (cd build && ctest --output-on-failure -j "$coeurs")
@@ -28,12 +34,15 @@ construire build
 # The desktop framework (tests named Cadre…) with ThreadSanitizer; the toolkit
 # libraries are not built with it, so only the program's own code is watched.
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1
-construire build-tsan -DIVOREL_SANITISEURS=thread
+# Only the test programs that hold them are built.
+configurer build-tsan -DIVOREL_SANITISEURS=thread "${OPTIONS_SANITISEURS[@]}"
+mapfile -t cibles_cadre < <(grep -l -E '^TEST(_F|_P)?\(Cadre' tests/unitaires/test_*.cpp | xargs -n1 basename | sed 's/\.cpp$//')
+cmake --build build-tsan -j "$coeurs" --target "${cibles_cadre[@]}"
 (cd build-tsan && ctest --output-on-failure -j "$coeurs" -R '^Cadre')
 unset TSAN_OPTIONS
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export LSAN_OPTIONS=suppressions=$racine/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-construire build-asan -DIVOREL_SANITISEURS=address,undefined
+construire build-asan -DIVOREL_SANITISEURS=address,undefined "${OPTIONS_SANITISEURS[@]}"
 (cd build-asan && ctest --output-on-failure -j "$coeurs")
