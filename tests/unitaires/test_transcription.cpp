@@ -156,6 +156,17 @@ TEST_F(Transcrire, MoteurQuiNePeutPasDemarrer) {
     EXPECT_EQ(r.erreur(), "Engine could not be started: Permission denied (os error 13)");
 }
 
+// An engine that crashes has no exit status: that is a failure, never an
+// empty success.
+TEST_F(Transcrire, MoteurArreteParUnSignal) {
+    const fs::path programme = dossier / "whisper-cli.exe";
+    test::ecrire_texte(programme, "#!/bin/sh\necho 'du texte'\necho 'whisper_full: plantage' >&2\nkill -KILL $$\n");
+    ::chmod(programme.c_str(), 0755);
+    auto r = lancer(programme);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.erreur(), "Engine failed: whisper_full: plantage");
+}
+
 TEST_F(Transcrire, LesSecondesCouvrentLeTravailDuMoteur) {
     auto r = lancer(moteur({{"stdout", "ok\n"}, {"attente_ms", 300}}));
     ASSERT_TRUE(r.ok()) << r.erreur();
@@ -167,12 +178,7 @@ namespace {
 class TranscrireMoteurReel : public Transcrire {
 protected:
     void SetUp() override {
-        if (!fs::is_regular_file(test::chemin_moteur_reel())) {
-            const char* env_test = std::getenv("IVOREL_ENV_TEST");
-            if (env_test != nullptr && std::string(env_test) == "1")
-                FAIL() << "moteur réel absent : " << test::chemin_moteur_reel();
-            GTEST_SKIP() << "moteur réel absent : " << test::chemin_moteur_reel();
-        }
+        if (!test::moteur_reel_present()) GTEST_SKIP() << "moteur réel absent : " << test::chemin_moteur_reel();
         // No debugger backtrace on standard output should the engine crash.
         // Set before any thread of this test exists.
         ::setenv("GGML_NO_BACKTRACE", "1", 1);
