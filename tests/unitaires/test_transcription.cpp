@@ -147,24 +147,28 @@ TEST_F(Transcrire, VerificationsPrealablesDansLOrdre) {
     EXPECT_TRUE(transcrire(programme, modele, dossier / "lien.wav", "fr", 4, 0, {}).ok());
 }
 
-TEST_F(Transcrire, MoteurQuiNePeutPasDemarrer) {
+// Engines that never run, and one that crashes: a crash has no exit status
+// and is a failure, never an empty success.
+TEST_F(Transcrire, MoteurQuiNeDemarrePasOuPlante) {
+    const struct {
+        const char* nom;
+        const char* script;
+        mode_t mode;
+        const char* message;
+    } cas[] = {
+        {"pas exécutable", "#!/bin/sh\n", 0644, "Engine could not be started: Permission denied (os error 13)"},
+        {"tué par un signal", "#!/bin/sh\necho 'du texte'\necho 'whisper_full: plantage' >&2\nkill -KILL $$\n", 0755,
+         "Engine failed: whisper_full: plantage"},
+    };
     const fs::path programme = dossier / "whisper-cli.exe";
-    test::ecrire_texte(programme, "#!/bin/sh\n");
-    ::chmod(programme.c_str(), 0644);
-    auto r = lancer(programme);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.erreur(), "Engine could not be started: Permission denied (os error 13)");
-}
-
-// An engine that crashes has no exit status: that is a failure, never an
-// empty success.
-TEST_F(Transcrire, MoteurArreteParUnSignal) {
-    const fs::path programme = dossier / "whisper-cli.exe";
-    test::ecrire_texte(programme, "#!/bin/sh\necho 'du texte'\necho 'whisper_full: plantage' >&2\nkill -KILL $$\n");
-    ::chmod(programme.c_str(), 0755);
-    auto r = lancer(programme);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.erreur(), "Engine failed: whisper_full: plantage");
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        test::ecrire_texte(programme, c.script);
+        ::chmod(programme.c_str(), c.mode);
+        auto r = lancer(programme);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.erreur(), c.message);
+    }
 }
 
 TEST_F(Transcrire, LesSecondesCouvrentLeTravailDuMoteur) {
