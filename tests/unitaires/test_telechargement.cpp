@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -328,6 +332,52 @@ TEST_F(Telechargement, EchecsDesFichiers) {
     auto e = evenements();
     EXPECT_EQ(std::count_if(e.begin(), e.end(), [](const Evenement& x) { return x.recus == TAILLE; }), 1)
         << "seul le téléchargement qui a réussi envoie l'événement final";
+}
+
+// Sets or clears the immutable attribute of a file; false when the file
+// system or the process's rights do not allow it.
+bool rendre_immuable(const fs::path& p, bool immuable) {
+    int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int attributs = 0;
+    bool fait = ioctl(fd, FS_IOC_GETFLAGS, &attributs) == 0;
+    if (fait) {
+        attributs = immuable ? (attributs | FS_IMMUTABLE_FL) : (attributs & ~FS_IMMUTABLE_FL);
+        fait = ioctl(fd, FS_IOC_SETFLAGS, &attributs) == 0;
+    }
+    close(fd);
+    return fait;
+}
+
+// The verified file replaces the earlier model in one rename. An immutable
+// partial file cannot be renamed while the model file beside it can still be
+// deleted: the refused rename must leave the earlier model whole, with its
+// marker, rather than no model at all.
+TEST_F(Telechargement, UneMiseEnPlaceRefuseeGardeLAncienModele) {
+    Modele m = entree("/modele.bin");
+    const std::vector<char> ancien = dechets(TAILLE);
+    ecrire(chemin(m), ancien);
+    ecrire_texte(marque(m), "ancienne marque");
+    ecrire(partiel(m), *contenu_);
+    if (!rendre_immuable(partiel(m), true)) GTEST_SKIP() << "attribut immuable refusé ici";
+    struct Liberer {
+        fs::path p;
+        ~Liberer() { rendre_immuable(p, false); }
+    } liberer{partiel(m)};
+
+    auto r = telecharger(m);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.erreur().starts_with("Mise en place impossible : ")) << r.erreur();
+    EXPECT_TRUE(lire_fichier(chemin(m)) == ancien);
+    EXPECT_EQ(lire_texte(marque(m)), "ancienne marque");
+    EXPECT_TRUE(lire_fichier(partiel(m)) == *contenu_);
+    EXPECT_TRUE(evenements().empty());
+
+    ASSERT_TRUE(rendre_immuable(partiel(m), false));
+    ASSERT_TRUE(telecharger(m));
+    EXPECT_TRUE(serveur_->journal().empty());
+    EXPECT_TRUE(lire_fichier(chemin(m)) == *contenu_);
+    EXPECT_EQ(lire_texte(marque(m)), empreinte_);
 }
 
 TEST_F(Telechargement, DossiersIntrouvables) {
