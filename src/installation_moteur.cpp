@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -25,9 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t TAILLE_LECTURE = 262144;
-constexpr std::int64_t INTERVALLE_PROGRESSION_MS = 100;
-
 constexpr const char* MESSAGE_ABIMEE =
     "L'archive du moteur est abîmée : son empreinte ne correspond pas. Rien n'a été installé, vous pouvez relancer.";
 constexpr const char* MESSAGE_EMBARQUE = "Ce moteur est fourni avec Ivorel, il n'y a rien à installer.";
@@ -39,12 +35,6 @@ const VarianteMoteur* trouver(std::span<const VarianteMoteur> catalogue, std::st
 }
 
 std::string texte_errno(int code) { return plateforme::texte_erreur_systeme(code != 0 ? code : EIO); }
-
-// Whole milliseconds between two readings of the monotonic clock.
-std::int64_t millisecondes(std::chrono::steady_clock::time_point debut, std::chrono::steady_clock::time_point fin) {
-    if (fin < debut) return 0;
-    return std::chrono::duration_cast<std::chrono::milliseconds>(fin - debut).count();
-}
 
 // The whole archive body into the partial file, truncated first. The request
 // is sent before the file is touched, so a refused request leaves an earlier
@@ -62,36 +52,15 @@ Resultat<void> telecharger_archive(const VarianteMoteur& v, const fs::path& part
     std::ofstream fichier(partiel, std::ios::binary | std::ios::trunc);
     if (!fichier) return echec("Fichier non créé : " + texte_errno(errno));
 
-    std::vector<char> tampon(TAILLE_LECTURE, '\0');
     std::uint64_t recus = 0;
-    auto debut = std::chrono::steady_clock::now();
-    for (;;) {
-        auto lus = reponse->lire(tampon.data(), tampon.size());
-        if (!lus) return echec("Transfert interrompu : " + lus.erreur());
-        if (*lus == 0) break;
-        errno = 0;
-        fichier.write(tampon.data(), static_cast<std::streamsize>(*lus));
-        if (!fichier) return echec("Écriture impossible : " + texte_errno(errno));
-        recus += *lus;
-        auto maintenant = std::chrono::steady_clock::now();
-        if (millisecondes(debut, maintenant) >= INTERVALLE_PROGRESSION_MS) {
-            app.emettre(EVENEMENT_PROGRESSION_MOTEUR,
-                        serialiser_progression(Progression{std::string(v.identifiant), recus, v.taille_attendue}));
-            debut = maintenant;
-        }
-    }
+    auto r = recevoir_corps(*reponse, fichier, recus, nullptr, [&](std::uint64_t n) {
+        app.emettre(EVENEMENT_PROGRESSION_MOTEUR,
+                    serialiser_progression(Progression{std::string(v.identifiant), n, v.taille_attendue}));
+    });
+    if (!r) return r;
     errno = 0;
     fichier.close();  // flushes: a failure here is a failed write
     if (!fichier) return echec("Écriture impossible : " + texte_errno(errno));
-    return reussi();
-}
-
-Resultat<void> ecrire_marque(const fs::path& chemin, std::string_view empreinte) {
-    errno = 0;
-    std::ofstream f(chemin, std::ios::binary | std::ios::trunc);
-    if (f) f.write(empreinte.data(), static_cast<std::streamsize>(empreinte.size()));
-    if (f) f.close();
-    if (!f) return echec("Marque non écrite : " + texte_errno(errno));
     return reussi();
 }
 

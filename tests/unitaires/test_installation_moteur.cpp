@@ -11,6 +11,7 @@
 #include "cadre/application_sans_ecran.hpp"
 #include "installation_moteur.hpp"
 #include "reglages.hpp"
+#include "support/application_horodatee.hpp"
 #include "support/archive_test.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/serveur_https.hpp"
@@ -29,26 +30,6 @@ const std::string MESSAGE_NVCUDA = "Ce choix demande nvcuda.dll, qui n'est pas i
 const std::string IDENTIFIANT = "windows-x64-nvidia";
 // The catalog size: deliberately unlike the size of any archive served.
 constexpr std::uint64_t TAILLE_CATALOGUE = 674539285;
-
-// The headless application, noting when each event was emitted.
-class ApplicationHorodatee : public cadre::ApplicationSansEcran {
-public:
-    void emettre(const std::string& evenement, const std::string& charge) override {
-        {
-            std::lock_guard verrou(m_);
-            instants_.push_back(Horloge::now());
-        }
-        ApplicationSansEcran::emettre(evenement, charge);
-    }
-    std::vector<Horloge::time_point> instants() const {
-        std::lock_guard verrou(m_);
-        return instants_;
-    }
-
-private:
-    mutable std::mutex m_;
-    std::vector<Horloge::time_point> instants_;
-};
 
 // A runtime shutting down: the blocking work handed to it is dropped unrun.
 class ApplicationSansTravailleurs : public cadre::ApplicationSansEcran {

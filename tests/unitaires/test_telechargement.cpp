@@ -15,6 +15,7 @@
 #include "cadre/application_sans_ecran.hpp"
 #include "modeles.hpp"
 #include "reglages.hpp"
+#include "support/application_horodatee.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/serveur_https.hpp"
 #include "telechargement.hpp"
@@ -29,26 +30,6 @@ using Horloge = std::chrono::steady_clock;
 const std::string MESSAGE_ABIME =
     "Le fichier téléchargé est abîmé : son empreinte ne correspond pas. Le téléchargement a été écarté, vous pouvez "
     "le relancer.";
-
-// The headless application, noting when each event was emitted.
-class ApplicationHorodatee : public cadre::ApplicationSansEcran {
-public:
-    void emettre(const std::string& evenement, const std::string& charge) override {
-        {
-            std::lock_guard verrou(m_);
-            instants_.push_back(Horloge::now());
-        }
-        ApplicationSansEcran::emettre(evenement, charge);
-    }
-    std::vector<Horloge::time_point> instants() const {
-        std::lock_guard verrou(m_);
-        return instants_;
-    }
-
-private:
-    mutable std::mutex m_;
-    std::vector<Horloge::time_point> instants_;
-};
 
 struct Evenement {
     std::string identifiant;
