@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -66,6 +67,15 @@ Resultat<std::string> empreinte_fichier(const std::filesystem::path& chemin) {
     unsigned int taille = 0;
     EVP_DigestFinal_ex(contexte.get(), condense, &taille);
     return hexadecimal(condense, taille);
+}
+
+Resultat<void> ecrire_marque(const std::filesystem::path& chemin, std::string_view empreinte) {
+    errno = 0;
+    std::ofstream f(chemin, std::ios::binary | std::ios::trunc);
+    if (f) f.write(empreinte.data(), static_cast<std::streamsize>(empreinte.size()));
+    if (f) f.close();
+    if (!f) return echec("Marque non écrite : " + plateforme::texte_erreur_systeme(errno != 0 ? errno : EIO));
+    return reussi();
 }
 
 }  // namespace ivorel

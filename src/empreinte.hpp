@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "resultat.hpp"
 
@@ -13,5 +14,9 @@ namespace ivorel {
 // characters, or "Lecture impossible : {}" when it cannot be opened and
 // "Lecture interrompue : {}" when a read fails ({} the system's error text).
 Resultat<std::string> empreinte_fichier(const std::filesystem::path& chemin);
+
+// Writes a verification marker: the digest text alone, creating or replacing
+// the file. "Marque non écrite : {}" on failure.
+Resultat<void> ecrire_marque(const std::filesystem::path& chemin, std::string_view empreinte);
 
 }  // namespace ivorel

@@ -151,11 +151,13 @@ EtatMoteur etat_moteur(const VarianteMoteur& variante, const ContexteSysteme& sy
     return etat;
 }
 
-std::vector<EtatMoteur> etat_moteurs(const ContexteSysteme& sys) {
+std::vector<EtatMoteur> etat_moteurs(const ContexteSysteme& sys) { return etat_moteurs(CATALOGUE_MOTEURS, sys); }
+
+std::vector<EtatMoteur> etat_moteurs(std::span<const VarianteMoteur> catalogue, const ContexteSysteme& sys) {
     std::vector<std::string> trouvees = dll_presentes(sys);
     std::string selection = charger_reglages(sys.env()).compute;
     std::vector<EtatMoteur> etats;
-    for (const auto& v : CATALOGUE_MOTEURS)
+    for (const auto& v : catalogue)
         if (moteur_propose(v, trouvees, selection)) etats.push_back(etat_moteur(v, sys));
     return etats;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -144,6 +145,8 @@ EtatMoteur etat_moteur(const VarianteMoteur& variante, const ContexteSysteme& sy
 
 // The statuses of the variants offered on this computer, in catalog order.
 std::vector<EtatMoteur> etat_moteurs(const ContexteSysteme& sys = {});
+// The same over the entries of `catalogue` (tests give entries of their own).
+std::vector<EtatMoteur> etat_moteurs(std::span<const VarianteMoteur> catalogue, const ContexteSysteme& sys);
 
 // The JSON object of a status, its twelve keys in field order.
 Json json_etat_moteur(const EtatMoteur& etat);

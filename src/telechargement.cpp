@@ -57,15 +57,6 @@ std::optional<std::uint64_t> debut_plage(const std::optional<std::string>& valeu
     return d;
 }
 
-Resultat<void> ecrire_marque(const fs::path& chemin, std::string_view empreinte) {
-    errno = 0;
-    std::ofstream f(chemin, std::ios::binary | std::ios::trunc);
-    if (f) f.write(empreinte.data(), static_cast<std::streamsize>(empreinte.size()));
-    if (f) f.close();
-    if (!f) return echec("Marque non écrite : " + texte_errno(errno));
-    return reussi();
-}
-
 // Fetches the rest of the model into its partial file. Succeeds once the
 // partial file holds what the server has: after a whole body, and also at
 // once when the partial file already has the expected size or when the server
@@ -107,23 +98,10 @@ Resultat<void> transferer(const Modele& m, const fs::path& partiel, const Drapea
             if (!fichier) return echec("Fichier non créé : " + texte_errno(errno));
         }
 
-        std::vector<char> tampon(TAILLE_LECTURE);
-        auto reference = std::chrono::steady_clock::now();
-        for (;;) {
-            if (drapeau->load()) return echec(MESSAGE_INTERROMPU);
-            auto lus = reponse->lire(tampon.data(), tampon.size());
-            if (!lus) return echec("Transfert interrompu : " + lus.erreur());
-            if (*lus == 0) break;
-            errno = 0;
-            fichier.write(tampon.data(), static_cast<std::streamsize>(*lus));
-            if (!fichier) return echec("Écriture impossible : " + texte_errno(errno));
-            recus += *lus;
-            auto maintenant = std::chrono::steady_clock::now();
-            if (maintenant - reference >= INTERVALLE_PROGRESSION) {
-                emettre_progression_modele(app, Progression{std::string(m.identifiant), recus, m.taille_attendue});
-                reference = maintenant;
-            }
-        }
+        auto r = recevoir_corps(*reponse, fichier, recus, drapeau.get(), [&](std::uint64_t n) {
+            emettre_progression_modele(app, Progression{std::string(m.identifiant), n, m.taille_attendue});
+        });
+        if (!r) return r;
         errno = 0;
         fichier.close();  // flushes: a failure here is a failed write
         if (!fichier) return echec("Écriture impossible : " + texte_errno(errno));
@@ -205,6 +183,28 @@ struct AccesInterruptions {
         return r;
     }
 };
+
+Resultat<void> recevoir_corps(http::Reponse& reponse, std::ostream& fichier, std::uint64_t& recus,
+                              const std::atomic<bool>* drapeau,
+                              const std::function<void(std::uint64_t)>& progression) {
+    std::vector<char> tampon(TAILLE_LECTURE, '\0');
+    auto reference = std::chrono::steady_clock::now();
+    for (;;) {
+        if (drapeau != nullptr && drapeau->load()) return echec(MESSAGE_INTERROMPU);
+        auto lus = reponse.lire(tampon.data(), tampon.size());
+        if (!lus) return echec("Transfert interrompu : " + lus.erreur());
+        if (*lus == 0) return reussi();
+        errno = 0;
+        fichier.write(tampon.data(), static_cast<std::streamsize>(*lus));
+        if (!fichier) return echec("Écriture impossible : " + texte_errno(errno));
+        recus += *lus;
+        auto maintenant = std::chrono::steady_clock::now();
+        if (maintenant - reference >= INTERVALLE_PROGRESSION) {
+            progression(recus);
+            reference = maintenant;
+        }
+    }
+}
 
 Interruptions::Entree& Interruptions::entree(std::string_view identifiant) {
     for (auto& e : entrees_)

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -82,6 +83,16 @@ inline constexpr const char* EVENEMENT_PROGRESSION_MODELE = "modele-progression"
 
 // Emits `modele-progression` to every window.
 void emettre_progression_modele(cadre::Application& app, const Progression& progression);
+
+// Copies the rest of the body of `reponse` into `fichier` through one 256 KiB
+// buffer, adding each piece to `recus`. When `drapeau` is given, a true flag
+// stops it before any read with "Téléchargement interrompu.". `progression`
+// gets `recus` after a piece once at least 100 ms have passed since the
+// start or since its previous call. Messages: "Transfert interrompu : {}"
+// (a failed read), "Écriture impossible : {}".
+Resultat<void> recevoir_corps(http::Reponse& reponse, std::ostream& fichier, std::uint64_t& recus,
+                              const std::atomic<bool>* drapeau,
+                              const std::function<void(std::uint64_t)>& progression);
 
 // What the model commands work with. The program uses the defaults; tests give
 // their own catalog entries (addresses on 127.0.0.1), environment and client

@@ -15,9 +15,9 @@ public:
     virtual ~Saisie() = default;
 
     // Types `texte` (UTF-8) into the window in front. After each character,
-    // waits `pause` when it is above zero. A line feed is typed as the Enter
-    // key and a tab as the Tab key; the other control characters are not
-    // typed. Stops at the first character that cannot be typed; the
+    // waits `pause` when it is above zero. A line feed, a carriage return or
+    // a CR LF pair is typed as one Enter key and a tab as the Tab key; the
+    // other control characters are not typed. Stops at the first character that cannot be typed; the
     // characters before it stay typed.
     virtual Resultat<void> saisir(std::string_view texte, std::chrono::milliseconds pause) = 0;
 

@@ -234,12 +234,14 @@ Resultat<void> SaisieX11::saisir(std::string_view texte, std::chrono::millisecon
     bool disposition_utilisable = etat.group == 0;
 
     std::vector<Frappe> frappes;
-    for (char32_t p : *points) {
+    for (std::size_t n = 0; n < points->size(); n++) {
+        const char32_t p = (*points)[n];
         Frappe f;
         if (p == U'\n' || p == U'\r') {
+            // A CR LF pair is one Enter, as is a CR or a LF alone.
+            if (p == U'\r' && n + 1 < points->size() && (*points)[n + 1] == U'\n') continue;
             if (!entree_) return echec("Saisie impossible : le clavier n'a pas de touche Entrée.");
             f.touche = Touche{*entree_, false};
-            if (p == U'\r') continue;  // a CR LF pair is one Enter
         } else if (p == U'\t') {
             if (!tabulation_) return echec("Saisie impossible : le clavier n'a pas de touche Tab.");
             f.touche = Touche{*tabulation_, false};

@@ -1,5 +1,8 @@
 #include "support/moteur_factice.hpp"
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <sstream>
 
 #include "support/dossier_temporaire.hpp"
@@ -11,6 +14,16 @@ namespace ivorel::test {
 fs::path programme_moteur_factice() { return fs::path(IVOREL_DOSSIER_OUTILS) / "moteur_factice"; }
 
 fs::path chemin_moteur_reel() { return IVOREL_MOTEUR_REEL; }
+
+bool moteur_reel_present() {
+    const fs::path moteur = chemin_moteur_reel();
+    std::error_code erreur;
+    if (fs::is_regular_file(moteur, erreur)) return true;
+    const char* promis = std::getenv("IVOREL_ENV_TEST");
+    if (promis != nullptr && std::string(promis) == "1")
+        ADD_FAILURE() << "moteur réel absent : " << moteur << " (scripts/construire-moteur.sh)";
+    return false;
+}
 
 fs::path installer_moteur_factice(const fs::path& dossier, const Json& controles, const std::string& nom) {
     fs::create_directories(dossier);

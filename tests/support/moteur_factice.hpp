@@ -18,6 +18,12 @@ std::filesystem::path programme_moteur_factice();
 // script did not run. Its tests skip then, unless IVOREL_ENV_TEST=1.
 std::filesystem::path chemin_moteur_reel();
 
+// Whether the real engine is there. When it is missing: false, with a test
+// failure recorded when the test environment promised it (IVOREL_ENV_TEST=1),
+// so that the caller's skip counts as a failure then:
+//   if (!test::moteur_reel_present()) GTEST_SKIP() << "moteur réel absent";
+bool moteur_reel_present();
+
 // Copies the stand-in engine into `dossier` under `nom` and writes `controles`
 // beside it as its control file; returns the program's path.
 std::filesystem::path installer_moteur_factice(const std::filesystem::path& dossier, const Json& controles,

@@ -160,6 +160,16 @@ TEST_F(Extraction, ArchivesHostilesRefusees) {
     }
 }
 
+TEST_F(Extraction, NomsAbsolusRestentDansLaCible) {
+    // Names that, taken as they stand, would name the sibling folder.
+    const std::string absolu = (dehors() / "absolu.dll").string();
+    const std::string partage = "\\\\serveur\\partage\\partage.dll";
+    ASSERT_TRUE(extraire({{absolu, "a"}, {partage, "p"}}, ""));
+    EXPECT_TRUE(fs::is_empty(dehors()));
+    const std::string sans_racine = fs::path(absolu).relative_path().generic_string();
+    EXPECT_EQ(fichiers(), (std::vector<std::string>{"moteurs/variante/partage.dll", "moteurs/variante/" + sans_racine}));
+}
+
 TEST_F(Extraction, LienEcritCommeFichierOrdinaire) {
     // A link entry pointing outside, then a file "through" it.
     auto r = extraire({{"lien", dehors().string(), true}, {"lien/evade.txt", "x"}}, "");

@@ -490,11 +490,8 @@ TEST(Reprise, DeplacementRefuse) {
 
 TEST(Console, MoteurReel) {
     // The real engine on a weightless model: it runs and recognises nothing.
-    const fs::path reel = IVOREL_MOTEUR_REEL;
-    if (!fs::exists(reel)) {
-        if (std::getenv("IVOREL_ENV_TEST") != nullptr) FAIL() << "the real engine is missing: " << reel;
-        GTEST_SKIP() << "the real engine is not built";
-    }
+    const fs::path reel = test::chemin_moteur_reel();
+    if (!test::moteur_reel_present()) GTEST_SKIP() << "the real engine is not built";
     Installation installation;
     fs::create_directory_symlink(reel.parent_path(), installation.dossier_moteur());
     fs::create_directories(installation.donnees() / "modeles");

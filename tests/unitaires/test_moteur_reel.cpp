@@ -19,12 +19,7 @@ namespace {
 class MoteurReel : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (fs::is_regular_file(moteur)) return;
-        const char* env_test = std::getenv("IVOREL_ENV_TEST");
-        if (env_test != nullptr && std::string(env_test) == "1") {
-            FAIL() << "moteur réel absent : " << moteur << " (scripts/construire-moteur.sh)";
-        }
-        GTEST_SKIP() << "moteur réel absent : " << moteur;
+        if (!ivorel::test::moteur_reel_present()) GTEST_SKIP() << "moteur réel absent : " << moteur;
     }
 
     const fs::path moteur = ivorel::test::chemin_moteur_reel();

@@ -65,7 +65,7 @@ TEST_F(PluginsBureau, LePressePapiersServiLeTexte) {
 }
 
 TEST_F(PluginsBureau, UneNotificationDepuisUnFilDeTravail) {
-    if (std::getenv("IVOREL_JOURNAL_NOTIFICATIONS") == nullptr) GTEST_SKIP() << "pas de serveur de notifications";
+    if (!test::environnement_bureau("IVOREL_JOURNAL_NOTIFICATIONS")) GTEST_SKIP() << "pas de serveur de notifications";
     EXPECT_EQ(executer([](Application& app) {
                   auto r = app.notifier("Ivorel plugin", "La fenêtre n'a pas pu revenir au premier plan.");
                   EXPECT_TRUE(r.ok()) << r.erreur();

@@ -134,11 +134,7 @@ TEST_F(Prechauffage, DossierTemporaireInutilisable) {
 
 TEST_F(Prechauffage, MoteurReelSurModeleSansPoids) {
     const fs::path reel = ivorel::test::chemin_moteur_reel();
-    if (!fs::exists(reel)) {
-        const char* e = std::getenv("IVOREL_ENV_TEST");
-        if (e != nullptr && std::string(e) == "1") FAIL() << "moteur réel absent : " << reel;
-        GTEST_SKIP() << "moteur réel absent";
-    }
+    if (!ivorel::test::moteur_reel_present()) GTEST_SKIP() << "moteur réel absent";
     fs::create_directories(modeles());
     ivorel::test::ecrire_modele_sans_poids(modeles() / "ggml-small.bin");
     auto r = essai_moteur(reel, modeles() / "ggml-small.bin", sys());

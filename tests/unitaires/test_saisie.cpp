@@ -84,6 +84,7 @@ TEST_F(Saisie, LesCaracteresDeControle) {
     const Cas cas[] = {
         {"ligne 1\nligne 2\n", "ligne 1\nligne 2\n"},
         {"a\r\nb", "a\nb"},
+        {"a\rb\r", "a\nb\n"},
         {"col\tonne", "col\tonne"},
         {std::string("a\x01") + "b\x1b" + "c\x7f" + "d", "abcd"},
     };

@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +15,7 @@
 #include "cadre/application_sans_ecran.hpp"
 #include "modeles.hpp"
 #include "reglages.hpp"
+#include "support/application_horodatee.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/serveur_https.hpp"
 #include "telechargement.hpp"
@@ -25,26 +30,6 @@ using Horloge = std::chrono::steady_clock;
 const std::string MESSAGE_ABIME =
     "Le fichier téléchargé est abîmé : son empreinte ne correspond pas. Le téléchargement a été écarté, vous pouvez "
     "le relancer.";
-
-// The headless application, noting when each event was emitted.
-class ApplicationHorodatee : public cadre::ApplicationSansEcran {
-public:
-    void emettre(const std::string& evenement, const std::string& charge) override {
-        {
-            std::lock_guard verrou(m_);
-            instants_.push_back(Horloge::now());
-        }
-        ApplicationSansEcran::emettre(evenement, charge);
-    }
-    std::vector<Horloge::time_point> instants() const {
-        std::lock_guard verrou(m_);
-        return instants_;
-    }
-
-private:
-    mutable std::mutex m_;
-    std::vector<Horloge::time_point> instants_;
-};
 
 struct Evenement {
     std::string identifiant;
@@ -328,6 +313,52 @@ TEST_F(Telechargement, EchecsDesFichiers) {
     auto e = evenements();
     EXPECT_EQ(std::count_if(e.begin(), e.end(), [](const Evenement& x) { return x.recus == TAILLE; }), 1)
         << "seul le téléchargement qui a réussi envoie l'événement final";
+}
+
+// Sets or clears the immutable attribute of a file; false when the file
+// system or the process's rights do not allow it.
+bool rendre_immuable(const fs::path& p, bool immuable) {
+    int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int attributs = 0;
+    bool fait = ioctl(fd, FS_IOC_GETFLAGS, &attributs) == 0;
+    if (fait) {
+        attributs = immuable ? (attributs | FS_IMMUTABLE_FL) : (attributs & ~FS_IMMUTABLE_FL);
+        fait = ioctl(fd, FS_IOC_SETFLAGS, &attributs) == 0;
+    }
+    close(fd);
+    return fait;
+}
+
+// The verified file replaces the earlier model in one rename. An immutable
+// partial file cannot be renamed while the model file beside it can still be
+// deleted: the refused rename must leave the earlier model whole, with its
+// marker, rather than no model at all.
+TEST_F(Telechargement, UneMiseEnPlaceRefuseeGardeLAncienModele) {
+    Modele m = entree("/modele.bin");
+    const std::vector<char> ancien = dechets(TAILLE);
+    ecrire(chemin(m), ancien);
+    ecrire_texte(marque(m), "ancienne marque");
+    ecrire(partiel(m), *contenu_);
+    if (!rendre_immuable(partiel(m), true)) GTEST_SKIP() << "attribut immuable refusé ici";
+    struct Liberer {
+        fs::path p;
+        ~Liberer() { rendre_immuable(p, false); }
+    } liberer{partiel(m)};
+
+    auto r = telecharger(m);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.erreur().starts_with("Mise en place impossible : ")) << r.erreur();
+    EXPECT_TRUE(lire_fichier(chemin(m)) == ancien);
+    EXPECT_EQ(lire_texte(marque(m)), "ancienne marque");
+    EXPECT_TRUE(lire_fichier(partiel(m)) == *contenu_);
+    EXPECT_TRUE(evenements().empty());
+
+    ASSERT_TRUE(rendre_immuable(partiel(m), false));
+    ASSERT_TRUE(telecharger(m));
+    EXPECT_TRUE(serveur_->journal().empty());
+    EXPECT_TRUE(lire_fichier(chemin(m)) == *contenu_);
+    EXPECT_EQ(lire_texte(marque(m)), empreinte_);
 }
 
 TEST_F(Telechargement, DossiersIntrouvables) {

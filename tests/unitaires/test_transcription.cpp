@@ -147,13 +147,28 @@ TEST_F(Transcrire, VerificationsPrealablesDansLOrdre) {
     EXPECT_TRUE(transcrire(programme, modele, dossier / "lien.wav", "fr", 4, 0, {}).ok());
 }
 
-TEST_F(Transcrire, MoteurQuiNePeutPasDemarrer) {
+// Engines that never run, and one that crashes: a crash has no exit status
+// and is a failure, never an empty success.
+TEST_F(Transcrire, MoteurQuiNeDemarrePasOuPlante) {
+    const struct {
+        const char* nom;
+        const char* script;
+        mode_t mode;
+        const char* message;
+    } cas[] = {
+        {"pas exécutable", "#!/bin/sh\n", 0644, "Engine could not be started: Permission denied (os error 13)"},
+        {"tué par un signal", "#!/bin/sh\necho 'du texte'\necho 'whisper_full: plantage' >&2\nkill -KILL $$\n", 0755,
+         "Engine failed: whisper_full: plantage"},
+    };
     const fs::path programme = dossier / "whisper-cli.exe";
-    test::ecrire_texte(programme, "#!/bin/sh\n");
-    ::chmod(programme.c_str(), 0644);
-    auto r = lancer(programme);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.erreur(), "Engine could not be started: Permission denied (os error 13)");
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        test::ecrire_texte(programme, c.script);
+        ::chmod(programme.c_str(), c.mode);
+        auto r = lancer(programme);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.erreur(), c.message);
+    }
 }
 
 TEST_F(Transcrire, LesSecondesCouvrentLeTravailDuMoteur) {
@@ -167,12 +182,7 @@ namespace {
 class TranscrireMoteurReel : public Transcrire {
 protected:
     void SetUp() override {
-        if (!fs::is_regular_file(test::chemin_moteur_reel())) {
-            const char* env_test = std::getenv("IVOREL_ENV_TEST");
-            if (env_test != nullptr && std::string(env_test) == "1")
-                FAIL() << "moteur réel absent : " << test::chemin_moteur_reel();
-            GTEST_SKIP() << "moteur réel absent : " << test::chemin_moteur_reel();
-        }
+        if (!test::moteur_reel_present()) GTEST_SKIP() << "moteur réel absent : " << test::chemin_moteur_reel();
         // No debugger backtrace on standard output should the engine crash.
         // Set before any thread of this test exists.
         ::setenv("GGML_NO_BACKTRACE", "1", 1);

@@ -1,0 +1,253 @@
+#include "installation_moteur.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "archive.hpp"
+#include "empreinte.hpp"
+#include "plateforme/erreur_systeme.hpp"
+#include "reglages.hpp"
+#include "telechargement.hpp"
+
+namespace ivorel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* MESSAGE_ABIMEE =
+    "L'archive du moteur est abîmée : son empreinte ne correspond pas. Rien n'a été installé, vous pouvez relancer.";
+constexpr const char* MESSAGE_EMBARQUE = "Ce moteur est fourni avec Ivorel, il n'y a rien à installer.";
+
+const VarianteMoteur* trouver(std::span<const VarianteMoteur> catalogue, std::string_view identifiant) {
+    for (const VarianteMoteur& v : catalogue)
+        if (v.identifiant == identifiant) return &v;
+    return nullptr;
+}
+
+std::string texte_errno(int code) { return plateforme::texte_erreur_systeme(code != 0 ? code : EIO); }
+
+// The whole archive body into the partial file, truncated first. The request
+// is sent before the file is touched, so a refused request leaves an earlier
+// partial file as it was.
+Resultat<void> telecharger_archive(const VarianteMoteur& v, const fs::path& partiel, cadre::Application& app,
+                                   const ContexteMoteurs& contexte) {
+    // An archive whose address or digest is not known could never be
+    // verified: nothing is fetched for it.
+    if (v.url.empty() || v.empreinte.empty())
+        return echec("Téléchargement impossible : adresse ou empreinte de l'archive inconnue");
+    auto reponse = http::get(http::Requete{std::string(v.url), {}}, contexte.http);
+    if (!reponse) return echec("Téléchargement impossible : " + reponse.erreur());
+
+    errno = 0;
+    std::ofstream fichier(partiel, std::ios::binary | std::ios::trunc);
+    if (!fichier) return echec("Fichier non créé : " + texte_errno(errno));
+
+    std::uint64_t recus = 0;
+    auto r = recevoir_corps(*reponse, fichier, recus, nullptr, [&](std::uint64_t n) {
+        app.emettre(EVENEMENT_PROGRESSION_MOTEUR,
+                    serialiser_progression(Progression{std::string(v.identifiant), n, v.taille_attendue}));
+    });
+    if (!r) return r;
+    errno = 0;
+    fichier.close();  // flushes: a failure here is a failed write
+    if (!fichier) return echec("Écriture impossible : " + texte_errno(errno));
+    return reussi();
+}
+
+void retirer(const fs::path& chemin) {
+    std::error_code ignore;
+    fs::remove_all(chemin, ignore);
+}
+
+// Puts the ready folder `nouveau` at `dossier`: the installed folder, if any,
+// is renamed to `ancien`, `nouveau` renamed in, then `ancien` removed. When
+// the second rename fails, the installed folder is renamed back.
+Resultat<void> permuter(const fs::path& nouveau, const fs::path& dossier, const fs::path& ancien) {
+    std::error_code ec;
+    const bool present = fs::symlink_status(dossier, ec).type() != fs::file_type::not_found;
+    if (present) {
+        fs::remove_all(ancien, ec);
+        if (!ec) fs::rename(dossier, ancien, ec);
+        if (ec) return echec("Ancienne version non retirée : " + plateforme::texte_erreur_systeme(ec));
+    }
+    fs::rename(nouveau, dossier, ec);
+    if (ec) {
+        std::error_code ignore;
+        if (present) fs::rename(ancien, dossier, ignore);
+        return echec("Répertoire non créé : " + plateforme::texte_erreur_systeme(ec));
+    }
+    retirer(ancien);  // the new engine is in place whatever becomes of the old one
+    return reussi();
+}
+
+// Unpacks the verified archive into the staging folder with the marker, and
+// swaps it in. The staging folder never outlives a failure.
+Resultat<void> mettre_en_place(const VarianteMoteur& v, const fs::path& partiel, const fs::path& dossier,
+                               std::string_view empreinte, const ContexteMoteurs& contexte) {
+    const std::string nom(v.identifiant);
+    const fs::path nouveau = dossier.parent_path() / (nom + ".nouveau");
+    const fs::path ancien = dossier.parent_path() / (nom + ".ancien");
+
+    std::error_code ec;
+    fs::remove_all(nouveau, ec);  // left by an attempt that was cut short
+    if (!ec) fs::create_directories(nouveau, ec);
+    if (ec) return echec("Répertoire non créé : " + plateforme::texte_erreur_systeme(ec));
+
+    if (auto r = extraire_archive(partiel, nouveau, v.prefixe); !r) {
+        retirer(nouveau);
+        return r;
+    }
+    std::error_code ignore;
+    fs::remove(partiel, ignore);
+
+    auto marque = chemin_marque_moteur(v, contexte.systeme);
+    Resultat<void> r = marque ? ecrire_marque(nouveau / marque->filename(), empreinte) : echec(marque.erreur());
+    if (r) r = permuter(nouveau, dossier, ancien);
+    if (!r) retirer(nouveau);
+    return r;
+}
+
+// The installations running now, by partial file: a second request for the
+// same files waits for the running one and shares its outcome.
+struct Executions {
+    std::mutex mutex;
+    std::uint64_t dernier = 0;
+    std::map<std::string, std::pair<std::uint64_t, std::shared_future<Resultat<void>>>> en_cours;
+};
+
+Executions& executions() {
+    static Executions e;
+    return e;
+}
+
+// One installation handed to a blocking worker. Its entry leaves the table
+// before the outcome is published, or when the work is dropped unrun (its
+// future then reports a broken promise).
+class Execution {
+public:
+    Execution(std::string cle, std::uint64_t numero) : cle_(std::move(cle)), numero_(numero) {}
+    ~Execution() {
+        if (!publiee_) oublier();
+    }
+    std::shared_future<Resultat<void>> avenir() { return promesse_.get_future().share(); }
+    void publier(Resultat<void> r) {
+        oublier();
+        publiee_ = true;
+        promesse_.set_value(std::move(r));
+    }
+
+private:
+    void oublier() {
+        auto& e = executions();
+        std::lock_guard verrou(e.mutex);
+        auto it = e.en_cours.find(cle_);
+        if (it != e.en_cours.end() && it->second.first == numero_) e.en_cours.erase(it);
+    }
+    std::string cle_;
+    std::uint64_t numero_;
+    bool publiee_ = false;
+    std::promise<Resultat<void>> promesse_;
+};
+
+// Steps of `installer_moteur` up to the end of the installation.
+Resultat<void> installer(cadre::Application& app, const VarianteMoteur& v, const ContexteMoteurs& contexte) {
+    if (v.embarque) return echec(MESSAGE_EMBARQUE);
+    auto dossier = dossier_moteur(v, contexte.systeme);
+    if (!dossier) return echec(dossier.erreur());
+    std::error_code ec;
+    fs::create_directories(*dossier, ec);
+    if (ec) return echec("Répertoire non créé : " + plateforme::texte_erreur_systeme(ec));
+
+    const std::string cle = (dossier->parent_path() / (std::string(v.identifiant) + ".partiel")).string();
+    std::shared_future<Resultat<void>> avenir;
+    std::shared_ptr<Execution> execution;
+    {
+        auto& e = executions();
+        std::lock_guard verrou(e.mutex);
+        auto it = e.en_cours.find(cle);
+        if (it != e.en_cours.end()) {
+            avenir = it->second.second;
+        } else {
+            execution = std::make_shared<Execution>(cle, ++e.dernier);
+            avenir = execution->avenir();
+            e.en_cours.emplace(cle, std::make_pair(e.dernier, avenir));
+        }
+    }
+    if (execution) {
+        app.lancer_travail([execution, identifiant = std::string(v.identifiant), &app, contexte]() {
+            Resultat<void> r = reussi();
+            try {
+                r = tache_installation_moteur(identifiant, app, contexte);
+            } catch (const std::exception& ex) {
+                r = echec(fmt::format("Installation interrompue : {}", ex.what()));
+            } catch (...) {
+                r = echec("Installation interrompue : exception inconnue");
+            }
+            execution->publier(std::move(r));
+        });
+        execution.reset();  // the worker holds it now, or nothing does
+    }
+    try {
+        return avenir.get();
+    } catch (const std::exception& ex) {
+        return echec(fmt::format("Installation interrompue : {}", ex.what()));
+    }
+}
+
+}  // namespace
+
+Resultat<void> tache_installation_moteur(const std::string& identifiant, cadre::Application& app,
+                                         const ContexteMoteurs& contexte) {
+    const VarianteMoteur* v = trouver(contexte.catalogue, identifiant);
+    if (v == nullptr) return echec("Moteur inconnu");
+    auto dossier = dossier_moteur(*v, contexte.systeme);
+    if (!dossier) return echec(dossier.erreur());
+    if (!dossier->has_parent_path()) return echec("Répertoire parent introuvable");
+    const fs::path partiel = dossier->parent_path() / fmt::format("{}.partiel", identifiant);
+
+    if (auto r = telecharger_archive(*v, partiel, app, contexte); !r) return r;
+    auto empreinte = empreinte_fichier(partiel);
+    if (!empreinte) return echec(empreinte.erreur());
+    if (*empreinte != v->empreinte) {
+        std::error_code ignore;
+        fs::remove(partiel, ignore);
+        return echec(MESSAGE_ABIMEE);
+    }
+    return mettre_en_place(*v, partiel, *dossier, *empreinte, contexte);
+}
+
+Resultat<EtatMoteur> installer_moteur(cadre::Application& app, const std::string& identifiant,
+                                      const ContexteMoteurs& contexte) {
+    const VarianteMoteur* v = trouver(contexte.catalogue, identifiant);
+    if (v == nullptr) return echec("Moteur inconnu");
+    if (auto r = installer(app, *v, contexte); !r) return echec(r.erreur());
+    return etat_moteur(*v, contexte.systeme);
+}
+
+Resultat<std::vector<EtatMoteur>> choisir_moteur(cadre::Application& app, const std::string& identifiant,
+                                                 const ContexteMoteurs& contexte) {
+    const VarianteMoteur* v = trouver(contexte.catalogue, identifiant);
+    if (v == nullptr) return echec("Choix inconnu");
+    if (!v->disponible) return echec(std::string(v->indisponible_parce_que));
+    if (!moteur_propose(*v, dll_presentes(contexte.systeme), ""))
+        return echec(fmt::format("Ce choix demande {}, qui n'est pas installée sur cet ordinateur.", v->dll_requise));
+    if (!moteur_installe(*v, contexte.systeme)) {
+        if (auto r = installer(app, *v, contexte); !r) return echec(r.erreur());
+    }
+    auto enregistres =
+        modifier_reglages([&](Reglages& r) { r.compute = std::string(v->identifiant); }, contexte.systeme.env());
+    if (!enregistres) return echec(enregistres.erreur());
+    return etat_moteurs(contexte.catalogue, contexte.systeme);
+}
+
+}  // namespace ivorel

@@ -1,0 +1,418 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <deque>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "cadre/application_sans_ecran.hpp"
+#include "installation_moteur.hpp"
+#include "reglages.hpp"
+#include "support/application_horodatee.hpp"
+#include "support/archive_test.hpp"
+#include "support/dossier_temporaire.hpp"
+#include "support/serveur_https.hpp"
+
+namespace {
+
+using namespace ivorel;
+using namespace ivorel::test;
+namespace fs = std::filesystem;
+using Horloge = std::chrono::steady_clock;
+
+const std::string MESSAGE_ABIMEE =
+    "L'archive du moteur est abîmée : son empreinte ne correspond pas. Rien n'a été installé, vous pouvez relancer.";
+const std::string MESSAGE_EMBARQUE = "Ce moteur est fourni avec Ivorel, il n'y a rien à installer.";
+const std::string MESSAGE_NVCUDA = "Ce choix demande nvcuda.dll, qui n'est pas installée sur cet ordinateur.";
+const std::string IDENTIFIANT = "windows-x64-nvidia";
+// The catalog size: deliberately unlike the size of any archive served.
+constexpr std::uint64_t TAILLE_CATALOGUE = 674539285;
+
+// A runtime shutting down: the blocking work handed to it is dropped unrun.
+class ApplicationSansTravailleurs : public cadre::ApplicationSansEcran {
+public:
+    void lancer_travail(std::function<void()>) override {}
+};
+
+std::string octets_aleatoires(std::size_t n, unsigned graine) {
+    std::mt19937 hasard(graine);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(hasard());
+    return s;
+}
+
+// A computer in a folder (the program at app/ivorel, the data folders, a
+// Windows folder) and a local HTTPS server for archives written by the tests.
+class Installation : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        fixtures_ = new DossierTemporaire();
+        serveur_ = new ServeurHttps(fixtures_->chemin());
+    }
+    static void TearDownTestSuite() {
+        delete serveur_;
+        delete fixtures_;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(serveur_->pret()) << serveur_->erreur();
+        serveur_->vider_journal();
+        env_.definir("LOCALAPPDATA", (dossier_ / "local").string());
+        env_.definir("APPDATA", (dossier_ / "itinerant").string());
+        env_.definir("SystemRoot", (dossier_ / "windows").string());
+        env_.definir("PATH", "/usr/bin:/bin");
+    }
+
+    // Writes the archive `nom` on the server and gives its SHA-256.
+    static std::string servir(const std::string& nom, const std::vector<EntreeZip>& entrees) {
+        ecrire_zip(fixtures_->chemin() / nom, entrees);
+        return sha256_hex(lire_fichier(fixtures_->chemin() / nom));
+    }
+
+    // The NVIDIA entry of the catalog, its archive at `chemin` on the server.
+    VarianteMoteur variante(const std::string& chemin, const std::string& empreinte, std::string_view prefixe = "Release/") {
+        textes_.push_back(serveur_->url(chemin));
+        std::string_view url = textes_.back();
+        textes_.push_back(empreinte);
+        VarianteMoteur v = CATALOGUE_MOTEURS[1];
+        v.url = url;
+        v.empreinte = textes_.back();
+        v.prefixe = prefixe;
+        v.taille_attendue = TAILLE_CATALOGUE;
+        return v;
+    }
+    ContexteSysteme sys() const { return ContexteSysteme(env_, dossier_ / "app" / "ivorel"); }
+    ContexteMoteurs contexte(const VarianteMoteur& v) { return {std::span<const VarianteMoteur>(&v, 1), sys(), serveur_->options_http()}; }
+
+    fs::path moteurs() const { return dossier_ / "local" / IDENTIFIANT_APPLICATION / "moteurs"; }
+    fs::path dossier() const { return moteurs() / IDENTIFIANT; }
+    fs::path partiel() const { return moteurs() / (IDENTIFIANT + ".partiel"); }
+
+    // An earlier installation, with a file that the new archives do not hold.
+    void installation_precedente() {
+        ecrire_texte(dossier() / "whisper-cli.exe", "ancien programme");
+        ecrire_texte(dossier() / "lib" / "ancienne.dll", "ancienne");
+        ecrire_texte(dossier() / "installe.empreinte", EMPREINTE_PRECEDENTE);
+    }
+    std::vector<std::string> fichiers(const fs::path& racine) const {
+        std::vector<std::string> noms;
+        if (!fs::exists(racine)) return noms;
+        for (const auto& e : fs::recursive_directory_iterator(racine))
+            if (!e.is_directory()) noms.push_back(fs::relative(e.path(), racine).generic_string());
+        std::sort(noms.begin(), noms.end());
+        return noms;
+    }
+    // The names directly in the engines folder (engine folders, partial files,
+    // staging folders).
+    std::vector<std::string> entrees_moteurs() const {
+        std::vector<std::string> noms;
+        for (const auto& e : fs::directory_iterator(moteurs())) noms.push_back(e.path().filename().string());
+        std::sort(noms.begin(), noms.end());
+        return noms;
+    }
+
+    struct Evenement {
+        std::string identifiant;
+        std::uint64_t recus, total;
+    };
+    std::vector<Evenement> evenements() const {
+        std::vector<Evenement> r;
+        for (const auto& e : app_.evenements()) {
+            EXPECT_EQ(e.nom, "moteur-progression");
+            auto j = Json::parse(e.charge_json);
+            r.push_back({j["identifiant"], j["recus"], j["total"]});
+        }
+        return r;
+    }
+
+    static inline const std::string EMPREINTE_PRECEDENTE = std::string(64, 'a');
+    static const std::vector<EntreeZip>& contenu_bon() {
+        static const std::vector<EntreeZip> c{{"Release/", ""},
+                                              {"Release/whisper-cli.exe", "nouveau programme"},
+                                              {"Release/lib/ggml-cuda.dll", "cuda", false, false, true},
+                                              {"LISEZMOI.txt", "hors du dossier Release"}};
+        return c;
+    }
+
+    static DossierTemporaire* fixtures_;
+    static ServeurHttps* serveur_;
+
+    DossierTemporaire dossier_;
+    plateforme::EnvironnementFixe env_;
+    ApplicationHorodatee app_;
+    std::deque<std::string> textes_;
+};
+DossierTemporaire* Installation::fixtures_ = nullptr;
+ServeurHttps* Installation::serveur_ = nullptr;
+
+TEST_F(Installation, BonneArchiveRemplaceLAncienneInstallation) {
+    const std::string empreinte = servir("bon.zip", contenu_bon());
+    installation_precedente();
+    ecrire_texte(partiel(), "reste d'un essai précédent");
+    VarianteMoteur v = variante("/bon.zip", empreinte);
+
+    auto r = installer_moteur(app_, IDENTIFIANT, contexte(v));
+    ASSERT_TRUE(r) << r.erreur();
+    EXPECT_EQ(r->identifiant, IDENTIFIANT);
+    EXPECT_TRUE(r->installe);
+    EXPECT_EQ(r->chemin, (dossier() / "whisper-cli.exe").string());
+    EXPECT_EQ(fichiers(dossier()), (std::vector<std::string>{"installe.empreinte", "lib/ggml-cuda.dll", "whisper-cli.exe"}));
+    EXPECT_EQ(lire_texte(dossier() / "whisper-cli.exe"), "nouveau programme");
+    EXPECT_EQ(lire_texte(dossier() / "lib" / "ggml-cuda.dll"), "cuda");
+    EXPECT_EQ(lire_texte(dossier() / "installe.empreinte"), empreinte);
+    EXPECT_TRUE(moteur_installe(v, sys()));
+    // Neither the partial file nor a staging or set-aside folder is left.
+    EXPECT_EQ(entrees_moteurs(), (std::vector<std::string>{IDENTIFIANT}));
+    ASSERT_EQ(serveur_->journal().size(), 1u);
+    EXPECT_EQ(serveur_->journal()[0].range, std::nullopt);
+    // A download this short sends no progress event, and none at the end.
+    EXPECT_TRUE(app_.evenements().empty());
+
+    // Installing again downloads and installs again.
+    ASSERT_TRUE(installer_moteur(app_, IDENTIFIANT, contexte(v)));
+    EXPECT_EQ(serveur_->journal().size(), 2u);
+    EXPECT_EQ(fichiers(dossier()), (std::vector<std::string>{"installe.empreinte", "lib/ggml-cuda.dll", "whisper-cli.exe"}));
+}
+
+TEST_F(Installation, PremiereInstallationAvecPrefixeVide) {
+    const std::string empreinte = servir("plat.zip", {{"whisper-cli.exe", "programme"}, {"ggml/vulkan.dll", "v"}});
+    VarianteMoteur v = variante("/plat.zip", empreinte, "");
+    auto r = installer_moteur(app_, IDENTIFIANT, contexte(v));
+    ASSERT_TRUE(r) << r.erreur();
+    EXPECT_EQ(fichiers(dossier()), (std::vector<std::string>{"ggml/vulkan.dll", "installe.empreinte", "whisper-cli.exe"}));
+    EXPECT_TRUE(moteur_installe(v, sys()));
+}
+
+// Each failure: its message, the earlier installation kept whole with its
+// marker, and what becomes of the partial file.
+TEST_F(Installation, EchecsGardentLeMoteurPrecedent) {
+    const std::string bon = servir("bon.zip", contenu_bon());
+    const std::string gros = servir("gros.zip", {{"Release/whisper-cli.exe", octets_aleatoires(600'000, 3), false, false, true}});
+    const std::string hostile = servir("hostile.zip", {{"Release/whisper-cli.exe", "nouveau"}, {"Release/../../x.dll", "x"}});
+    const std::string fuite = servir("fuite.zip", {{"Release/whisper-cli.exe", "nouveau"}, {"Release/a/../../../x", "x"}});
+    {
+        std::string octets = lire_texte(fixtures_->chemin() / "bon.zip");
+        ecrire_texte(fixtures_->chemin() / "tronque.zip", octets.substr(0, octets.size() - 30));
+    }
+    const std::string tronque = sha256_hex(lire_fichier(fixtures_->chemin() / "tronque.zip"));
+    const std::string avant = "reste d'un essai précédent";
+
+    struct Cas {
+        const char* nom;
+        std::string chemin, empreinte;
+        std::optional<std::string> partiel_avant;
+        std::string message;  // exact, or its beginning when it ends with " : "
+        std::optional<std::string> partiel_apres;
+    };
+    const Cas cas[] = {
+        {"empreinte fausse", "/bon.zip", gros, avant, MESSAGE_ABIMEE, std::nullopt},
+        {"coupure", "/gros.zip?coupure=300000", gros, avant, "Transfert interrompu : ",
+         lire_texte(fixtures_->chemin() / "gros.zip").substr(0, 300000)},
+        {"404 sans partiel", "/bon.zip?statut=404", bon, std::nullopt,
+         "Téléchargement impossible : The requested URL returned error: 404", std::nullopt},
+        {"404 avec partiel", "/bon.zip?statut=404", bon, avant,
+         "Téléchargement impossible : The requested URL returned error: 404", avant},
+        {"chemin dangereux", "/hostile.zip", hostile, avant,
+         "L'archive contient un chemin dangereux : Release/../../x.dll", lire_texte(fixtures_->chemin() / "hostile.zip")},
+        {"fuite après le préfixe", "/fuite.zip", fuite, std::nullopt,
+         "L'archive contient un chemin dangereux : Release/a/../../../x", lire_texte(fixtures_->chemin() / "fuite.zip")},
+        {"archive tronquée", "/tronque.zip", tronque, std::nullopt, "Archive invalide : ",
+         lire_texte(fixtures_->chemin() / "tronque.zip")},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        fs::remove_all(moteurs());
+        installation_precedente();
+        if (c.partiel_avant) ecrire_texte(partiel(), *c.partiel_avant);
+        VarianteMoteur v = variante(c.chemin, c.empreinte);
+
+        auto r = installer_moteur(app_, IDENTIFIANT, contexte(v));
+        ASSERT_FALSE(r);
+        if (c.message.ends_with(" : "))
+            EXPECT_TRUE(r.erreur().starts_with(c.message) && r.erreur().size() > c.message.size()) << r.erreur();
+        else
+            EXPECT_EQ(r.erreur(), c.message);
+
+        EXPECT_EQ(fichiers(dossier()), (std::vector<std::string>{"installe.empreinte", "lib/ancienne.dll", "whisper-cli.exe"}));
+        EXPECT_EQ(lire_texte(dossier() / "whisper-cli.exe"), "ancien programme");
+        EXPECT_EQ(lire_texte(dossier() / "installe.empreinte"), EMPREINTE_PRECEDENTE);
+        if (c.partiel_apres) {
+            EXPECT_TRUE(lire_texte(partiel()) == *c.partiel_apres) << lire_texte(partiel()).size();
+            EXPECT_EQ(entrees_moteurs(), (std::vector<std::string>{IDENTIFIANT, IDENTIFIANT + ".partiel"}));
+        } else {
+            EXPECT_EQ(entrees_moteurs(), (std::vector<std::string>{IDENTIFIANT}));
+        }
+    }
+    EXPECT_TRUE(serveur_->journal().size() == std::size(cas));
+}
+
+TEST_F(Installation, ProgressionAuPlusToutesLes100msAvecLaTailleDuCatalogue) {
+    // About 1.5 s of transfer at 1 MB/s.
+    const std::string empreinte =
+        servir("lent.zip", {{"Release/whisper-cli.exe", octets_aleatoires(1'500'000, 5), false, false, true}});
+    const std::uint64_t taille = fs::file_size(fixtures_->chemin() / "lent.zip");
+    VarianteMoteur v = variante("/lent.zip?debit=1000000", empreinte);
+    auto r = installer_moteur(app_, IDENTIFIANT, contexte(v));
+    ASSERT_TRUE(r) << r.erreur();
+
+    auto e = evenements();
+    auto instants = app_.instants();
+    ASSERT_GE(e.size(), 5u);
+    for (std::size_t i = 0; i < e.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(e[i].identifiant, IDENTIFIANT);
+        EXPECT_EQ(e[i].total, TAILLE_CATALOGUE);
+        EXPECT_GT(e[i].recus, 0u);
+        EXPECT_LE(e[i].recus, taille);
+        if (i > 0) {
+            EXPECT_LT(e[i - 1].recus, e[i].recus);
+            EXPECT_GE(instants[i] - instants[i - 1], std::chrono::microseconds(99'000));
+        }
+    }
+}
+
+TEST_F(Installation, DeuxInstallationsDuMemeMoteurUnSeulTransfert) {
+    const std::string empreinte =
+        servir("partage.zip", {{"Release/whisper-cli.exe", octets_aleatoires(600'000, 7), false, false, true}});
+    VarianteMoteur v = variante("/partage.zip?debit=2000000", empreinte);
+    auto premiere = std::async(std::launch::async, [&] { return installer_moteur(app_, IDENTIFIANT, contexte(v)); });
+    for (auto fin = Horloge::now() + std::chrono::seconds(20); !fs::exists(partiel()) && Horloge::now() < fin;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto seconde = std::async(std::launch::async, [&] { return installer_moteur(app_, IDENTIFIANT, contexte(v)); });
+    auto r1 = premiere.get();
+    auto r2 = seconde.get();
+    ASSERT_TRUE(r1) << r1.erreur();
+    ASSERT_TRUE(r2) << r2.erreur();
+    EXPECT_TRUE(r2->installe);
+    EXPECT_EQ(serveur_->journal().size(), 1u);
+    EXPECT_TRUE(moteur_installe(v, sys()));
+}
+
+TEST_F(Installation, TravailAbandonneSansResultat) {
+    const std::string empreinte = servir("bon.zip", contenu_bon());
+    VarianteMoteur v = variante("/bon.zip", empreinte);
+    ApplicationSansTravailleurs arret;
+    auto r = installer_moteur(arret, IDENTIFIANT, contexte(v));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.erreur().starts_with("Installation interrompue : ")) << r.erreur();
+    EXPECT_TRUE(serveur_->journal().empty());
+    // The abandoned installation does not hold up the next one.
+    ASSERT_TRUE(installer_moteur(app_, IDENTIFIANT, contexte(v)));
+}
+
+TEST_F(Installation, ArchiveSansEmpreinteConnueJamaisInstallee) {
+    // The catalog's Vulkan archive has no known address or digest yet.
+    const VarianteMoteur& amd = CATALOGUE_MOTEURS[2];
+    ContexteMoteurs ctx{CATALOGUE_MOTEURS, sys(), serveur_->options_http()};
+    auto r = installer_moteur(app_, std::string(amd.identifiant), ctx);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.erreur().starts_with("Téléchargement impossible : ")) << r.erreur();
+    EXPECT_FALSE(moteur_installe(amd, sys()));
+    EXPECT_FALSE(fs::exists(moteurs() / "windows-x64-amd-intel.partiel"));
+}
+
+// The three variants: the processor one shipped with the program, the NVIDIA
+// one served locally, the Vulkan one of the catalog.
+class ChoixMoteur : public Installation {
+protected:
+    void SetUp() override {
+        Installation::SetUp();
+        empreinte_ = servir("bon.zip", contenu_bon());
+        nvidia_ = variante("/bon.zip", empreinte_);
+        catalogue_ = {CATALOGUE_MOTEURS[0], nvidia_, CATALOGUE_MOTEURS[2]};
+    }
+    ContexteMoteurs ctx() { return {catalogue_, sys(), serveur_->options_http()}; }
+    std::string compute() const { return charger_reglages(env_).compute; }
+    void choisir(const std::string& id) {
+        ASSERT_TRUE(modifier_reglages([&](Reglages& r) { r.compute = id; }, env_));
+    }
+    fs::path programme_embarque() const { return dossier_ / "app" / "moteur" / "whisper-cli.exe"; }
+    void poser_nvcuda() { ecrire_texte(dossier_ / "windows" / "System32" / "nvcuda.dll", "MZ"); }
+    static std::vector<std::string> actifs(const std::vector<EtatMoteur>& etats) {
+        std::vector<std::string> ids;
+        for (const auto& e : etats)
+            if (e.actif) ids.push_back(e.identifiant);
+        return ids;
+    }
+
+    std::string empreinte_;
+    VarianteMoteur nvidia_{};
+    std::array<VarianteMoteur, 3> catalogue_{};
+};
+
+TEST_F(ChoixMoteur, IdentifiantsInconnus) {
+    for (const char* id : {"inconnu", "Windows-x64-nvidia", "windows-x64-nvidia ", ""}) {
+        SCOPED_TRACE(id);
+        auto c = choisir_moteur(app_, id, ctx());
+        ASSERT_FALSE(c);
+        EXPECT_EQ(c.erreur(), "Choix inconnu");
+        auto i = installer_moteur(app_, id, ctx());
+        ASSERT_FALSE(i);
+        EXPECT_EQ(i.erreur(), "Moteur inconnu");
+    }
+    auto i = installer_moteur(app_, "windows-x64-cpu", ctx());
+    ASSERT_FALSE(i);
+    EXPECT_EQ(i.erreur(), MESSAGE_EMBARQUE);
+    EXPECT_FALSE(fs::exists(dossier_ / "local"));
+    EXPECT_FALSE(fs::exists(dossier_ / "app"));
+    EXPECT_FALSE(fs::exists(dossier_ / "itinerant"));
+    EXPECT_TRUE(serveur_->journal().empty());
+}
+
+TEST_F(ChoixMoteur, VarianteNvidiaSelonLaBibliothequeSysteme) {
+    auto r = choisir_moteur(app_, IDENTIFIANT, ctx());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.erreur(), MESSAGE_NVCUDA);
+    EXPECT_TRUE(serveur_->journal().empty());
+    EXPECT_EQ(compute(), "windows-x64-cpu");
+
+    poser_nvcuda();
+    r = choisir_moteur(app_, IDENTIFIANT, ctx());
+    ASSERT_TRUE(r) << r.erreur();
+    EXPECT_EQ(serveur_->journal().size(), 1u);
+    EXPECT_EQ(compute(), IDENTIFIANT);
+    ASSERT_EQ(r->size(), 3u);
+    EXPECT_EQ(actifs(*r), (std::vector<std::string>{IDENTIFIANT}));
+    EXPECT_TRUE((*r)[1].installe);
+
+    // Installed already: only the settings change.
+    choisir("windows-x64-amd-intel");
+    serveur_->vider_journal();
+    r = choisir_moteur(app_, IDENTIFIANT, ctx());
+    ASSERT_TRUE(r) << r.erreur();
+    EXPECT_TRUE(serveur_->journal().empty());
+    EXPECT_EQ(compute(), IDENTIFIANT);
+}
+
+TEST_F(ChoixMoteur, VarianteDuProcesseur) {
+    choisir("windows-x64-amd-intel");
+    auto r = choisir_moteur(app_, "windows-x64-cpu", ctx());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.erreur(), MESSAGE_EMBARQUE);
+    EXPECT_EQ(compute(), "windows-x64-amd-intel");
+
+    ecrire_texte(programme_embarque(), "programme");
+    r = choisir_moteur(app_, "windows-x64-cpu", ctx());
+    ASSERT_TRUE(r) << r.erreur();
+    EXPECT_EQ(compute(), "windows-x64-cpu");
+    // Without nvcuda.dll and not chosen, the NVIDIA variant is not offered.
+    ASSERT_EQ(r->size(), 2u);
+    EXPECT_EQ((*r)[0].identifiant, "windows-x64-cpu");
+    EXPECT_TRUE((*r)[0].installe && (*r)[0].actif);
+    EXPECT_TRUE(serveur_->journal().empty());
+}
+
+TEST_F(ChoixMoteur, InstallationRateeNeChangePasLeChoix) {
+    poser_nvcuda();
+    catalogue_[1] = variante("/bon.zip?statut=404", empreinte_);
+    auto r = choisir_moteur(app_, IDENTIFIANT, ctx());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.erreur(), "Téléchargement impossible : The requested URL returned error: 404");
+    EXPECT_EQ(compute(), "windows-x64-cpu");
+    EXPECT_FALSE(moteur_installe(catalogue_[1], sys()));
+}
+
+}  // namespace
