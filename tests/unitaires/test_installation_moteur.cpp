@@ -11,10 +11,8 @@
 #include "cadre/application_sans_ecran.hpp"
 #include "installation_moteur.hpp"
 #include "reglages.hpp"
-#include "support/application_horodatee.hpp"
 #include "support/archive_test.hpp"
-#include "support/dossier_temporaire.hpp"
-#include "support/serveur_https.hpp"
+#include "support/essai_serveur.hpp"
 
 namespace {
 
@@ -46,22 +44,10 @@ std::string octets_aleatoires(std::size_t n, unsigned graine) {
 
 // A computer in a folder (the program at app/ivorel, the data folders, a
 // Windows folder) and a local HTTPS server for archives written by the tests.
-class Installation : public ::testing::Test {
+class Installation : public EssaiServeurHttps {
 protected:
-    static void SetUpTestSuite() {
-        fixtures_ = new DossierTemporaire();
-        serveur_ = new ServeurHttps(fixtures_->chemin());
-    }
-    static void TearDownTestSuite() {
-        delete serveur_;
-        delete fixtures_;
-    }
-
     void SetUp() override {
-        ASSERT_TRUE(serveur_->pret()) << serveur_->erreur();
-        serveur_->vider_journal();
-        env_.definir("LOCALAPPDATA", (dossier_ / "local").string());
-        env_.definir("APPDATA", (dossier_ / "itinerant").string());
+        EssaiServeurHttps::SetUp();
         env_.definir("SystemRoot", (dossier_ / "windows").string());
         env_.definir("PATH", "/usr/bin:/bin");
     }
@@ -74,12 +60,9 @@ protected:
 
     // The NVIDIA entry of the catalog, its archive at `chemin` on the server.
     VarianteMoteur variante(const std::string& chemin, const std::string& empreinte, std::string_view prefixe = "Release/") {
-        textes_.push_back(serveur_->url(chemin));
-        std::string_view url = textes_.back();
-        textes_.push_back(empreinte);
         VarianteMoteur v = CATALOGUE_MOTEURS[1];
-        v.url = url;
-        v.empreinte = textes_.back();
+        v.url = adresse(chemin);
+        v.empreinte = garder(empreinte);
         v.prefixe = prefixe;
         v.taille_attendue = TAILLE_CATALOGUE;
         return v;
@@ -136,17 +119,7 @@ protected:
                                               {"LISEZMOI.txt", "hors du dossier Release"}};
         return c;
     }
-
-    static DossierTemporaire* fixtures_;
-    static ServeurHttps* serveur_;
-
-    DossierTemporaire dossier_;
-    plateforme::EnvironnementFixe env_;
-    ApplicationHorodatee app_;
-    std::deque<std::string> textes_;
 };
-DossierTemporaire* Installation::fixtures_ = nullptr;
-ServeurHttps* Installation::serveur_ = nullptr;
 
 TEST_F(Installation, BonneArchiveRemplaceLAncienneInstallation) {
     const std::string empreinte = servir("bon.zip", contenu_bon());

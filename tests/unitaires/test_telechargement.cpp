@@ -15,9 +15,7 @@
 #include "cadre/application_sans_ecran.hpp"
 #include "modeles.hpp"
 #include "reglages.hpp"
-#include "support/application_horodatee.hpp"
-#include "support/dossier_temporaire.hpp"
-#include "support/serveur_https.hpp"
+#include "support/essai_serveur.hpp"
 #include "telechargement.hpp"
 
 namespace {
@@ -36,36 +34,31 @@ struct Evenement {
     std::uint64_t recus, total;
 };
 
-class Telechargement : public ::testing::Test {
+class Telechargement : public EssaiServeurHttps {
 protected:
     static constexpr std::uint64_t TAILLE = 3'000'000;
 
     static void SetUpTestSuite() {
-        fixtures_ = new DossierTemporaire();
+        EssaiServeurHttps::SetUpTestSuite();
         contenu_ = new std::vector<char>(ecrire_fichier_aleatoire(fixtures_->chemin() / "modele.bin", TAILLE, 11));
         autre_ = new std::vector<char>(ecrire_fichier_aleatoire(fixtures_->chemin() / "petit.bin", 100'000, 12));
-        serveur_ = new ServeurHttps(fixtures_->chemin());
     }
     static void TearDownTestSuite() {
-        delete serveur_;
         delete autre_;
         delete contenu_;
-        delete fixtures_;
+        EssaiServeurHttps::TearDownTestSuite();
     }
 
     void SetUp() override {
-        ASSERT_TRUE(serveur_->pret()) << serveur_->erreur();
-        serveur_->vider_journal();
-        env_.definir("LOCALAPPDATA", (dossier_ / "local").string());
-        env_.definir("APPDATA", (dossier_ / "itinerant").string());
+        EssaiServeurHttps::SetUp();
+        if (HasFatalFailure()) return;
         app_.gerer(std::make_shared<Interruptions>());
         empreinte_ = sha256_hex(*contenu_);
     }
 
     // The catalog entry `small` for the fixture file, at `chemin` on the server.
     Modele entree(const std::string& chemin, std::uint64_t taille = TAILLE, std::string_view empreinte = {}) {
-        textes_.push_back(serveur_->url(chemin));
-        return Modele{"small", "Small", "ggml-small.bin", textes_.back(),
+        return Modele{"small", "Small", "ggml-small.bin", adresse(chemin),
                       empreinte.empty() ? std::string_view(empreinte_) : empreinte, "Pour les tests.", taille};
     }
     ContexteModeles contexte(const Modele& m) {
@@ -109,21 +102,11 @@ protected:
         return false;
     }
 
-    static DossierTemporaire* fixtures_;
-    static std::vector<char>* contenu_;
-    static std::vector<char>* autre_;
-    static ServeurHttps* serveur_;
+    inline static std::vector<char>* contenu_ = nullptr;
+    inline static std::vector<char>* autre_ = nullptr;
 
-    DossierTemporaire dossier_;
-    plateforme::EnvironnementFixe env_;
-    ApplicationHorodatee app_;
     std::string empreinte_;
-    std::deque<std::string> textes_;
 };
-DossierTemporaire* Telechargement::fixtures_ = nullptr;
-std::vector<char>* Telechargement::contenu_ = nullptr;
-std::vector<char>* Telechargement::autre_ = nullptr;
-ServeurHttps* Telechargement::serveur_ = nullptr;
 
 TEST(Interruptions, UnDrapeauParIdentifiantExact) {
     Interruptions registre;
@@ -170,9 +153,9 @@ TEST_F(Telechargement, NouveauTelechargementVerifieEtMisEnPlace) {
 }
 
 TEST_F(Telechargement, TransfertCourtSeulementLEvenementFinal) {
-    textes_.push_back(serveur_->url("/petit.bin"));
+    std::string_view url_petit = adresse("/petit.bin");
     std::string empreinte = sha256_hex(*autre_);
-    Modele m{"small", "Small", "ggml-small.bin", textes_.back(), empreinte, "", autre_->size()};
+    Modele m{"small", "Small", "ggml-small.bin", url_petit, empreinte, "", autre_->size()};
     ASSERT_TRUE(telecharger(m));
     auto e = evenements();
     ASSERT_EQ(e.size(), 1u);
@@ -552,11 +535,11 @@ TEST_F(Telechargement, Verification) {
 TEST_F(Telechargement, ChoixDuModele) {
     // Three entries; `medium` is complete (its size is all that counts),
     // `large-v3` is absent and is fetched by the choice.
-    textes_.push_back(serveur_->url("/modele.bin"));
+    std::string_view url_modele = adresse("/modele.bin");
     const Modele catalogue[] = {
-        {"small", "Small", "ggml-small.bin", textes_.back(), empreinte_, "", TAILLE},
-        {"medium", "Medium", "ggml-medium.bin", textes_.back(), empreinte_, "", TAILLE},
-        {"large-v3", "Large v3", "ggml-large-v3.bin", textes_.back(), empreinte_, "", TAILLE},
+        {"small", "Small", "ggml-small.bin", url_modele, empreinte_, "", TAILLE},
+        {"medium", "Medium", "ggml-medium.bin", url_modele, empreinte_, "", TAILLE},
+        {"large-v3", "Large v3", "ggml-large-v3.bin", url_modele, empreinte_, "", TAILLE},
     };
     ContexteModeles ctx{catalogue, &env_, serveur_->options_http()};
     ecrire(chemin(catalogue[1]), dechets(TAILLE));
@@ -572,8 +555,7 @@ TEST_F(Telechargement, ChoixDuModele) {
 
     // Stopped during its download: the choice is not saved.
     Modele lent = catalogue[2];
-    textes_.push_back(serveur_->url("/modele.bin?debit=1000000"));
-    lent.url = textes_.back();
+    lent.url = adresse("/modele.bin?debit=1000000");
     const Modele catalogue_lent[] = {catalogue[0], catalogue[1], lent};
     auto fin = std::async(std::launch::async, choisir_modele(app_, "large-v3", {catalogue_lent, &env_, serveur_->options_http()}));
     ASSERT_TRUE(attendre_octets(partiel(lent)));
