@@ -4,10 +4,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <vector>
 
+#include "fichier_entier.hpp"
 #include "plateforme/erreur_systeme.hpp"
 
 namespace ivorel {
@@ -70,11 +70,7 @@ Resultat<std::string> empreinte_fichier(const std::filesystem::path& chemin) {
 }
 
 Resultat<void> ecrire_marque(const std::filesystem::path& chemin, std::string_view empreinte) {
-    errno = 0;
-    std::ofstream f(chemin, std::ios::binary | std::ios::trunc);
-    if (f) f.write(empreinte.data(), static_cast<std::streamsize>(empreinte.size()));
-    if (f) f.close();
-    if (!f) return echec("Marque non écrite : " + plateforme::texte_erreur_systeme(errno != 0 ? errno : EIO));
+    if (auto r = ecrire_fichier_entier(chemin, empreinte); !r) return echec("Marque non écrite : " + r.erreur());
     return reussi();
 }
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "dossiers.hpp"
+#include "fichier_entier.hpp"
 #include "plateforme/erreur_systeme.hpp"
 #include "reglages.hpp"
 #include "texte_utf8.hpp"
@@ -13,23 +14,6 @@
 namespace ivorel {
 
 namespace {
-
-// The error of the last failed stream operation, as the system reports it.
-std::string erreur_flux() {
-    const int code = errno != 0 ? errno : EIO;
-    return plateforme::texte_erreur_systeme(code);
-}
-
-// Writes `texte` to `chemin`, creating the file or emptying it first.
-Resultat<void> ecrire_fichier(const std::filesystem::path& chemin, const std::string& texte) {
-    errno = 0;
-    std::ofstream flux(chemin, std::ios::binary | std::ios::trunc);
-    if (!flux) return echec(erreur_flux());
-    flux.write(texte.data(), static_cast<std::streamsize>(texte.size()));
-    flux.close();
-    if (!flux) return echec(erreur_flux());
-    return reussi();
-}
 
 // The file's bytes, or nothing when it cannot be opened or read.
 std::optional<std::string> lire_octets(const std::filesystem::path& chemin) {
@@ -103,7 +87,7 @@ Resultat<Reglages> enregistrer_reglages(const Reglages& reglages, const platefor
     if (ec) return echec("Répertoire de configuration non créé : " + plateforme::texte_erreur_systeme(ec));
 
     const std::string texte = texte_reglages(copie);
-    if (auto ecrit = ecrire_fichier(temporaire, texte); !ecrit) return echec("Écriture impossible : " + ecrit.erreur());
+    if (auto ecrit = ecrire_fichier_entier(temporaire, texte); !ecrit) return echec("Écriture impossible : " + ecrit.erreur());
 
     // A file that loads as the defaults still holds the user's words: keep
     // it aside rather than replace it.

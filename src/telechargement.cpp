@@ -44,8 +44,6 @@ std::uint64_t taille_ou_zero(const fs::path& chemin) {
     return ec ? 0 : taille;
 }
 
-std::string texte_errno(int code) { return plateforme::texte_erreur_systeme(code != 0 ? code : EIO); }
-
 // The first byte of a Content-Range value "bytes D-F/T".
 std::optional<std::uint64_t> debut_plage(const std::optional<std::string>& valeur) {
     if (!valeur || !valeur->starts_with("bytes ")) return std::nullopt;
@@ -90,12 +88,12 @@ Resultat<void> transferer(const Modele& m, const fs::path& partiel, const Drapea
             errno = 0;
             fichier.open(partiel, std::ios::binary | std::ios::in | std::ios::out);  // never creates
             if (fichier) fichier.seekp(0, std::ios::end);
-            if (!fichier) return echec("Fichier non ouvert : " + texte_errno(errno));
+            if (!fichier) return echec("Fichier non ouvert : " + plateforme::texte_erreur_flux());
             recus = taille_partielle;
         } else {
             errno = 0;
             fichier.open(partiel, std::ios::binary | std::ios::out | std::ios::trunc);
-            if (!fichier) return echec("Fichier non créé : " + texte_errno(errno));
+            if (!fichier) return echec("Fichier non créé : " + plateforme::texte_erreur_flux());
         }
 
         auto r = recevoir_corps(*reponse, fichier, recus, drapeau.get(), [&](std::uint64_t n) {
@@ -104,7 +102,7 @@ Resultat<void> transferer(const Modele& m, const fs::path& partiel, const Drapea
         if (!r) return r;
         errno = 0;
         fichier.close();  // flushes: a failure here is a failed write
-        if (!fichier) return echec("Écriture impossible : " + texte_errno(errno));
+        if (!fichier) return echec("Écriture impossible : " + plateforme::texte_erreur_flux());
         return reussi();
     }
 }
@@ -196,7 +194,7 @@ Resultat<void> recevoir_corps(http::Reponse& reponse, std::ostream& fichier, std
         if (*lus == 0) return reussi();
         errno = 0;
         fichier.write(tampon.data(), static_cast<std::streamsize>(*lus));
-        if (!fichier) return echec("Écriture impossible : " + texte_errno(errno));
+        if (!fichier) return echec("Écriture impossible : " + plateforme::texte_erreur_flux());
         recus += *lus;
         auto maintenant = std::chrono::steady_clock::now();
         if (maintenant - reference >= INTERVALLE_PROGRESSION) {
