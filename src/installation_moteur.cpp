@@ -34,8 +34,6 @@ const VarianteMoteur* trouver(std::span<const VarianteMoteur> catalogue, std::st
     return nullptr;
 }
 
-std::string texte_errno(int code) { return plateforme::texte_erreur_systeme(code != 0 ? code : EIO); }
-
 // The whole archive body into the partial file, truncated first. The request
 // is sent before the file is touched, so a refused request leaves an earlier
 // partial file as it was.
@@ -50,7 +48,7 @@ Resultat<void> telecharger_archive(const VarianteMoteur& v, const fs::path& part
 
     errno = 0;
     std::ofstream fichier(partiel, std::ios::binary | std::ios::trunc);
-    if (!fichier) return echec("Fichier non créé : " + texte_errno(errno));
+    if (!fichier) return echec("Fichier non créé : " + plateforme::texte_erreur_flux());
 
     std::uint64_t recus = 0;
     auto r = recevoir_corps(*reponse, fichier, recus, nullptr, [&](std::uint64_t n) {
@@ -60,8 +58,14 @@ Resultat<void> telecharger_archive(const VarianteMoteur& v, const fs::path& part
     if (!r) return r;
     errno = 0;
     fichier.close();  // flushes: a failure here is a failed write
-    if (!fichier) return echec("Écriture impossible : " + texte_errno(errno));
+    if (!fichier) return echec("Écriture impossible : " + plateforme::texte_erreur_flux());
     return reussi();
+}
+
+// The partial archive of a variant: "{identifiant}.partiel" beside its
+// engine folder.
+fs::path chemin_partiel(const fs::path& dossier, std::string_view identifiant) {
+    return dossier.parent_path() / fmt::format("{}.partiel", identifiant);
 }
 
 void retirer(const fs::path& chemin) {
@@ -121,8 +125,7 @@ Resultat<void> mettre_en_place(const VarianteMoteur& v, const fs::path& partiel,
 // same files waits for the running one and shares its outcome.
 struct Executions {
     std::mutex mutex;
-    std::uint64_t dernier = 0;
-    std::map<std::string, std::pair<std::uint64_t, std::shared_future<Resultat<void>>>> en_cours;
+    std::map<std::string, std::shared_future<Resultat<void>>> en_cours;
 };
 
 Executions& executions() {
@@ -130,12 +133,12 @@ Executions& executions() {
     return e;
 }
 
-// One installation handed to a blocking worker. Its entry leaves the table
-// before the outcome is published, or when the work is dropped unrun (its
-// future then reports a broken promise).
+// One installation handed to a blocking worker. Only it removes its entry
+// from the table: before the outcome is published, or when the work is
+// dropped unrun (its future then reports a broken promise).
 class Execution {
 public:
-    Execution(std::string cle, std::uint64_t numero) : cle_(std::move(cle)), numero_(numero) {}
+    explicit Execution(std::string cle) : cle_(std::move(cle)) {}
     ~Execution() {
         if (!publiee_) oublier();
     }
@@ -150,11 +153,9 @@ private:
     void oublier() {
         auto& e = executions();
         std::lock_guard verrou(e.mutex);
-        auto it = e.en_cours.find(cle_);
-        if (it != e.en_cours.end() && it->second.first == numero_) e.en_cours.erase(it);
+        e.en_cours.erase(cle_);
     }
     std::string cle_;
-    std::uint64_t numero_;
     bool publiee_ = false;
     std::promise<Resultat<void>> promesse_;
 };
@@ -168,7 +169,7 @@ Resultat<void> installer(cadre::Application& app, const VarianteMoteur& v, const
     fs::create_directories(*dossier, ec);
     if (ec) return echec("Répertoire non créé : " + plateforme::texte_erreur_systeme(ec));
 
-    const std::string cle = (dossier->parent_path() / (std::string(v.identifiant) + ".partiel")).string();
+    const std::string cle = chemin_partiel(*dossier, v.identifiant).string();
     std::shared_future<Resultat<void>> avenir;
     std::shared_ptr<Execution> execution;
     {
@@ -176,11 +177,11 @@ Resultat<void> installer(cadre::Application& app, const VarianteMoteur& v, const
         std::lock_guard verrou(e.mutex);
         auto it = e.en_cours.find(cle);
         if (it != e.en_cours.end()) {
-            avenir = it->second.second;
+            avenir = it->second;
         } else {
-            execution = std::make_shared<Execution>(cle, ++e.dernier);
+            execution = std::make_shared<Execution>(cle);
             avenir = execution->avenir();
-            e.en_cours.emplace(cle, std::make_pair(e.dernier, avenir));
+            e.en_cours.emplace(cle, avenir);
         }
     }
     if (execution) {
@@ -213,7 +214,7 @@ Resultat<void> tache_installation_moteur(const std::string& identifiant, cadre::
     auto dossier = dossier_moteur(*v, contexte.systeme);
     if (!dossier) return echec(dossier.erreur());
     if (!dossier->has_parent_path()) return echec("Répertoire parent introuvable");
-    const fs::path partiel = dossier->parent_path() / fmt::format("{}.partiel", identifiant);
+    const fs::path partiel = chemin_partiel(*dossier, identifiant);
 
     if (auto r = telecharger_archive(*v, partiel, app, contexte); !r) return r;
     auto empreinte = empreinte_fichier(partiel);
