@@ -120,10 +120,10 @@ Resultat<bool> prechauffer(std::string_view identifiant, const ContexteSysteme& 
     // model plays no part.
     fs::path modele;
     for (const Modele& m : CATALOGUE_MODELES) {
-        fs::path chemin = *donnees / "modeles" / std::string(m.fichier);
+        Resultat<fs::path> chemin = chemin_modele(m, sys.env());
         std::error_code ec;
-        if (fs::is_regular_file(fs::status(chemin, ec))) {
-            modele = chemin;
+        if (chemin && fs::is_regular_file(fs::status(*chemin, ec))) {
+            modele = *chemin;
             break;
         }
     }
