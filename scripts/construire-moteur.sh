@@ -49,7 +49,11 @@ construire_cache() {
   mkdir -p "$resultat"
   cp "$travail/construction/bin/whisper-cli" "$resultat/whisper-cli.exe"
   find "$travail/construction" -name '*.so*' \( -type f -o -type l \) -exec cp -P {} "$resultat/" \;
-  "$resultat/whisper-cli.exe" --help 2>&1 | grep -q "^load_backend: loaded CPU backend" || {
+  # The output is read whole first: with pipefail, a grep -q that stops at
+  # the first match would make the program die of SIGPIPE and the check fail.
+  local aide
+  aide=$("$resultat/whisper-cli.exe" --help 2>&1 || true)
+  grep -q "^load_backend: loaded CPU backend" <<<"$aide" || {
     echo "moteur : le programme construit ne charge pas le back-end CPU" >&2
     return 1
   }
