@@ -6,7 +6,8 @@
 
 #include <cerrno>
 
-#include "dictee.hpp"
+#include "sorties.hpp"
+#include "transcription.hpp"
 #include "plateforme/erreur_systeme.hpp"
 #include "reglages.hpp"
 
