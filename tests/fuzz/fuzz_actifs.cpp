@@ -4,6 +4,7 @@
 // is the last fallback, so never a 500); the key asked for is "/" followed by
 // UTF-8 text without a backslash; the body is exactly one of the embedded
 // files, and the policy header comes with HTML documents only.
+// couche: application
 
 #include <cstddef>
 #include <cstdint>

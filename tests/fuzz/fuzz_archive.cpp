@@ -7,6 +7,7 @@
 // file lies under the target (no entry name, absolute, climbing or holding a
 // drive, reaches anywhere else). A refusal carries one of the messages of the
 // extraction.
+// couche: application
 
 #include <cstddef>
 #include <cstdint>
