@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "dictee.hpp"
 #include "plateforme/fichiers.hpp"
+#include "sorties.hpp"
+#include "transcription.hpp"
 #include "reglages.hpp"
 
 namespace ivorel {
