@@ -19,6 +19,7 @@
 #include "support/dossier_temporaire.hpp"
 #include "support/moteur_factice.hpp"
 #include "support/programme.hpp"
+#include "version.hpp"
 
 namespace fs = std::filesystem;
 using namespace ivorel;
@@ -159,7 +160,7 @@ TEST(Arguments, AideAlignee) {
         lignes.push_back(aide.substr(debut, fin - debut));
     ASSERT_EQ(debut, aide.size()) << "every line ends with a line feed";
     ASSERT_EQ(lignes.size(), 15u);
-    EXPECT_EQ(lignes[0], "Ivorel 0.2.0");
+    EXPECT_EQ(lignes[0], std::string("Ivorel ") + VERSION_PROGRAMME);
     EXPECT_EQ(lignes[2], "Usage: ivorel [FILE] [OPTIONS]");
     for (std::size_t i = 8; i < 15; ++i) {
         // Descriptions begin at the 23rd character, after at least one space.
@@ -172,14 +173,15 @@ TEST(Arguments, AideAlignee) {
 
 TEST(Programme, LignesDeCommande) {
     const std::string essai = "Try `ivorel --help`.\n";
+    const std::string version = std::string(VERSION_PROGRAMME) + "\n";
     struct Cas {
         std::vector<std::string> arguments;
         std::string sortie;
         std::string erreurs;
         int code;
     } cas[] = {
-        {{"--version"}, "0.2.0\n", "", 0},
-        {{"-V", "--help", "x"}, "0.2.0\n", "", 0},
+        {{"--version"}, version, "", 0},
+        {{"-V", "--help", "x"}, version, "", 0},
         {{"--help"}, texte_aide(), "", 0},
         {{"-h", "--version"}, texte_aide(), "", 0},
         {{"--Help"}, "", "Unknown argument: --Help\n" + essai, 2},

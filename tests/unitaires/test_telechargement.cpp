@@ -1,3 +1,4 @@
+// ctest-etiquettes: fils
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
