@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "plateforme/erreur_systeme.hpp"
+#include "plateforme/fichiers.hpp"
 
 namespace ivorel {
 
@@ -80,23 +81,16 @@ struct FermerEntree {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-// Copies the entry's data into the open file `fd` through one 8192-byte
-// buffer; the reader checks the CRC-32 when the data ends.
-Resultat<void> copier(zip_file_t* entree, int fd) {
+// Copies the entry's data into `sortie` through one 8192-byte buffer; the
+// reader checks the CRC-32 when the data ends.
+Resultat<void> copier(zip_file_t* entree, plateforme::FichierEnEcriture& sortie) {
     std::array<char, 8192> tampon{};
     for (;;) {
         zip_int64_t lus = zip_fread(entree, tampon.data(), tampon.size());
         if (lus < 0) return echec(fmt::format("Extraction interrompue : {}", zip_file_strerror(entree)));
         if (lus == 0) return reussi();
-        std::size_t ecrits = 0;
-        while (ecrits < static_cast<std::size_t>(lus)) {
-            ssize_t n = ::write(fd, tampon.data() + ecrits, static_cast<std::size_t>(lus) - ecrits);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return echec(fmt::format("Extraction interrompue : {}", plateforme::texte_erreur_systeme(errno)));
-            }
-            ecrits += static_cast<std::size_t>(n);
-        }
+        if (auto ecrit = sortie.ecrire(std::string_view(tampon.data(), static_cast<std::size_t>(lus))); !ecrit)
+            return echec(fmt::format("Extraction interrompue : {}", ecrit.erreur()));
     }
 }
 
@@ -214,11 +208,15 @@ Resultat<void> extraire_archive(const std::filesystem::path& archive, const std:
         std::filesystem::create_directories(destination.parent_path(), ec);
         if (ec) return echec(fmt::format("Répertoire non créé : {}", plateforme::texte_erreur_systeme(ec)));
 
-        int sortie = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (sortie < 0) return echec(fmt::format("Écriture impossible : {}", plateforme::texte_erreur_systeme(errno)));
-        Resultat<void> copie = copier(entree.get(), sortie);
-        ::close(sortie);
+        auto sortie = plateforme::ouvrir_en_ecriture(destination, plateforme::Ouverture::creer_ou_vider,
+                                                     plateforme::DROITS_LECTURE_POUR_TOUS);
+        if (!sortie) return echec(fmt::format("Écriture impossible : {}", sortie.erreur()));
+        // The file is closed whatever the copy gave; a failed close after a
+        // whole copy is a write that did not reach the file.
+        Resultat<void> copie = copier(entree.get(), *sortie);
+        Resultat<void> fermeture = sortie->fermer();
         if (!copie) return copie;
+        if (!fermeture) return echec(fmt::format("Extraction interrompue : {}", fermeture.erreur()));
     }
     return reussi();
 }
