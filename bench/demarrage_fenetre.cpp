@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cadre/application_commune.hpp"
+#include "cadre/bureau_linux.hpp"
 #include "configuration/fichiers_interface.hpp"
 #include "demarrage.hpp"
 
@@ -57,9 +58,9 @@ int mode_cadre() {
         app.quitter(0);
         return true;
     };
-    auto b = ivorel::assembler_interface(true, std::move(pieces));
+    auto b = ivorel::assembler_interface(true, std::move(pieces), ivorel::cadre::services_bureau_linux());
     b.plugin(std::make_unique<PluginPret>());
-    auto app = std::move(b).construire(ivorel::contexte_sur_fil_dedie());
+    auto app = std::move(b).construire(ivorel::cadre::services_bureau_linux(), ivorel::contexte_sur_fil_dedie());
     if (!app) return 101;
     int code = (*app)->executer();
     std::_Exit(code);

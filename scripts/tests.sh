@@ -46,3 +46,6 @@ export LSAN_OPTIONS=suppressions=$racine/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 construire build-asan -DIVOREL_SANITISEURS=address,undefined "${OPTIONS_SANITISEURS[@]}"
 (cd build-asan && ctest --output-on-failure -j "$coeurs")
+
+# The fuzz targets (clang 16, own build folder), 60 s each, side by side.
+bash scripts/fuzz.sh --secondes 60

@@ -68,7 +68,7 @@ void erreur_flux_audio(const std::string& erreur);
 // when it is empty), mono 16 kHz when the device offers it, and starts
 // recording at most `max_duration_s` seconds. On failure nothing stays open.
 Resultat<Capture> demarrer_capture(const std::string& microphone, std::uint32_t max_duration_s,
-                                   plateforme::HoteAudio& hote = plateforme::hote_audio_systeme());
+                                   plateforme::HoteAudio& hote);
 
 // The name of an input device, or nothing when it cannot be read; releases
 // the device.
@@ -77,7 +77,7 @@ std::optional<std::string> nom_micro(std::unique_ptr<plateforme::PeripheriqueAud
 // The names of the input devices: the default device's first, then every
 // other device's in the system's order, leaving out the default name's repeats
 // and the devices without a name. A failed enumeration shortens the list.
-std::vector<std::string> noms_microphones(plateforme::HoteAudio& hote = plateforme::hote_audio_systeme());
+std::vector<std::string> noms_microphones(plateforme::HoteAudio& hote);
 
 // The length in milliseconds of `n` interleaved samples.
 std::uint64_t duree_ms(std::uint64_t n, std::uint32_t frequence, std::uint16_t canaux);
@@ -135,7 +135,7 @@ void erreur_sortie_audio(const std::string& erreur);
 // Plays a sine beep on the default output device and returns once
 // `duree_ms` has passed since it started.
 Resultat<void> jouer_bip(std::uint32_t frequence_hz, std::uint32_t duree_ms,
-                         plateforme::HoteAudio& hote = plateforme::hote_audio_systeme());
+                         plateforme::HoteAudio& hote);
 
 template <class Echantillon, class Conversion>
 void TamponEchantillons::ajouter(std::span<const Echantillon> bloc, std::uint64_t plafond, Conversion convertir) {

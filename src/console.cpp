@@ -1,13 +1,10 @@
 #include "console.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
-
-#include "dictee.hpp"
-#include "plateforme/erreur_systeme.hpp"
+#include "plateforme/fichiers.hpp"
+#include "sorties.hpp"
+#include "transcription.hpp"
 #include "reglages.hpp"
 
 namespace ivorel {
@@ -38,25 +35,6 @@ std::size_t caracteres(const std::string& texte) {
     return nombre;
 }
 
-// The text's bytes exactly, as the whole file (created or truncated).
-Resultat<void> ecrire_fichier(const std::string& chemin, const std::string& texte) {
-    int descripteur = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (descripteur < 0) return echec(plateforme::texte_erreur_systeme(errno));
-    std::size_t ecrits = 0;
-    while (ecrits < texte.size()) {
-        ssize_t n = ::write(descripteur, texte.data() + ecrits, texte.size() - ecrits);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int erreur = errno;
-            ::close(descripteur);
-            return echec(plateforme::texte_erreur_systeme(erreur));
-        }
-        ecrits += static_cast<std::size_t>(n);
-    }
-    if (::close(descripteur) != 0) return echec(plateforme::texte_erreur_systeme(errno));
-    return reussi();
-}
-
 bool echouer(const std::string& message) {
     ecrire_erreurs(message + "\n");
     return false;
@@ -85,7 +63,9 @@ bool transcrire_fichier(const OptionsConsole& options, const plateforme::Environ
         return true;
     }
 
-    auto ecrit = ecrire_fichier(*options.sortie, transcription.texte);
+    // The text's bytes exactly, as the whole file, created or truncated.
+    auto ecrit = plateforme::ecrire_fichier(*options.sortie, transcription.texte, plateforme::Ouverture::creer_ou_vider,
+                                            plateforme::DROITS_ORDINAIRES);
     if (!ecrit) return echouer(fmt::format("Could not write {}: {}", *options.sortie, ecrit.erreur()));
     if (!options.silencieux)
         ecrire_erreurs(fmt::format("{} characters written to {} in {:.1f}s\n", caracteres(transcription.texte),

@@ -2,10 +2,23 @@
 // the chosen model, and prints the text or writes it to a file.
 #pragma once
 
-#include "entree.hpp"
+#include <optional>
+#include <string>
+
 #include "plateforme/environnement.hpp"
 
 namespace ivorel {
+
+// The options of the console mode.
+struct OptionsConsole {
+    std::string fichier;                 // the first argument, as typed (may be empty)
+    std::optional<std::string> modele;   // -m / --model
+    std::optional<std::string> langue;   // -l / --language
+    std::optional<std::string> sortie;   // -o / --output, a path as typed
+    bool silencieux = false;             // -q / --quiet
+
+    bool operator==(const OptionsConsole&) const = default;
+};
 
 // Runs the console transcription; true on success. The text goes to standard
 // output (or to the output file), the summary and every failure message to

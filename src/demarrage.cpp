@@ -9,23 +9,33 @@
 #include <optional>
 
 #include "cadre/application_commune.hpp"
-#include "cadre/plateau.hpp"
-#include "cadre/plugins.hpp"
 #include "configuration/configuration.hpp"
 #include "configuration/fichiers_interface.hpp"
 #include "plateforme/erreur_systeme.hpp"
 
 namespace ivorel {
 
-cadre::ConstructeurApplication assembler_interface(bool afficher, PiecesInterface pieces) {
+PiecesInterface pieces_interface() {
+    PiecesInterface pieces;
+    // Until the tray and its setup step exist, a start at login only hides
+    // the window `main`.
+    pieces.preparation = [](cadre::Application& app, bool afficher) -> Resultat<void> {
+        if (!afficher) (void)app.cacher_fenetre("main");
+        return reussi();
+    };
+    return pieces;
+}
+
+cadre::ConstructeurApplication assembler_interface(bool afficher, PiecesInterface pieces,
+                                                   const cadre::ServicesBureau& bureau) {
     cadre::ConstructeurApplication b;
-    b.plugin(cadre::plugin_demarrage_automatique({"--autostart"}));
+    b.plugin(bureau.plugin_demarrage_automatique({"--autostart"}));
     if (pieces.commandes) b.commandes(std::move(pieces.commandes));
-    b.plugin(cadre::plugin_raccourcis_globaux());
-    b.plugin(cadre::plugin_presse_papiers());
-    b.plugin(cadre::plugin_notifications());
+    b.plugin(bureau.plugin_raccourcis_globaux());
+    b.plugin(bureau.plugin_presse_papiers());
+    b.plugin(bureau.plugin_notifications());
     // The framework's own tray, with which the setup step builds its icon.
-    b.plugin(cadre::plugin_plateau());
+    b.plugin(bureau.plugin_plateau());
     if (pieces.etats) pieces.etats(b);
     if (pieces.preparation)
         b.preparation([preparation = std::move(pieces.preparation), afficher](cadre::Application& app) {
@@ -74,10 +84,10 @@ ContexteApplication contexte_sur_fil_dedie() {
     return std::move(*travail.contexte);
 }
 
-void lancer_interface(bool afficher, PiecesInterface pieces) {
-    auto constructeur = assembler_interface(afficher, std::move(pieces));
+void lancer_interface(bool afficher, const cadre::ServicesBureau& bureau) {
+    auto constructeur = assembler_interface(afficher, pieces_interface(), bureau);
     auto contexte = contexte_sur_fil_dedie();
-    auto app = std::move(constructeur).construire(std::move(contexte));
+    auto app = std::move(constructeur).construire(bureau, std::move(contexte));
     if (!app) cadre::arret_fatal("l'interface n'a pas pu demarrer : " + app.erreur());
     const int code = (*app)->executer();
     std::fflush(stdout);

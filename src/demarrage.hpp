@@ -5,8 +5,9 @@
 
 #include <functional>
 
+#include "cadre/bureau.hpp"
 #include "cadre/constructeur.hpp"
-#include "configuration/contexte.hpp"
+#include "cadre/contexte.hpp"
 #include "resultat.hpp"
 
 namespace ivorel {
@@ -23,19 +24,25 @@ struct PiecesInterface {
     cadre::GestionnaireFenetre evenements_fenetre;
 };
 
+// The program's own pieces of the desktop application.
+PiecesInterface pieces_interface();
+
 // The builder with, in this order: the start-at-login plugin (launch argument
 // "--autostart"), the command handler, the global-shortcut, clipboard and
 // notification plugins, the managed state, the setup step (which captures
-// `afficher`) and the window-event handler.
-cadre::ConstructeurApplication assembler_interface(bool afficher, PiecesInterface pieces);
+// `afficher`) and the window-event handler; the plugins and the platform's
+// services come from the desktop layer `bureau`.
+cadre::ConstructeurApplication assembler_interface(bool afficher, PiecesInterface pieces,
+                                                   const cadre::ServicesBureau& bureau);
 
 // Runs `creer_contexte` with the embedded front end on a thread with an 8 MiB
 // stack and waits for it. A thread that cannot be created, or a context that
 // cannot be built, is a fatal stop.
 ContexteApplication contexte_sur_fil_dedie();
 
-// Turns the process into the desktop application; ends the process with the
-// event loop's exit code (101 for a fatal start-up failure).
-[[noreturn]] void lancer_interface(bool afficher, PiecesInterface pieces = {});
+// Turns the process into the desktop application built with the desktop
+// layer `bureau`; ends the process with the event loop's exit code (101 for a
+// fatal start-up failure).
+[[noreturn]] void lancer_interface(bool afficher, const cadre::ServicesBureau& bureau);
 
 }  // namespace ivorel

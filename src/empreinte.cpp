@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "fichier_entier.hpp"
 #include "plateforme/erreur_systeme.hpp"
+#include "plateforme/fichiers.hpp"
 
 namespace ivorel {
 
@@ -70,7 +70,9 @@ Resultat<std::string> empreinte_fichier(const std::filesystem::path& chemin) {
 }
 
 Resultat<void> ecrire_marque(const std::filesystem::path& chemin, std::string_view empreinte) {
-    if (auto r = ecrire_fichier_entier(chemin, empreinte); !r) return echec("Marque non écrite : " + r.erreur());
+    auto ecrit = plateforme::ecrire_fichier(chemin, empreinte, plateforme::Ouverture::creer_ou_vider,
+                                            plateforme::DROITS_ORDINAIRES);
+    if (!ecrit) return echec("Marque non écrite : " + ecrit.erreur());
     return reussi();
 }
 

@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "cadre/application.hpp"
+#include "arret.hpp"
 #include "console.hpp"
-#include "demarrage.hpp"
+#include "module_bureau.hpp"
 #include "plateforme/flux_standard.hpp"
 #include "reprise.hpp"
+#include "sorties.hpp"
 #include "texte_utf8.hpp"
+#include "version.hpp"
 
 namespace ivorel {
 
@@ -26,17 +28,6 @@ ModeLancement inconnu(std::string argument) {
     mode.variante = ModeLancement::ArgumentInconnu;
     mode.argument = std::move(argument);
     return mode;
-}
-
-// Desktop application. Until the tray and its setup step exist, a start at
-// login only hides the window `main`.
-[[noreturn]] void ouvrir_interface(bool afficher) {
-    PiecesInterface pieces;
-    pieces.preparation = [](cadre::Application& app, bool montrer) -> Resultat<void> {
-        if (!montrer) (void)app.cacher_fenetre("main");
-        return reussi();
-    };
-    lancer_interface(afficher, std::move(pieces));
 }
 
 }  // namespace
@@ -101,18 +92,6 @@ std::string texte_aide() {
         VERSION_PROGRAMME);
 }
 
-void ecrire_sortie(std::string_view texte) {
-    auto resultat = plateforme::ecrire_sortie_standard(texte);
-    if (!resultat) cadre::arret_fatal("standard output cannot be written: " + resultat.erreur());
-}
-
-void ecrire_erreurs(std::string_view texte) {
-    // When the error stream itself fails, the diagnostic cannot be shown
-    // either: the exit code alone tells.
-    auto resultat = plateforme::ecrire_erreur_standard(texte);
-    if (!resultat) cadre::arret_fatal("standard error cannot be written: " + resultat.erreur());
-}
-
 int point_entree(int argc, char** argv) {
     plateforme::preparer_flux_standard();
 
@@ -120,7 +99,7 @@ int point_entree(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string argument(argv[i]);
         if (!utf8_valide(argument))
-            cadre::arret_fatal(fmt::format("argument {} is not valid Unicode (UTF-8)", i));
+            arret_fatal(fmt::format("argument {} is not valid Unicode (UTF-8)", i));
         arguments.push_back(std::move(argument));
     }
 
@@ -140,9 +119,9 @@ int point_entree(int argc, char** argv) {
 
     switch (mode.variante) {
         case ModeLancement::OuvrirInterface:
-            ouvrir_interface(true);
+            ouvrir_interface(Affichage::Montrer);
         case ModeLancement::DemarrageDiscret:
-            ouvrir_interface(false);
+            ouvrir_interface(Affichage::Cacher);
         case ModeLancement::TranscrireFichier:
             return transcrire_fichier(mode.options) ? 0 : 1;
         default:

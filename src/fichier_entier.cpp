@@ -2,10 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-
-#include "plateforme/erreur_systeme.hpp"
 
 namespace ivorel {
 
@@ -32,16 +29,6 @@ std::optional<std::string> lire_fichier_entier(const std::filesystem::path& chem
         return std::nullopt;
     }
     return contenu;
-}
-
-Resultat<void> ecrire_fichier_entier(const std::filesystem::path& chemin, std::string_view texte) {
-    errno = 0;
-    std::ofstream flux(chemin, std::ios::binary | std::ios::trunc);
-    if (!flux) return echec(plateforme::texte_erreur_flux());
-    flux.write(texte.data(), static_cast<std::streamsize>(texte.size()));
-    flux.close();
-    if (!flux) return echec(plateforme::texte_erreur_flux());
-    return reussi();
 }
 
 }  // namespace ivorel

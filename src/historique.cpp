@@ -12,6 +12,7 @@
 #include "dossiers.hpp"
 #include "fichier_entier.hpp"
 #include "plateforme/erreur_systeme.hpp"
+#include "plateforme/fichiers.hpp"
 #include "reglages.hpp"
 
 namespace ivorel {
@@ -171,10 +172,6 @@ struct Lecture {
     bool blanc = false;  // an unreadable file holding nothing but white space
 };
 
-struct FermerFichier {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // Reads and decodes the file at `chemin`, telling a missing file from one
 // that exists but cannot be read or decoded.
 Lecture lire_fichier(const fs::path& chemin) {
@@ -211,17 +208,6 @@ fs::path avec_extension(fs::path chemin, const char* extension) {
 bool supprimer(const fs::path& chemin, std::error_code& erreur) {
     fs::remove(chemin, erreur);
     return !erreur || erreur == std::errc::no_such_file_or_directory;
-}
-
-Resultat<void> ecrire_fichier(const fs::path& chemin, const std::string& texte) {
-    errno = 0;
-    std::unique_ptr<std::FILE, FermerFichier> fichier(std::fopen(chemin.c_str(), "wb"));
-    if (!fichier) return echec(plateforme::texte_erreur_systeme(errno));
-    if (std::fwrite(texte.data(), 1, texte.size(), fichier.get()) != texte.size())
-        return echec(plateforme::texte_erreur_systeme(errno));
-    errno = 0;
-    if (std::fclose(fichier.release()) != 0) return echec(plateforme::texte_erreur_systeme(errno));
-    return reussi();
 }
 
 std::uint64_t maintenant() {
@@ -279,21 +265,30 @@ Resultat<void> ajouter_historique(const std::string& texte, std::uint32_t histor
         return echec(std::string("Historique non sérialisé : ") + e.what());
     }
 
-    const fs::path partiel = avec_extension(*chemin, ".json.partiel");
-    if (auto ecrit = ecrire_fichier(partiel, contenu); !ecrit)
-        return echec("Historique non écrit : " + ecrit.erreur());
-
-    // A file that exists but could not be read or decoded still holds the
-    // user's texts: keep it aside instead of replacing it.
-    if (lecture.etat == EtatFichier::illisible && !lecture.blanc && !fs::is_directory(*chemin, erreur)) {
-        fs::rename(*chemin, avec_extension(*chemin, ".json.invalide"), erreur);
-        if (erreur)
-            return echec("Historique illisible non mis de côté : " + plateforme::texte_erreur_systeme(erreur));
+    // Written to historique.json.partiel, then moved over historique.json;
+    // a failed move leaves the temporary file where it is.
+    auto remplace = plateforme::remplacer_fichier(
+        *chemin, ".partiel", contenu, plateforme::DROITS_ORDINAIRES, plateforme::SiEchec::garder_provisoire,
+        [&]() -> Resultat<void> {
+            // A file that exists but could not be read or decoded still
+            // holds the user's texts: keep it aside instead of replacing it.
+            std::error_code ec;
+            if (lecture.etat != EtatFichier::illisible || lecture.blanc || fs::is_directory(*chemin, ec))
+                return reussi();
+            fs::rename(*chemin, avec_extension(*chemin, ".json.invalide"), ec);
+            if (ec) return echec(plateforme::texte_erreur_systeme(ec));
+            return reussi();
+        });
+    if (remplace) return reussi();
+    switch (remplace.etape()) {
+        case plateforme::EtapeRemplacement::ecriture:
+            return echec("Historique non écrit : " + remplace.erreur());
+        case plateforme::EtapeRemplacement::preparation:
+            return echec("Historique illisible non mis de côté : " + remplace.erreur());
+        case plateforme::EtapeRemplacement::remplacement:
+            break;
     }
-
-    fs::rename(partiel, *chemin, erreur);
-    if (erreur) return echec("Historique non posé : " + plateforme::texte_erreur_systeme(erreur));
-    return reussi();
+    return echec("Historique non posé : " + remplace.erreur());
 }
 
 Json entrees_json(const std::vector<Entree>& entrees) {

@@ -2,11 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -15,6 +13,7 @@
 #include "archive.hpp"
 #include "empreinte.hpp"
 #include "plateforme/erreur_systeme.hpp"
+#include "plateforme/fichiers.hpp"
 #include "reglages.hpp"
 #include "telechargement.hpp"
 
@@ -46,19 +45,17 @@ Resultat<void> telecharger_archive(const VarianteMoteur& v, const fs::path& part
     auto reponse = http::get(http::Requete{std::string(v.url), {}}, contexte.http);
     if (!reponse) return echec("Téléchargement impossible : " + reponse.erreur());
 
-    errno = 0;
-    std::ofstream fichier(partiel, std::ios::binary | std::ios::trunc);
-    if (!fichier) return echec("Fichier non créé : " + plateforme::texte_erreur_flux());
+    auto fichier =
+        plateforme::ouvrir_en_ecriture(partiel, plateforme::Ouverture::creer_ou_vider, plateforme::DROITS_ORDINAIRES);
+    if (!fichier) return echec("Fichier non créé : " + fichier.erreur());
 
     std::uint64_t recus = 0;
-    auto r = recevoir_corps(*reponse, fichier, recus, nullptr, [&](std::uint64_t n) {
+    auto r = recevoir_corps(*reponse, *fichier, recus, nullptr, [&](std::uint64_t n) {
         app.emettre(EVENEMENT_PROGRESSION_MOTEUR,
                     serialiser_progression(Progression{std::string(v.identifiant), n, v.taille_attendue}));
     });
     if (!r) return r;
-    errno = 0;
-    fichier.close();  // flushes: a failure here is a failed write
-    if (!fichier) return echec("Écriture impossible : " + plateforme::texte_erreur_flux());
+    if (auto ferme = fichier->fermer(); !ferme) return echec("Écriture impossible : " + ferme.erreur());
     return reussi();
 }
 

@@ -1,8 +1,6 @@
 #include "prechauffage.hpp"
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include "modeles.hpp"
 #include "plateforme/chemins_systeme.hpp"
 #include "plateforme/erreur_systeme.hpp"
+#include "plateforme/fichiers.hpp"
 #include "reglages.hpp"
 
 namespace fs = std::filesystem;
@@ -29,9 +28,8 @@ void ajouter_u16(std::string& s, std::uint16_t v) {
     s.push_back(static_cast<char>(v >> 8));
 }
 
-Echec non_ecrit(int code) {
-    return echec(fmt::format("Fichier d'essai non écrit : {}", plateforme::texte_erreur_systeme(code)));
-}
+// `erreur`: the system's error text.
+Echec non_ecrit(const std::string& erreur) { return echec(fmt::format("Fichier d'essai non écrit : {}", erreur)); }
 
 }  // namespace
 
@@ -58,7 +56,7 @@ Resultat<bool> essai_moteur(const fs::path& programme, const fs::path& modele, c
     // exclusively: nobody else can place a link where it is written, and two
     // warm-ups never share it.
     std::string gabarit = (plateforme::dossier_temporaire(sys.env()) / "ivorel-prechauffage.XXXXXX").string();
-    if (::mkdtemp(gabarit.data()) == nullptr) return non_ecrit(errno);
+    if (::mkdtemp(gabarit.data()) == nullptr) return non_ecrit(plateforme::texte_erreur_systeme(errno));
     const fs::path dossier = gabarit;
     const fs::path fichier = dossier / "ivorel-prechauffage.wav";
     auto nettoyer = [&] {
@@ -67,29 +65,11 @@ Resultat<bool> essai_moteur(const fs::path& programme, const fs::path& modele, c
         fs::remove(dossier, ec);
     };
 
-    const std::string image = image_fichier_essai();
-    int fd = ::open(fichier.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        int erreur = errno;
+    auto ecrit = plateforme::ecrire_fichier(fichier, image_fichier_essai(), plateforme::Ouverture::creer_exclusif,
+                                            plateforme::DROITS_PRIVES);
+    if (!ecrit) {
         nettoyer();
-        return non_ecrit(erreur);
-    }
-    std::size_t ecrits = 0;
-    while (ecrits < image.size()) {
-        ssize_t n = ::write(fd, image.data() + ecrits, image.size() - ecrits);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int erreur = errno;
-            ::close(fd);
-            nettoyer();
-            return non_ecrit(erreur);
-        }
-        ecrits += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        int erreur = errno;
-        nettoyer();
-        return non_ecrit(erreur);
+        return non_ecrit(ecrit.erreur());
     }
 
     plateforme::Commande commande = commande_moteur(programme, sys);

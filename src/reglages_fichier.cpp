@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "dossiers.hpp"
-#include "fichier_entier.hpp"
 #include "plateforme/erreur_systeme.hpp"
+#include "plateforme/fichiers.hpp"
 #include "reglages.hpp"
 #include "texte_utf8.hpp"
 
@@ -75,7 +75,6 @@ Resultat<Reglages> enregistrer_reglages(const Reglages& reglages, const platefor
     auto dossier = dossier_reglages(IDENTIFIANT_APPLICATION, env);
     if (!dossier) return echec(dossier.erreur());
     const std::filesystem::path cible = *dossier / "reglages.json";
-    const std::filesystem::path temporaire = *dossier / "reglages.json.tmp";
     const std::filesystem::path mis_de_cote = *dossier / "reglages.json.invalide";
 
     // Two saves must not write the temporary file at once, and a caller's
@@ -86,18 +85,24 @@ Resultat<Reglages> enregistrer_reglages(const Reglages& reglages, const platefor
     std::filesystem::create_directories(*dossier, ec);
     if (ec) return echec("Répertoire de configuration non créé : " + plateforme::texte_erreur_systeme(ec));
 
-    const std::string texte = texte_reglages(copie);
-    if (auto ecrit = ecrire_fichier_entier(temporaire, texte); !ecrit) return echec("Écriture impossible : " + ecrit.erreur());
-
-    // A file that loads as the defaults still holds the user's words: keep
-    // it aside rather than replace it.
-    if (fichier_indecodable(cible)) {
-        std::filesystem::rename(cible, mis_de_cote, ec);
-        if (ec) return echec("Enregistrement impossible : " + plateforme::texte_erreur_systeme(ec));
+    // Written to reglages.json.tmp, then moved over reglages.json; a failed
+    // move leaves the temporary file, which the next save empties.
+    auto remplace = plateforme::remplacer_fichier(
+        cible, ".tmp", texte_reglages(copie), plateforme::DROITS_ORDINAIRES, plateforme::SiEchec::garder_provisoire,
+        [&]() -> Resultat<void> {
+            // A file that loads as the defaults still holds the user's
+            // words: keep it aside rather than replace it.
+            if (!fichier_indecodable(cible)) return reussi();
+            std::error_code erreur;
+            std::filesystem::rename(cible, mis_de_cote, erreur);
+            if (erreur) return echec(plateforme::texte_erreur_systeme(erreur));
+            return reussi();
+        });
+    if (!remplace) {
+        if (remplace.etape() == plateforme::EtapeRemplacement::ecriture)
+            return echec("Écriture impossible : " + remplace.erreur());
+        return echec("Enregistrement impossible : " + remplace.erreur());
     }
-
-    std::filesystem::rename(temporaire, cible, ec);
-    if (ec) return echec("Enregistrement impossible : " + plateforme::texte_erreur_systeme(ec));
     return copie;
 }
 

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "dossiers.hpp"
-#include "entree.hpp"
+#include "sorties.hpp"
 #include "plateforme/erreur_systeme.hpp"
 #include "reglages.hpp"
 

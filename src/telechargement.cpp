@@ -2,12 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "empreinte.hpp"
@@ -75,34 +73,26 @@ Resultat<void> transferer(const Modele& m, const fs::path& partiel, const Drapea
             return echec("Téléchargement impossible : " + reponse.erreur());
         }
 
-        std::fstream fichier;
         std::uint64_t recus = 0;
-        if (reprise && reponse->statut() == 206) {
-            // Only a range that starts exactly at the partial file's end can
-            // be appended; any other answer is dropped and the model fetched
-            // again from its first byte.
-            if (debut_plage(reponse->entete("Content-Range")) != taille_partielle) {
-                reprise = false;
-                continue;
-            }
-            errno = 0;
-            fichier.open(partiel, std::ios::binary | std::ios::in | std::ios::out);  // never creates
-            if (fichier) fichier.seekp(0, std::ios::end);
-            if (!fichier) return echec("Fichier non ouvert : " + plateforme::texte_erreur_flux());
-            recus = taille_partielle;
-        } else {
-            errno = 0;
-            fichier.open(partiel, std::ios::binary | std::ios::out | std::ios::trunc);
-            if (!fichier) return echec("Fichier non créé : " + plateforme::texte_erreur_flux());
+        const bool prolonger = reprise && reponse->statut() == 206;
+        // Only a range that starts exactly at the partial file's end can be
+        // appended; any other answer is dropped and the model fetched again
+        // from its first byte.
+        if (prolonger && debut_plage(reponse->entete("Content-Range")) != taille_partielle) {
+            reprise = false;
+            continue;
         }
+        auto fichier = plateforme::ouvrir_en_ecriture(
+            partiel, prolonger ? plateforme::Ouverture::prolonger_existant : plateforme::Ouverture::creer_ou_vider,
+            plateforme::DROITS_ORDINAIRES);
+        if (!fichier) return echec((prolonger ? "Fichier non ouvert : " : "Fichier non créé : ") + fichier.erreur());
+        if (prolonger) recus = taille_partielle;
 
-        auto r = recevoir_corps(*reponse, fichier, recus, drapeau.get(), [&](std::uint64_t n) {
+        auto r = recevoir_corps(*reponse, *fichier, recus, drapeau.get(), [&](std::uint64_t n) {
             emettre_progression_modele(app, Progression{std::string(m.identifiant), n, m.taille_attendue});
         });
         if (!r) return r;
-        errno = 0;
-        fichier.close();  // flushes: a failure here is a failed write
-        if (!fichier) return echec("Écriture impossible : " + plateforme::texte_erreur_flux());
+        if (auto ferme = fichier->fermer(); !ferme) return echec("Écriture impossible : " + ferme.erreur());
         return reussi();
     }
 }
@@ -182,7 +172,7 @@ struct AccesInterruptions {
     }
 };
 
-Resultat<void> recevoir_corps(http::Reponse& reponse, std::ostream& fichier, std::uint64_t& recus,
+Resultat<void> recevoir_corps(http::Reponse& reponse, plateforme::FichierEnEcriture& fichier, std::uint64_t& recus,
                               const std::atomic<bool>* drapeau,
                               const std::function<void(std::uint64_t)>& progression) {
     std::vector<char> tampon(TAILLE_LECTURE, '\0');
@@ -192,9 +182,8 @@ Resultat<void> recevoir_corps(http::Reponse& reponse, std::ostream& fichier, std
         auto lus = reponse.lire(tampon.data(), tampon.size());
         if (!lus) return echec("Transfert interrompu : " + lus.erreur());
         if (*lus == 0) return reussi();
-        errno = 0;
-        fichier.write(tampon.data(), static_cast<std::streamsize>(*lus));
-        if (!fichier) return echec("Écriture impossible : " + plateforme::texte_erreur_flux());
+        if (auto ecrit = fichier.ecrire(std::string_view(tampon.data(), *lus)); !ecrit)
+            return echec("Écriture impossible : " + ecrit.erreur());
         recus += *lus;
         auto maintenant = std::chrono::steady_clock::now();
         if (maintenant - reference >= INTERVALLE_PROGRESSION) {

@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +21,7 @@
 #include "http.hpp"
 #include "modeles.hpp"
 #include "plateforme/environnement.hpp"
+#include "plateforme/fichiers.hpp"
 #include "resultat.hpp"
 
 namespace ivorel {
@@ -90,7 +90,7 @@ void emettre_progression_modele(cadre::Application& app, const Progression& prog
 // gets `recus` after a piece once at least 100 ms have passed since the
 // start or since its previous call. Messages: "Transfert interrompu : {}"
 // (a failed read), "Écriture impossible : {}".
-Resultat<void> recevoir_corps(http::Reponse& reponse, std::ostream& fichier, std::uint64_t& recus,
+Resultat<void> recevoir_corps(http::Reponse& reponse, plateforme::FichierEnEcriture& fichier, std::uint64_t& recus,
                               const std::atomic<bool>* drapeau,
                               const std::function<void(std::uint64_t)>& progression);
 

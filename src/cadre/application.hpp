@@ -11,14 +11,19 @@
 #include <typeindex>
 #include <vector>
 
+#include "arret.hpp"
 #include "cadre/plugin.hpp"
 #include "resultat.hpp"
 
+namespace ivorel::plateforme {
+class HoteAudio;
+class Saisie;
+class Fenetres;
+}  // namespace ivorel::plateforme
+
 namespace ivorel::cadre {
 
-// Ends the process at once from any thread: one diagnostic line on the error
-// stream, exit code 101. For broken invariants and fatal start-up failures.
-[[noreturn]] void arret_fatal(const std::string& message);
+using ivorel::arret_fatal;
 
 // A menu item of the tray menu. Its text can be changed from any thread: the
 // change is carried out on the event-loop thread and the caller waits.
@@ -79,6 +84,13 @@ public:
     // Keeps a tray icon under its id for the life of the application (the
     // tray plugin registers the icons it builds).
     virtual void enregistrer_icone_plateau(std::shared_ptr<IconePlateau> icone) = 0;
+
+    // The platform's desktop services, given by the desktop layer when the
+    // application is built: the audio devices, typing into the window in
+    // front, the desktop's windows. One that was not given stops the program.
+    virtual plateforme::HoteAudio& hote_audio() = 0;
+    virtual plateforme::Saisie& saisie() = 0;
+    virtual plateforme::Fenetres& fenetres() = 0;
 
     // Plugin services. A service used before its plugin was registered stops
     // the program.

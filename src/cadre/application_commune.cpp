@@ -75,6 +75,20 @@ std::vector<Plugin*> ApplicationCommune::plugins() const {
     return r;
 }
 
+namespace {
+template <class S>
+S& service_plateforme(S* service, const char* nom) {
+    if (service == nullptr) arret_fatal(std::string("service du bureau absent : ") + nom);
+    return *service;
+}
+}  // namespace
+
+plateforme::HoteAudio& ApplicationCommune::hote_audio() { return service_plateforme(montage_.plateforme.audio, "audio"); }
+plateforme::Saisie& ApplicationCommune::saisie() { return service_plateforme(montage_.plateforme.saisie, "saisie"); }
+plateforme::Fenetres& ApplicationCommune::fenetres() {
+    return service_plateforme(montage_.plateforme.fenetres, "fenêtres");
+}
+
 Resultat<void> ApplicationCommune::initialiser_plugins() {
     for (const auto& p : montage_.plugins) {
         auto r = p->initialiser(*this);

@@ -16,7 +16,7 @@
 
 #include "cadre/application.hpp"
 #include "cadre/constructeur.hpp"
-#include "configuration/contexte.hpp"
+#include "cadre/contexte.hpp"
 
 namespace ivorel::cadre {
 
@@ -35,6 +35,9 @@ public:
     Resultat<void> notifier(const std::string& titre, const std::string& corps) override;
     Resultat<void> ecrire_presse_papiers(const std::string& texte) override;
     std::vector<Plugin*> plugins() const override;
+    plateforme::HoteAudio& hote_audio() override;
+    plateforme::Saisie& saisie() override;
+    plateforme::Fenetres& fenetres() override;
 
     const ContexteApplication& contexte() const { return contexte_; }
 

@@ -1,6 +1,7 @@
 #include "cadre/constructeur.hpp"
 
 #include "cadre/application_commune.hpp"
+#include "cadre/bureau.hpp"
 
 namespace ivorel::cadre {
 
@@ -31,8 +32,10 @@ ConstructeurApplication& ConstructeurApplication::sur_evenement_fenetre(Gestionn
     return *this;
 }
 
-Resultat<std::unique_ptr<ApplicationCommune>> ConstructeurApplication::construire(ContexteApplication contexte) && {
-    return construire_application_bureau(std::move(montage_), std::move(contexte));
+Resultat<std::unique_ptr<ApplicationCommune>> ConstructeurApplication::construire(const ServicesBureau& bureau,
+                                                                                 ContexteApplication contexte) && {
+    montage_.plateforme = bureau.plateforme;
+    return bureau.construire_application(std::move(montage_), std::move(contexte));
 }
 
 Montage ConstructeurApplication::extraire() && { return std::move(montage_); }

@@ -13,10 +13,25 @@
 #include "cadre/appel.hpp"
 #include "cadre/fenetre.hpp"
 #include "cadre/plugin.hpp"
-#include "configuration/contexte.hpp"
+#include "cadre/contexte.hpp"
 #include "resultat.hpp"
 
+namespace ivorel::plateforme {
+class HoteAudio;
+class Saisie;
+class Fenetres;
+}  // namespace ivorel::plateforme
+
 namespace ivorel::cadre {
+
+// The platform's desktop services that the application handle gives out
+// (`Application::hote_audio()`…); the desktop layer provides them, tests give
+// their own. Not owned: they outlive the application.
+struct ServicesPlateforme {
+    plateforme::HoteAudio* audio = nullptr;
+    plateforme::Saisie* saisie = nullptr;
+    plateforme::Fenetres* fenetres = nullptr;
+};
 
 // The program's command handler: takes a page call that is not a framework
 // command. Returns whether it took the call (it then answers it, at once or
@@ -35,7 +50,10 @@ struct Montage {
     std::vector<std::pair<std::type_index, std::shared_ptr<void>>> etats;
     Preparation preparation;
     GestionnaireFenetre gestionnaire_fenetre;
+    ServicesPlateforme plateforme;
 };
+
+struct ServicesBureau;
 
 class ApplicationCommune;
 
@@ -51,9 +69,11 @@ public:
     ConstructeurApplication& preparation(Preparation etape);
     ConstructeurApplication& sur_evenement_fenetre(GestionnaireFenetre gestionnaire);
 
-    // Builds the desktop application (event loop, plugins) from the context.
-    // Fails with the framework's error text.
-    Resultat<std::unique_ptr<ApplicationCommune>> construire(ContexteApplication contexte) &&;
+    // Builds the application with the desktop layer's runtime, which also
+    // gives its platform services, from the context. Fails with the
+    // runtime's error text.
+    Resultat<std::unique_ptr<ApplicationCommune>> construire(const ServicesBureau& bureau,
+                                                             ContexteApplication contexte) &&;
 
     // What was registered, for an implementation that builds it itself.
     Montage extraire() &&;
@@ -62,9 +82,5 @@ private:
     ConstructeurApplication& gerer_type(std::type_index type, std::shared_ptr<void> objet);
     Montage montage_;
 };
-
-// Provided by the platform's implementation (GTK + WebKitGTK on Linux).
-Resultat<std::unique_ptr<ApplicationCommune>> construire_application_bureau(Montage montage,
-                                                                             ContexteApplication contexte);
 
 }  // namespace ivorel::cadre

@@ -6,7 +6,6 @@
 // starts that very program.
 #include "cadre/demarrage_automatique.hpp"
 
-#include <fcntl.h>
 #include <glib.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "fichier_entier.hpp"
 #include "plateforme/erreur_systeme.hpp"
+#include "plateforme/fichiers.hpp"
 #include "texte_utf8.hpp"
 
 namespace ivorel::cadre {
@@ -124,26 +124,9 @@ Resultat<void> EntreeXdg::activer() {
     if (erreur) return echec(plateforme::texte_erreur_systeme(erreur));
     // Written beside it, then moved over it: a session that starts meanwhile
     // never reads half an entry.
-    auto provisoire = c->string() + ".partiel";
-    int fd = open(provisoire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return echec(plateforme::texte_erreur_systeme(errno));
-    std::size_t ecrits = 0;
-    while (ecrits < contenu.size()) {
-        ssize_t n = write(fd, contenu.data() + ecrits, contenu.size() - ecrits);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            close(fd);
-            unlink(provisoire.c_str());
-            return echec(plateforme::texte_erreur_systeme(e));
-        }
-        ecrits += static_cast<std::size_t>(n);
-    }
-    if (close(fd) != 0 || rename(provisoire.c_str(), c->c_str()) != 0) {
-        int e = errno;
-        unlink(provisoire.c_str());
-        return echec(plateforme::texte_erreur_systeme(e));
-    }
+    auto remplace = plateforme::remplacer_fichier(*c, ".partiel", contenu, plateforme::DROITS_LECTURE_POUR_TOUS,
+                                                  plateforme::SiEchec::retirer_provisoire);
+    if (!remplace) return echec(remplace.erreur());
     return reussi();
 }
 

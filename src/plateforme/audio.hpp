@@ -124,7 +124,4 @@ public:
     virtual std::unique_ptr<PeripheriqueAudio> sortie_par_defaut() = 0;
 };
 
-// The host of this computer's sound system.
-HoteAudio& hote_audio_systeme();
-
 }  // namespace ivorel::plateforme

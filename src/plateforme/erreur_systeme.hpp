@@ -13,8 +13,4 @@ std::string texte_erreur_systeme(int code);
 // The same for an error code from the standard library (filesystem, streams).
 std::string texte_erreur_systeme(const std::error_code& code);
 
-// The error of the last failed stream operation (errno, cleared before it):
-// the system's text, or that of EIO when the stream set none.
-std::string texte_erreur_flux();
-
 }  // namespace ivorel::plateforme

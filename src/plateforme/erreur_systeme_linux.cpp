@@ -1,4 +1,3 @@
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -17,11 +16,6 @@ std::string texte_erreur_systeme(const std::error_code& code) {
     if (code.category() == std::system_category() || code.category() == std::generic_category())
         return texte_erreur_systeme(code.value());
     return code.message();
-}
-
-std::string texte_erreur_flux() {
-    const int code = errno;
-    return texte_erreur_systeme(code != 0 ? code : EIO);
 }
 
 }  // namespace ivorel::plateforme

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "plateforme/processus.hpp"
+
 namespace ivorel::plateforme {
 
 // An opaque window handle of the system.
@@ -28,12 +30,6 @@ public:
     virtual bool ramener(Fenetre f) = 0;
 };
 
-// The windows of the desktop this process runs on.
-Fenetres& fenetres_systeme();
-
-// This process's id.
-std::uint32_t id_processus();
-
 // How many windows `chercher_fenetre_cible` examines at most.
 inline constexpr int FENETRES_EXAMINEES_MAX = 200;
 
@@ -41,7 +37,6 @@ inline constexpr int FENETRES_EXAMINEES_MAX = 200;
 // first visible window of another process, walking down the stacking order
 // from the window in front (which counts as the first of at most 200
 // examined). Nothing when none is found.
-std::optional<Fenetre> chercher_fenetre_cible(Fenetres& fenetres = fenetres_systeme(),
-                                              std::uint32_t ce_processus = id_processus());
+std::optional<Fenetre> chercher_fenetre_cible(Fenetres& fenetres, std::uint32_t ce_processus = id_processus());
 
 }  // namespace ivorel::plateforme

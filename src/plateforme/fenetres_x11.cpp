@@ -3,6 +3,7 @@
 // is _NET_CLIENT_LIST_STACKING and a window is brought back by asking the
 // window manager (_NET_ACTIVE_WINDOW message), which also un-minimises it.
 // Without one, the input focus and the root window's children stand in.
+#include "plateforme/bureau_linux.hpp"
 #include "plateforme/fenetres.hpp"
 
 #include <X11/Xatom.h>
@@ -214,7 +215,5 @@ Fenetres& fenetres_systeme() {
     static FenetresX11 fenetres;
     return fenetres;
 }
-
-std::uint32_t id_processus() { return static_cast<std::uint32_t>(getpid()); }
 
 }  // namespace ivorel::plateforme

@@ -55,4 +55,7 @@ struct SortieProcessus {
 Resultat<SortieProcessus> executer(const Commande& commande,
                                    std::optional<std::chrono::milliseconds> limite = std::nullopt);
 
+// This process's id.
+std::uint32_t id_processus();
+
 }  // namespace ivorel::plateforme

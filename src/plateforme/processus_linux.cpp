@@ -295,4 +295,6 @@ Resultat<SortieProcessus> executer(const Commande& commande,
     return resultat;
 }
 
+std::uint32_t id_processus() { return static_cast<std::uint32_t>(getpid()); }
+
 }  // namespace ivorel::plateforme

@@ -27,8 +27,4 @@ public:
     virtual std::uint64_t remappages() const = 0;
 };
 
-// The typing service of this process (created at its first use, kept until
-// the process ends, which also undoes the keyboard bindings it made).
-Saisie& saisie_systeme();
-
 }  // namespace ivorel::plateforme

@@ -9,6 +9,7 @@
 // time. After a change, clients need a moment to read the new mapping before
 // they can translate a key event with it: typing waits `ATTENTE_REMAPPAGE`
 // after each change, and before rebinding a keycode that was just typed.
+#include "plateforme/bureau_linux.hpp"
 #include "plateforme/saisie.hpp"
 
 #include <X11/XKBlib.h>

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "cadre/bureau_linux.hpp"
 #include "cadre/application_commune.hpp"
 #include "cadre/constructeur.hpp"
 #include "configuration/configuration.hpp"
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
         return reussi();
     });
     auto contexte = creer_contexte(fichiers);
-    auto app = std::move(b).construire(std::move(contexte));
+    auto app = std::move(b).construire(ivorel::cadre::services_bureau_linux(), std::move(contexte));
     if (!app) {
         std::fprintf(stderr, "hote_cadre : %s\n", app.erreur().c_str());
         return 101;

@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "audio.hpp"
+#include "plateforme/bureau_linux.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/processus_test.hpp"
 
@@ -22,6 +23,7 @@ namespace ivorel {
 namespace {
 
 using namespace std::chrono_literals;
+using ivorel::plateforme::hote_audio_systeme;
 
 // Skips outside the test environment; inside it, a missing server fails.
 #define EXIGER_SERVEUR_DE_SON()                                                               \
@@ -72,7 +74,7 @@ std::vector<std::int16_t> lire_wav(const std::string& chemin) {
 
 TEST(SonReel, MicrophonesParLeursNoms) {
     EXIGER_SERVEUR_DE_SON();
-    const auto noms = noms_microphones();
+    const auto noms = noms_microphones(hote_audio_systeme());
     ASSERT_FALSE(noms.empty());
     EXPECT_EQ(noms[0], "MicroTube");  // the default source, first and once
     EXPECT_EQ(std::count(noms.begin(), noms.end(), "MicroTube"), 1);
@@ -86,7 +88,7 @@ TEST(SonReel, WavConnuCaptureAuBitPres) {
     const auto pcm = lire_wav(IVOREL_FIXTURES "/balayage-16k-mono.wav");
     ASSERT_EQ(pcm.size(), 9600u);
 
-    auto capture = demarrer_capture("", 10);
+    auto capture = demarrer_capture("", 10, hote_audio_systeme());
     ASSERT_TRUE(capture.ok()) << capture.erreur();
     EXPECT_EQ(capture->frequence, 16000u);
     EXPECT_EQ(capture->canaux, 1u);
@@ -102,7 +104,7 @@ TEST(SonReel, WavConnuCaptureAuBitPres) {
 
 TEST(SonReel, PeripheriqueChoisiParSonNomStereo48k) {
     EXIGER_SERVEUR_DE_SON();
-    auto capture = demarrer_capture("Micro stéréo 48k", 10);
+    auto capture = demarrer_capture("Micro stéréo 48k", 10, hote_audio_systeme());
     ASSERT_TRUE(capture.ok()) << capture.erreur();
     // That source offers only 48 kHz stereo: the capture mixes and resamples.
     EXPECT_EQ(capture->frequence, 48000u);
@@ -134,7 +136,7 @@ TEST(SonReel, NomsQuiNeDesignentAucunMicrophone) {
     EXIGER_SERVEUR_DE_SON();
     for (std::string nom : {"Inexistant", "microtube", "MicroTube ", "Monitor of HautParleurTest"}) {
         SCOPED_TRACE(nom);
-        auto capture = demarrer_capture(nom, 10);
+        auto capture = demarrer_capture(nom, 10, hote_audio_systeme());
         ASSERT_FALSE(capture.ok());
         EXPECT_EQ(capture.erreur(), "Le microphone « " + nom + " » n'est pas disponible.");
     }
@@ -176,7 +178,7 @@ TEST(SonReel, BipEnregistreSurLeMoniteur) {
         << "le moniteur n'enregistre pas";
 
     const auto debut = std::chrono::steady_clock::now();
-    auto r = jouer_bip(880, 80);
+    auto r = jouer_bip(880, 80, hote_audio_systeme());
     const auto duree = std::chrono::steady_clock::now() - debut;
     ASSERT_TRUE(r.ok()) << r.erreur();
     EXPECT_GE(duree, 80ms);
@@ -240,13 +242,13 @@ TEST(ServeurAbsent, NiMicrophoneNiSortie) {
                     ++fautes;
                 }
             };
-            verifier(noms_microphones().empty(), "liste non vide");
-            auto defaut = demarrer_capture("", 5);
+            verifier(noms_microphones(hote_audio_systeme()).empty(), "liste non vide");
+            auto defaut = demarrer_capture("", 5, hote_audio_systeme());
             verifier(!defaut && defaut.erreur() == "Aucun microphone n'est disponible.", "micro par défaut");
-            auto nomme = demarrer_capture("MicroTube", 5);
+            auto nomme = demarrer_capture("MicroTube", 5, hote_audio_systeme());
             verifier(!nomme && nomme.erreur() == "Le microphone « MicroTube » n'est pas disponible.",
                      "micro nommé");
-            auto bip = jouer_bip(880, 80);
+            auto bip = jouer_bip(880, 80, hote_audio_systeme());
             verifier(!bip && bip.erreur() == "Aucune sortie audio.", "bip");
             std::exit(fautes);
         },

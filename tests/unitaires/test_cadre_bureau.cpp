@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "cadre/bureau_linux.hpp"
 #include "json.hpp"
 #include "cadre/constructeur.hpp"
 #include "cadre/application_commune.hpp"
@@ -325,7 +326,7 @@ TEST(CadreBoucle, DemandesDUnAutreFilPuisApresLaFin) {
         });
         return reussi();
     });
-    auto app = std::move(b).construire(ContexteApplication{});
+    auto app = std::move(b).construire(ivorel::cadre::services_bureau_linux(), ContexteApplication{});
     ASSERT_TRUE(app) << app.erreur();
     EXPECT_EQ((*app)->executer(), 5);
     autre.join();

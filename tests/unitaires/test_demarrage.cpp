@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cadre/application_sans_ecran.hpp"
+#include "cadre/bureau_linux.hpp"
 #include "configuration/fichiers_interface.hpp"
 #include "demarrage.hpp"
 
@@ -32,7 +33,7 @@ TEST(CadreDemarrage, EnregistrementsDansLOrdre) {
     pieces.evenements_fenetre = [&](cadre::Application&, const std::string& label, cadre::EvenementFenetre&) {
         journal.push_back("fenetre " + label);
     };
-    auto montage = assembler_interface(false, std::move(pieces)).extraire();
+    auto montage = assembler_interface(false, std::move(pieces), cadre::services_bureau_linux()).extraire();
     std::vector<std::string> plugins;
     for (const auto& p : montage.plugins) plugins.push_back(p->nom());
     EXPECT_EQ(plugins,

@@ -18,6 +18,7 @@
 #include "reprise.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/moteur_factice.hpp"
+#include "support/programme.hpp"
 
 namespace fs = std::filesystem;
 using namespace ivorel;
@@ -29,7 +30,7 @@ using ::testing::MatchesRegex;
 
 namespace {
 
-const fs::path IVOREL = fs::path(IVOREL_DOSSIER_CONSTRUCTION) / "ivorel";
+const fs::path IVOREL = test::programme_construit();
 
 ModeLancement fichier(OptionsConsole options) {
     ModeLancement mode;
@@ -55,12 +56,7 @@ ModeLancement simple(ModeLancement::Variante variante) {
 // its own data folders.
 class Installation {
 public:
-    Installation() {
-        fs::create_directories(programme().parent_path());
-        std::error_code erreur;
-        fs::create_hard_link(IVOREL, programme(), erreur);
-        if (erreur) fs::copy_file(IVOREL, programme());
-    }
+    Installation() { test::installer_programme(programme().parent_path()); }
     fs::path programme() const { return dossier_ / "programme" / "ivorel"; }
     fs::path dossier_moteur() const { return dossier_ / "programme" / "moteur"; }
     fs::path donnees() const { return dossier_ / "local" / IDENTIFIANT_APPLICATION; }

@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "plateforme/bureau_linux.hpp"
 #include "plateforme/fenetres.hpp"
 #include "plateforme/saisie.hpp"
 #include "support/fenetre_cible.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "dictee.hpp"
+#include "transcription.hpp"
 
 using namespace ivorel;
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cadre/bureau_linux.hpp"
 #include "cadre/application_commune.hpp"
 #include "cadre/constructeur.hpp"
 #include "cadre/plateau.hpp"
@@ -90,7 +91,7 @@ protected:
             fil = std::thread([&app, &scenario] { scenario(app); });
             return reussi();
         });
-        auto app = std::move(b).construire(ContexteApplication{});
+        auto app = std::move(b).construire(ivorel::cadre::services_bureau_linux(), ContexteApplication{});
         EXPECT_TRUE(app.ok()) << app.erreur();
         if (!app) return -1;
         int code = (*app)->executer();

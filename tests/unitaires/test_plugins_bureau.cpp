@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "cadre/bureau_linux.hpp"
 #include "cadre/application_commune.hpp"
 #include "cadre/constructeur.hpp"
 #include "cadre/plugins.hpp"
@@ -35,7 +36,7 @@ int executer(const std::function<void(Application&)>& scenario) {
         });
         return reussi();
     });
-    auto app = std::move(b).construire(ContexteApplication{});
+    auto app = std::move(b).construire(ivorel::cadre::services_bureau_linux(), ContexteApplication{});
     EXPECT_TRUE(app.ok()) << app.erreur();
     if (!app) return -1;
     int code = (*app)->executer();

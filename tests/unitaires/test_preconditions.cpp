@@ -2,7 +2,7 @@
 // variant in use.
 #include <gtest/gtest.h>
 
-#include "dictee.hpp"
+#include "transcription.hpp"
 #include "reglages.hpp"
 #include "support/dossier_temporaire.hpp"
 

@@ -3,6 +3,7 @@
 // verrou-ctest: ecran
 #include <gtest/gtest.h>
 
+#include "plateforme/bureau_linux.hpp"
 #include "plateforme/fenetres.hpp"
 #include "plateforme/saisie.hpp"
 #include "support/dossier_temporaire.hpp"

@@ -1,8 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +11,7 @@
 #include "cadre/application_sans_ecran.hpp"
 #include "modeles.hpp"
 #include "reglages.hpp"
+#include "support/attribut_immuable.hpp"
 #include "support/essai_serveur.hpp"
 #include "telechargement.hpp"
 
@@ -298,21 +295,6 @@ TEST_F(Telechargement, EchecsDesFichiers) {
         << "seul le téléchargement qui a réussi envoie l'événement final";
 }
 
-// Sets or clears the immutable attribute of a file; false when the file
-// system or the process's rights do not allow it.
-bool rendre_immuable(const fs::path& p, bool immuable) {
-    int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int attributs = 0;
-    bool fait = ioctl(fd, FS_IOC_GETFLAGS, &attributs) == 0;
-    if (fait) {
-        attributs = immuable ? (attributs | FS_IMMUTABLE_FL) : (attributs & ~FS_IMMUTABLE_FL);
-        fait = ioctl(fd, FS_IOC_SETFLAGS, &attributs) == 0;
-    }
-    close(fd);
-    return fait;
-}
-
 // The verified file replaces the earlier model in one rename. An immutable
 // partial file cannot be renamed while the model file beside it can still be
 // deleted: the refused rename must leave the earlier model whole, with its
@@ -324,10 +306,7 @@ TEST_F(Telechargement, UneMiseEnPlaceRefuseeGardeLAncienModele) {
     ecrire_texte(marque(m), "ancienne marque");
     ecrire(partiel(m), *contenu_);
     if (!rendre_immuable(partiel(m), true)) GTEST_SKIP() << "attribut immuable refusé ici";
-    struct Liberer {
-        fs::path p;
-        ~Liberer() { rendre_immuable(p, false); }
-    } liberer{partiel(m)};
+    LibererImmuable liberer(partiel(m));
 
     auto r = telecharger(m);
     ASSERT_FALSE(r);

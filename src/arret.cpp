@@ -1,10 +1,9 @@
+#include "arret.hpp"
+
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
-#include "cadre/application.hpp"
-
-namespace ivorel::cadre {
+namespace ivorel {
 
 void arret_fatal(const std::string& message) {
     std::string ligne = "ivorel : arrêt : " + message + "\n";
@@ -13,4 +12,4 @@ void arret_fatal(const std::string& message) {
     std::_Exit(101);
 }
 
-}  // namespace ivorel::cadre
+}  // namespace ivorel

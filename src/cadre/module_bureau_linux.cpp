@@ -1,0 +1,32 @@
+// The desktop module's table of services and its entry point, which the
+// program looks up by name once it has loaded the module.
+#include "cadre/bureau_linux.hpp"
+#include "cadre/plateau.hpp"
+#include "cadre/plugins.hpp"
+#include "demarrage.hpp"
+#include "plateforme/bureau_linux.hpp"
+
+namespace ivorel::cadre {
+
+const ServicesBureau& services_bureau_linux() {
+    static const ServicesBureau services{
+        .construire_application = &construire_application_bureau,
+        .plugin_demarrage_automatique = &plugin_demarrage_automatique,
+        .plugin_raccourcis_globaux = &plugin_raccourcis_globaux,
+        .plugin_presse_papiers = &plugin_presse_papiers,
+        .plugin_notifications = &plugin_notifications,
+        .plugin_plateau = &plugin_plateau,
+        .plateforme = {.audio = &plateforme::hote_audio_systeme(),
+                       .saisie = &plateforme::saisie_systeme(),
+                       .fenetres = &plateforme::fenetres_systeme()},
+    };
+    return services;
+}
+
+}  // namespace ivorel::cadre
+
+// The module's one entry point: the desktop application for the rest of the
+// process, the window `main` shown when `afficher` is not 0.
+extern "C" __attribute__((visibility("default"))) [[noreturn]] void ivorel_lancer_interface(int afficher) {
+    ivorel::lancer_interface(afficher != 0, ivorel::cadre::services_bureau_linux());
+}

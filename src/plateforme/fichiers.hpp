@@ -1,0 +1,119 @@
+// Writing files: a whole file from one buffer, its replace-by-rename form for
+// small files that readers must never see half written, and a file written
+// piece by piece (downloads, archive entries). Every failure is the system's
+// error text, "{text} (os error N)"; the callers put their own words around
+// it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "resultat.hpp"
+
+namespace ivorel::plateforme {
+
+// How a file is opened for writing.
+enum class Ouverture {
+    // Created when absent, emptied when present (a link at the path is
+    // followed).
+    creer_ou_vider,
+    // Created, and refused when anything already stands at the path, a
+    // symbolic link included (even one that points nowhere).
+    creer_exclusif,
+    // An existing file, written at its end; refused when it does not exist.
+    prolonger_existant,
+};
+
+// The permission bits of a created file, before the process's umask; they
+// play no part when an existing file is opened.
+using Droits = std::filesystem::perms;
+
+// rw for everyone before the umask: what a plain file created by the program
+// gets.
+inline constexpr Droits DROITS_ORDINAIRES = Droits::owner_read | Droits::owner_write | Droits::group_read |
+                                            Droits::group_write | Droits::others_read | Droits::others_write;
+// rw-r--r--.
+inline constexpr Droits DROITS_LECTURE_POUR_TOUS =
+    Droits::owner_read | Droits::owner_write | Droits::group_read | Droits::others_read;
+// rw------- : a file only its owner may read.
+inline constexpr Droits DROITS_PRIVES = Droits::owner_read | Droits::owner_write;
+
+// A file open for writing, written piece by piece and then closed. It closes
+// itself when dropped still open, without a report: call `fermer` to learn
+// whether the last writes reached the file.
+class FichierEnEcriture {
+public:
+    FichierEnEcriture(FichierEnEcriture&& autre) noexcept;
+    FichierEnEcriture& operator=(FichierEnEcriture&& autre) noexcept;
+    FichierEnEcriture(const FichierEnEcriture&) = delete;
+    FichierEnEcriture& operator=(const FichierEnEcriture&) = delete;
+    ~FichierEnEcriture();
+
+    // Writes all of `octets` (an interrupted write is resumed).
+    Resultat<void> ecrire(std::string_view octets);
+
+    // Closes the file; a failure (a write the system could only report now)
+    // is given. The file is closed in any case and takes no more writes.
+    Resultat<void> fermer();
+
+private:
+    friend Resultat<FichierEnEcriture> ouvrir_en_ecriture(const std::filesystem::path&, Ouverture, Droits);
+    explicit FichierEnEcriture(int descripteur) : descripteur_(descripteur) {}
+
+    int descripteur_ = -1;
+};
+
+// Opens `chemin` for writing the way `ouverture` says.
+Resultat<FichierEnEcriture> ouvrir_en_ecriture(const std::filesystem::path& chemin, Ouverture ouverture,
+                                               Droits droits);
+
+// Writes `octets` as the file's content: open, write, close, the first
+// failure given. A file left by a failed write stays as far as it was written.
+Resultat<void> ecrire_fichier(const std::filesystem::path& chemin, std::string_view octets, Ouverture ouverture,
+                              Droits droits);
+
+// The steps of `remplacer_fichier`, to tell which one failed.
+enum class EtapeRemplacement {
+    ecriture,      // the temporary file could not be created or written
+    preparation,   // the caller's step before the rename failed
+    remplacement,  // the rename over the target failed
+};
+
+// What becomes of the temporary file when a step after its opening fails.
+enum class SiEchec {
+    garder_provisoire,
+    retirer_provisoire,
+};
+
+// The outcome of `remplacer_fichier`: success, or the step that failed with
+// its error text.
+class [[nodiscard]] Remplacement {
+public:
+    Remplacement() = default;
+    Remplacement(EtapeRemplacement etape, std::string erreur) : etape_(etape), erreur_(std::move(erreur)) {}
+
+    bool ok() const { return !etape_.has_value(); }
+    explicit operator bool() const { return ok(); }
+    EtapeRemplacement etape() const { return *etape_; }
+    const std::string& erreur() const { return erreur_; }
+
+private:
+    std::optional<EtapeRemplacement> etape_;
+    std::string erreur_;
+};
+
+// Replaces the file `chemin` by one holding `octets`, so that a reader sees
+// either the old file or the whole new one: the text goes first to the
+// sibling temporary file (the target's name followed by `suffixe_provisoire`,
+// opened as `Ouverture::creer_ou_vider` with `droits`), then, when
+// `avant_remplacement` is given and succeeds (its error text is given as
+// that of `EtapeRemplacement::preparation`), the temporary file is renamed
+// over the target. The target is untouched until that rename.
+Remplacement remplacer_fichier(const std::filesystem::path& chemin, std::string_view suffixe_provisoire,
+                               std::string_view octets, Droits droits, SiEchec si_echec,
+                               const std::function<Resultat<void>()>& avant_remplacement = {});
+
+}  // namespace ivorel::plateforme
