@@ -297,6 +297,10 @@ test('the style sheet: hidden stays hidden, empty messages take no room, cards k
       bandeau: [style(document.querySelector('.bandeau')).height, style(fermer).width, style(fermer).cursor],
       temoin: style(document.querySelector('.temoin')).borderTopColor,
       chemin: style(document.getElementById('chemin-reglages')).wordBreak,
+      ecart_legende: Math.round(
+        document.querySelector('#groupe-Capture .reglage').getBoundingClientRect().top -
+          document.querySelector('#groupe-Capture > legend').getBoundingClientRect().bottom,
+      ),
       sans_id: [...document.styleSheets].every((f) => [...f.cssRules].every((r) => !/#[a-z]/i.test(r.selectorText ?? ''))),
     };
   });
@@ -310,6 +314,7 @@ test('the style sheet: hidden stays hidden, empty messages take no room, cards k
   assert.deepEqual(vu.bandeau, ['44px', '32px', 'default']);
   assert.equal(vu.temoin, 'rgb(45, 45, 61)');
   assert.equal(vu.chemin, 'break-all');
+  assert.equal(vu.ecart_legende, 20);
   assert.equal(vu.sans_id, true);
   // A message with text is shown, red-ruled while marked as an error.
   await page.evaluate(() => window.__essai.emettre('dictee-probleme', 'Problème'));

@@ -11,4 +11,7 @@ if(NOT IVOREL_SANITISEURS)
     set_tests_properties(Interface.Page.${nom} PROPERTIES TIMEOUT 300
       ENVIRONMENT "IVOREL_DIST=${IVOREL_DIST};IVOREL_ARTEFACTS=${PROJECT_BINARY_DIR}/artefacts")
   endforeach()
+  add_test(NAME Interface.Page.webkit COMMAND ${IVOREL_NODE} --test ${IVOREL_ESSAIS_PAGE}/webkit.test.mjs)
+  set_tests_properties(Interface.Page.webkit PROPERTIES TIMEOUT 300
+    ENVIRONMENT "IVOREL_PAGE_WEBKIT=$<TARGET_FILE:page_webkit>;IVOREL_ARTEFACTS=${PROJECT_BINARY_DIR}/artefacts")
 endif()

@@ -86,8 +86,11 @@ export async function ouvrir(navigateur, config = {}, options = {}) {
   page.on('pageerror', (e) => console_erreurs.push(`exception : ${e.message}`));
   await page.addInitScript(hote_factice, config);
   if (options.horloge) {
-    await page.clock.install({ time: options.heure ?? new Date('2026-03-14T10:00:00Z') });
-    await page.clock.pauseAt(options.heure ?? new Date('2026-03-14T10:00:00Z'));
+    // Installed flowing, then paused a second later (pausing at the install
+    // time itself could already be in the past).
+    const heure = options.heure ?? new Date('2026-03-14T10:00:00Z');
+    await page.clock.install({ time: heure });
+    await page.clock.pauseAt(new Date(heure.getTime() + 1000));
   }
   await page.goto(`${ORIGINE}/`);
   return { page, console_erreurs };
