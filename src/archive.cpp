@@ -1,12 +1,15 @@
 #include "archive.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <fmt/format.h>
 #include <memory>
 #include <system_error>
@@ -94,6 +97,131 @@ Resultat<void> copier(zip_file_t* entree, plateforme::FichierEnEcriture& sortie)
     }
 }
 
+// ---- The raw names of the central directory
+//
+// libzip replaces every NUL byte of a name with a space when it reads the
+// central directory, and a name taken from the Unicode path extra field
+// (0x7075) ends at its first NUL. A name that holds a NUL must be refused, so
+// the names are read here from the archive's own bytes.
+
+// The bytes of the archive at `position`, `taille` of them; nothing when the
+// file is shorter.
+std::optional<std::string> lire_octets(int fd, std::uint64_t position, std::uint64_t taille) {
+    std::string octets(static_cast<std::size_t>(taille), '\0');
+    std::size_t lus = 0;
+    while (lus < octets.size()) {
+        const ssize_t n = ::pread(fd, octets.data() + lus, octets.size() - lus,
+                                  static_cast<off_t>(position + lus));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        lus += static_cast<std::size_t>(n);
+    }
+    return octets;
+}
+
+std::uint64_t petit_boutiste(std::string_view octets, std::size_t position, std::size_t largeur) {
+    std::uint64_t valeur = 0;
+    for (std::size_t k = largeur; k-- > 0;)
+        valeur = (valeur << 8) | static_cast<unsigned char>(octets[position + k]);
+    return valeur;
+}
+
+// One central-directory record's names: the file name field and, when the
+// record has one, the name of its Unicode path extra field.
+struct NomsBruts {
+    std::string nom;
+    std::optional<std::string> nom_unicode;
+};
+
+// The records of a central directory of `nombre` entries held in `repertoire`;
+// nothing when it does not hold that many well-formed records.
+std::optional<std::vector<NomsBruts>> lire_repertoire(std::string_view repertoire, std::uint64_t nombre) {
+    constexpr std::size_t FIXE = 46;
+    std::vector<NomsBruts> noms;
+    std::size_t p = 0;
+    for (std::uint64_t i = 0; i < nombre; ++i) {
+        if (repertoire.size() - p < FIXE || petit_boutiste(repertoire, p, 4) != 0x02014b50) return std::nullopt;
+        const std::size_t longueur_nom = petit_boutiste(repertoire, p + 28, 2);
+        const std::size_t longueur_extra = petit_boutiste(repertoire, p + 30, 2);
+        const std::size_t longueur_commentaire = petit_boutiste(repertoire, p + 32, 2);
+        if (repertoire.size() - p - FIXE < longueur_nom + longueur_extra + longueur_commentaire) return std::nullopt;
+        NomsBruts n{std::string(repertoire.substr(p + FIXE, longueur_nom)), std::nullopt};
+        const std::string_view extra = repertoire.substr(p + FIXE + longueur_nom, longueur_extra);
+        for (std::size_t e = 0; extra.size() - e >= 4;) {
+            const std::uint64_t id = petit_boutiste(extra, e, 2);
+            const std::size_t taille = petit_boutiste(extra, e + 2, 2);
+            if (extra.size() - e - 4 < taille) break;
+            // version (1 byte) and CRC-32 of the file name (4), then the name
+            if (id == 0x7075 && taille >= 5) n.nom_unicode = std::string(extra.substr(e + 4 + 5, taille - 5));
+            e += 4 + taille;
+        }
+        noms.push_back(std::move(n));
+        p += FIXE + longueur_nom + longueur_extra + longueur_commentaire;
+    }
+    return noms;
+}
+
+// Whether the records read here are the entries libzip reads: a name equal to
+// libzip's once its NULs are spaces, or libzip's name is the Unicode field's
+// up to its first NUL.
+bool memes_entrees(zip_t* za, const std::vector<NomsBruts>& noms) {
+    for (std::size_t i = 0; i < noms.size(); ++i) {
+        const char* nom_zip = zip_get_name(za, i, ZIP_FL_ENC_RAW);
+        if (nom_zip == nullptr) return false;
+        std::string espaces = noms[i].nom;
+        std::replace(espaces.begin(), espaces.end(), '\0', ' ');
+        if (espaces == nom_zip) continue;
+        if (noms[i].nom_unicode && noms[i].nom_unicode->c_str() == std::string_view(nom_zip)) continue;
+        return false;
+    }
+    return true;
+}
+
+// The names of every entry of the archive open in `fd` and in `za`, in
+// central-directory order. The central directory is found the way the zip
+// format places it: from an end record (with its zip64 locator when there is
+// one) in the last 65557 bytes; of several candidates, the one whose records
+// are libzip's entries. Nothing when none is.
+std::optional<std::vector<NomsBruts>> noms_bruts(int fd, zip_t* za) {
+    const zip_int64_t nombre_zip = zip_get_num_entries(za, 0);
+    if (nombre_zip < 0) return std::nullopt;
+    const auto nombre = static_cast<std::uint64_t>(nombre_zip);
+    if (nombre == 0) return std::vector<NomsBruts>{};  // no name to check (libzip takes an empty file as such)
+    struct stat etat;
+    if (::fstat(fd, &etat) != 0 || etat.st_size < 22) return std::nullopt;
+    const auto taille_fichier = static_cast<std::uint64_t>(etat.st_size);
+
+    const std::uint64_t debut_queue = taille_fichier > 65557 ? taille_fichier - 65557 : 0;
+    const auto queue = lire_octets(fd, debut_queue, taille_fichier - debut_queue);
+    if (!queue) return std::nullopt;
+    for (std::size_t p = queue->size() - 22 + 1; p-- > 0;) {
+        if (petit_boutiste(*queue, p, 4) != 0x06054b50) continue;
+        std::uint64_t entrees = petit_boutiste(*queue, p + 10, 2);
+        std::uint64_t taille = petit_boutiste(*queue, p + 12, 4);
+        std::uint64_t position = petit_boutiste(*queue, p + 16, 4);
+        const std::uint64_t fin = debut_queue + p;
+        if (fin >= 20) {
+            const auto localisateur = lire_octets(fd, fin - 20, 20);
+            if (localisateur && petit_boutiste(*localisateur, 0, 4) == 0x07064b50) {
+                const std::uint64_t position64 = petit_boutiste(*localisateur, 8, 8);
+                const auto fin64 = taille_fichier >= 56 && position64 <= taille_fichier - 56
+                                       ? lire_octets(fd, position64, 56)
+                                       : std::nullopt;
+                if (!fin64 || petit_boutiste(*fin64, 0, 4) != 0x06064b50) continue;
+                entrees = petit_boutiste(*fin64, 32, 8);
+                taille = petit_boutiste(*fin64, 40, 8);
+                position = petit_boutiste(*fin64, 48, 8);
+            }
+        }
+        if (entrees != nombre || position > fin || taille > fin - position) continue;
+        const auto repertoire = lire_octets(fd, position, taille);
+        if (!repertoire) continue;
+        auto noms = lire_repertoire(*repertoire, nombre);
+        if (noms && memes_entrees(za, *noms)) return noms;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<CheminSur> chemin_sur(std::string_view nom) {
@@ -156,6 +284,18 @@ Resultat<void> extraire_archive(const std::filesystem::path& archive, const std:
                                 std::string_view prefixe) {
     int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return echec(fmt::format("Archive illisible : {}", plateforme::texte_erreur_systeme(errno)));
+    // A second descriptor of the same file for the raw names: libzip owns the
+    // first one once it has opened the archive.
+    const int fd_noms = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (fd_noms < 0) {
+        const int erreur = errno;
+        ::close(fd);
+        return echec(fmt::format("Archive illisible : {}", plateforme::texte_erreur_systeme(erreur)));
+    }
+    struct FermerDescripteur {
+        int fd;
+        ~FermerDescripteur() { ::close(fd); }
+    } fermer_noms{fd_noms};
     int code = 0;
     zip_t* brut = zip_fdopen(fd, ZIP_RDONLY, &code);
     if (brut == nullptr) {
@@ -163,6 +303,8 @@ Resultat<void> extraire_archive(const std::filesystem::path& archive, const std:
         return echec(fmt::format("Archive invalide : {}", texte_zip(code)));
     }
     std::unique_ptr<zip_t, FermerArchive> za(brut);
+    const std::optional<std::vector<NomsBruts>> bruts = noms_bruts(fd_noms, za.get());
+    if (!bruts) return echec("Archive invalide : répertoire central incohérent");
 
     std::error_code ec;
     std::filesystem::path base = std::filesystem::canonical(cible, ec);
@@ -190,7 +332,10 @@ Resultat<void> extraire_archive(const std::filesystem::path& archive, const std:
         if (nom_brut == nullptr) return echec(fmt::format("Entrée illisible : {}", texte_zip(za.get())));
         const std::string nom = nom_brut;
 
-        std::optional<CheminSur> sur = chemin_sur(nom);
+        const NomsBruts& brut_entree = (*bruts)[i];
+        const bool nul = brut_entree.nom.find('\0') != std::string::npos ||
+                         (brut_entree.nom_unicode && brut_entree.nom_unicode->find('\0') != std::string::npos);
+        std::optional<CheminSur> sur = nul ? std::nullopt : chemin_sur(nom);
         if (!sur) return echec(fmt::format("L'archive contient un chemin dangereux : {}", nom));
         std::optional<CheminSur> reste = retirer_prefixe(*sur, prefixe_composants);
         if (!reste) continue;

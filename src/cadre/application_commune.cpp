@@ -125,6 +125,18 @@ void ApplicationCommune::oublier_ecouteurs(const std::string& label) {
     ecouteurs_.erase(label);
 }
 
+void ApplicationCommune::noter_fenetre(const std::string& label, bool existe) {
+    std::lock_guard verrou(mutex_);
+    if (existe) fenetres_.insert(label);
+    else fenetres_.erase(label);
+}
+
+Resultat<void> ApplicationCommune::verifier_fenetre(const std::string& label) const {
+    std::lock_guard verrou(mutex_);
+    if (fenetres_.count(label) == 0) return echec(fmt::format("fenêtre {} introuvable", label));
+    return reussi();
+}
+
 void ApplicationCommune::recevoir_appel(Appel appel, bool locale) {
     if (!est_commande_cadre(appel.commande)) {
         // The program's own commands: no allow-list, the command handler.

@@ -303,6 +303,7 @@ private:
         gtk_widget_show(GTK_WIDGET(f->vue));
         if (d.visible) gtk_widget_show(GTK_WIDGET(w));
         fenetres_[d.label] = std::move(f);
+        noter_fenetre(d.label, true);
         return reussi();
     }
 
@@ -312,10 +313,9 @@ private:
     }
 
     Resultat<void> sur_fenetre(const std::string& label, std::function<void(Fenetre&)> action) {
+        if (auto existe = verifier_fenetre(label); !existe) return existe;
         if (sur_boucle()) {
-            Fenetre* f = chercher(label);
-            if (f == nullptr || f->fenetre == nullptr) return echec(fmt::format("fenêtre {} introuvable", label));
-            action(*f);
+            if (Fenetre* f = chercher(label); f != nullptr && f->fenetre != nullptr) action(*f);
             return reussi();
         }
         if (!mettre_en_file({[this, label, action] {
@@ -499,6 +499,7 @@ private:
         EvenementFenetre e{TypeEvenementFenetre::DemandeFermeture};
         lien->app->signaler_evenement_fenetre(lien->fenetre->label, e);
         if (e.fermeture_annulee) return TRUE;
+        lien->app->noter_fenetre(lien->fenetre->label, false);
         lien->app->oublier_ecouteurs(lien->fenetre->label);
         lien->fenetre->vue = nullptr;
         lien->fenetre->fenetre = nullptr;

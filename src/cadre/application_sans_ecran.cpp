@@ -40,10 +40,14 @@ std::string ElementSansEcran::texte() const {
     return texte_;
 }
 
-ApplicationSansEcran::ApplicationSansEcran() : ApplicationCommune(Montage{}, ContexteApplication{}) {}
+ApplicationSansEcran::ApplicationSansEcran() : ApplicationCommune(Montage{}, ContexteApplication{}) {
+    noter_fenetre("main", true);
+}
 
 ApplicationSansEcran::ApplicationSansEcran(Montage montage, ContexteApplication contexte)
-    : ApplicationCommune(std::move(montage), std::move(contexte)) {}
+    : ApplicationCommune(std::move(montage), std::move(contexte)) {
+    for (const auto& f : this->contexte().fenetres) noter_fenetre(f.label, true);
+}
 
 ApplicationSansEcran::~ApplicationSansEcran() { attendre_travaux(); }
 
@@ -151,31 +155,24 @@ void ApplicationSansEcran::quitter(int code) {
     code_sortie_ = code;
 }
 
-namespace {
-Resultat<void> noter(std::mutex& m, std::vector<std::string>& liste, std::string demande) {
-    std::lock_guard verrou(m);
-    liste.push_back(std::move(demande));
+Resultat<void> ApplicationSansEcran::noter_demande(const std::string& demande, const std::string& label) {
+    if (auto existe = verifier_fenetre(label); !existe) return existe;
+    std::lock_guard verrou(mutex_);
+    demandes_fenetre_.push_back(demande + " " + label);
     return reussi();
 }
-}  // namespace
 
-Resultat<void> ApplicationSansEcran::montrer_fenetre(const std::string& label) {
-    return noter(mutex_, demandes_fenetre_, "montrer " + label);
-}
-Resultat<void> ApplicationSansEcran::cacher_fenetre(const std::string& label) {
-    return noter(mutex_, demandes_fenetre_, "cacher " + label);
-}
+Resultat<void> ApplicationSansEcran::montrer_fenetre(const std::string& label) { return noter_demande("montrer", label); }
+Resultat<void> ApplicationSansEcran::cacher_fenetre(const std::string& label) { return noter_demande("cacher", label); }
 Resultat<void> ApplicationSansEcran::restaurer_fenetre(const std::string& label) {
-    return noter(mutex_, demandes_fenetre_, "restaurer " + label);
+    return noter_demande("restaurer", label);
 }
 Resultat<void> ApplicationSansEcran::focaliser_fenetre(const std::string& label) {
-    return noter(mutex_, demandes_fenetre_, "focaliser " + label);
+    return noter_demande("focaliser", label);
 }
-Resultat<void> ApplicationSansEcran::reduire_fenetre(const std::string& label) {
-    return noter(mutex_, demandes_fenetre_, "reduire " + label);
-}
+Resultat<void> ApplicationSansEcran::reduire_fenetre(const std::string& label) { return noter_demande("reduire", label); }
 Resultat<void> ApplicationSansEcran::basculer_agrandissement(const std::string& label) {
-    return noter(mutex_, demandes_fenetre_, "agrandir " + label);
+    return noter_demande("agrandir", label);
 }
 
 Resultat<void> ApplicationSansEcran::notifier(const std::string& titre, const std::string& corps) {

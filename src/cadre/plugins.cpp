@@ -29,6 +29,7 @@ public:
         if (!service_) return echec(raison_);
         return f(*service_);
     }
+    S* obtenir() const { return service_.get(); }
 
 private:
     std::unique_ptr<S> service_;
@@ -80,6 +81,10 @@ public:
     }
     Resultat<void> desenregistrer_tout() override {
         return service_.appeler([](RaccourcisGlobaux& s) { return s.desenregistrer_tout(); });
+    }
+    std::vector<Raccourci> enregistres() override {
+        auto* s = service_.obtenir();
+        return s != nullptr ? s->enregistres() : std::vector<Raccourci>{};
     }
 
 private:

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <cstdint>
+#include <fstream>
 #include <stdexcept>
 
 namespace ivorel::test {
@@ -31,6 +33,80 @@ void ecrire_zip(const std::filesystem::path& chemin, const std::vector<EntreeZip
         zip_discard(za);
         throw std::runtime_error("zip_close: " + erreur);
     }
+}
+
+namespace {
+
+std::uint32_t crc32(std::string_view octets) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : octets) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void ajouter(std::string& sortie, std::uint64_t valeur, int largeur) {
+    for (int k = 0; k < largeur; ++k) sortie.push_back(static_cast<char>((valeur >> (8 * k)) & 0xFF));
+}
+
+}  // namespace
+
+void ecrire_zip_brut(const std::filesystem::path& chemin, const std::vector<EntreeZipBrute>& entrees) {
+    std::string locaux, central;
+    for (const EntreeZipBrute& e : entrees) {
+        std::string extra;
+        if (e.nom_unicode) {
+            ajouter(extra, 0x7075, 2);
+            ajouter(extra, 5 + e.nom_unicode->size(), 2);
+            ajouter(extra, 1, 1);
+            ajouter(extra, crc32(e.nom), 4);
+            extra += *e.nom_unicode;
+        }
+        const std::uint32_t crc = crc32(e.donnees);
+        const std::uint64_t position = locaux.size();
+        // Local header: signature, version 2.0, flags, stored, time, date,
+        // CRC-32, sizes, name and extra lengths.
+        ajouter(locaux, 0x04034b50, 4);
+        ajouter(locaux, 20, 2);
+        ajouter(locaux, 0, 2);
+        ajouter(locaux, 0, 2);
+        ajouter(locaux, 0, 4);
+        ajouter(locaux, crc, 4);
+        ajouter(locaux, e.donnees.size(), 4);
+        ajouter(locaux, e.donnees.size(), 4);
+        ajouter(locaux, e.nom.size(), 2);
+        ajouter(locaux, extra.size(), 2);
+        locaux += e.nom + extra + e.donnees;
+        // Central record: the same, with version made by, comment length,
+        // disk, attributes and the local header's offset.
+        ajouter(central, 0x02014b50, 4);
+        ajouter(central, 20, 2);
+        ajouter(central, 20, 2);
+        ajouter(central, 0, 2);
+        ajouter(central, 0, 2);
+        ajouter(central, 0, 4);
+        ajouter(central, crc, 4);
+        ajouter(central, e.donnees.size(), 4);
+        ajouter(central, e.donnees.size(), 4);
+        ajouter(central, e.nom.size(), 2);
+        ajouter(central, extra.size(), 2);
+        ajouter(central, 0, 2);
+        ajouter(central, 0, 2);
+        ajouter(central, 0, 2);
+        ajouter(central, 0, 4);
+        ajouter(central, position, 4);
+        central += e.nom + extra;
+    }
+    std::string fin;
+    ajouter(fin, 0x06054b50, 4);
+    ajouter(fin, 0, 4);
+    ajouter(fin, entrees.size(), 2);
+    ajouter(fin, entrees.size(), 2);
+    ajouter(fin, central.size(), 4);
+    ajouter(fin, locaux.size(), 4);
+    ajouter(fin, 0, 2);
+    std::ofstream(chemin, std::ios::binary | std::ios::trunc) << locaux << central << fin;
 }
 
 }  // namespace ivorel::test

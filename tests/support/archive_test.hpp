@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,17 @@ struct EntreeZip {
 
 // Writes the archive at `chemin`, its entries in this order.
 void ecrire_zip(const std::filesystem::path& chemin, const std::vector<EntreeZip>& entrees);
+
+// An entry written byte for byte, for names no zip library writes (a NUL
+// inside): stored data, and when `nom_unicode` is set a Unicode path extra
+// field (0x7075) holding it, with the CRC-32 of `nom` as readers check it.
+struct EntreeZipBrute {
+    std::string nom;
+    std::string donnees;
+    std::optional<std::string> nom_unicode;
+};
+
+// Writes a stored archive of these entries at `chemin`, byte for byte.
+void ecrire_zip_brut(const std::filesystem::path& chemin, const std::vector<EntreeZipBrute>& entrees);
 
 }  // namespace ivorel::test

@@ -160,6 +160,48 @@ TEST_F(Extraction, ArchivesHostilesRefusees) {
     }
 }
 
+// Names holding a NUL byte, written byte for byte (no zip library writes
+// them): refused wherever they lie, in the name field or in the Unicode path
+// field, although the reader shows the first with a space and the second cut
+// at the NUL.
+TEST_F(Extraction, NomsAvecNulRefuses) {
+    using test::EntreeZipBrute;
+    struct Cas {
+        std::string description;
+        std::vector<EntreeZipBrute> entrees;
+        std::string message;
+        std::vector<std::string> ecrits;
+    };
+    const std::vector<Cas> cas{
+        {"nul dans le nom",
+         {{"Release/ok.txt", "ok", {}}, {std::string("Release/x.dll\0../../dehors/x.dll", 32), "x", {}}},
+         "L'archive contient un chemin dangereux : Release/x.dll ../../dehors/x.dll", {"moteurs/variante/ok.txt"}},
+        {"nul hors du prefixe", {{std::string("docs/a\0b", 8), "x", {}}},
+         "L'archive contient un chemin dangereux : docs/a b", {}},
+        {"nul dans le nom unicode", {{"Release/u.dll", "x", std::string("Release/u.dll\0evil", 18)}},
+         "L'archive contient un chemin dangereux : Release/u.dll", {}},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.description);
+        fs::remove_all(cible());
+        fs::create_directories(cible());
+        test::ecrire_zip_brut(archive(), c.entrees);
+        auto r = extraire_archive(archive(), cible(), "Release/");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.erreur(), c.message);
+        EXPECT_EQ(fichiers(), c.ecrits);
+    }
+
+    // The same writer without NUL: the Unicode name is the one the reader
+    // gives, and it is extracted.
+    fs::remove_all(cible());
+    fs::create_directories(cible());
+    test::ecrire_zip_brut(archive(), {{"Release/a.txt", "a", {}}, {"Release/b.txt", "b", "Release/é.txt"}});
+    auto r = extraire_archive(archive(), cible(), "Release/");
+    ASSERT_TRUE(r) << r.erreur();
+    EXPECT_EQ(fichiers(), (std::vector<std::string>{"moteurs/variante/a.txt", "moteurs/variante/é.txt"}));
+}
+
 TEST_F(Extraction, NomsAbsolusRestentDansLaCible) {
     // Names that, taken as they stand, would name the sibling folder.
     const std::string absolu = (dehors() / "absolu.dll").string();

@@ -1,3 +1,4 @@
+// ctest-etiquettes: fils
 // verrou-ctest: ecran
 // The desktop application for real, under the test X server and window
 // manager: the program's own window and page, and the page bridge driven by a
@@ -314,10 +315,17 @@ TEST(CadreBoucle, DemandesDUnAutreFilPuisApresLaFin) {
     EXIGER_ECRAN();
     std::thread autre;
     bool sur_la_boucle = false, attendu_ok = false, apres_depot = false;
+    std::vector<std::string> inconnue;
     ConstructeurApplication b;
     b.preparation([&](Application& app) {
         EXPECT_TRUE(app.sur_boucle());
-        autre = std::thread([&app, &sur_la_boucle, &attendu_ok, &apres_depot] {
+        // A window that does not exist: the same failure here and from
+        // another thread.
+        auto r = app.montrer_fenetre("absente");
+        inconnue.push_back(r ? "" : r.erreur());
+        autre = std::thread([&app, &sur_la_boucle, &attendu_ok, &apres_depot, &inconnue] {
+            auto r = app.cacher_fenetre("absente");
+            inconnue.push_back(r ? "" : r.erreur());
             bool vu = false;
             attendu_ok = app.executer_et_attendre([&] { sur_la_boucle = app.sur_boucle(); }).ok();
             app.executer_sur_boucle([&] { vu = true; });
@@ -333,6 +341,7 @@ TEST(CadreBoucle, DemandesDUnAutreFilPuisApresLaFin) {
     EXPECT_TRUE(sur_la_boucle);
     EXPECT_TRUE(attendu_ok);
     EXPECT_TRUE(apres_depot);
+    EXPECT_EQ(inconnue, (std::vector<std::string>{"fenêtre absente introuvable", "fenêtre absente introuvable"}));
     Resultat<void> apres_la_fin = reussi();
     std::thread([&] { apres_la_fin = (*app)->executer_et_attendre([] { ADD_FAILURE() << "exécuté après la fin"; }); })
         .join();

@@ -1,0 +1,57 @@
+// Saves the settings and appends history entries in a loop, for the test
+// that kills it at random instants (APPDATA and LOCALAPPDATA name its
+// folders). Each round n saves the settings with `microphone` "essai-n" and
+// appends the history entry "entree-n"; n continues from what the files
+// hold. It prints "pret" once started, then one line after each operation
+// has returned: "reglages n" or "historique n" (or "echec …"), written
+// unbuffered, so that a line read means that operation had finished.
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "historique.hpp"
+#include "reglages.hpp"
+
+namespace {
+
+void dire(const std::string& ligne) {
+    const std::string texte = ligne + "\n";
+    std::size_t ecrit = 0;
+    while (ecrit < texte.size()) {
+        const ssize_t n = ::write(1, texte.data() + ecrit, texte.size() - ecrit);
+        if (n <= 0) _exit(3);
+        ecrit += static_cast<std::size_t>(n);
+    }
+}
+
+// The n of "PREFIXEn", 0 when the text is not of that form.
+std::uint64_t numero(std::string_view texte, std::string_view prefixe) {
+    if (!texte.starts_with(prefixe)) return 0;
+    std::uint64_t n = 0;
+    auto [fin, erreur] = std::from_chars(texte.data() + prefixe.size(), texte.data() + texte.size(), n);
+    return erreur == std::errc() && fin == texte.data() + texte.size() ? n : 0;
+}
+
+}  // namespace
+
+int main() {
+    using namespace ivorel;
+    Reglages reglages = charger_reglages();
+    std::uint64_t n_reglages = numero(reglages.microphone, "essai-");
+    const std::vector<Entree> entrees = charger_historique();
+    std::uint64_t n_historique = entrees.empty() ? 0 : numero(entrees.front().text, "entree-");
+    // A settings file of some size, so that a kill can land inside a write.
+    reglages.vocabulary.assign(200, std::string(40, 'v'));
+    dire("pret");
+    for (;;) {
+        reglages.microphone = "essai-" + std::to_string(++n_reglages);
+        if (auto r = enregistrer_reglages(reglages); r) dire("reglages " + std::to_string(n_reglages));
+        else dire("echec " + r.erreur());
+        const std::uint64_t n = ++n_historique;
+        if (auto r = ajouter_historique("entree-" + std::to_string(n), 100); r) dire("historique " + std::to_string(n));
+        else dire("echec " + r.erreur());
+    }
+}
