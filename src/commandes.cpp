@@ -15,6 +15,7 @@
 #include "historique.hpp"
 #include "json.hpp"
 #include "prechauffage.hpp"
+#include "raccourci.hpp"
 #include "reglages.hpp"
 #include "version.hpp"
 
@@ -204,6 +205,9 @@ const std::vector<Commande>& table() {
         // History.
         synchrone("etat_historique", [](const Outils& o) { return charger_historique(o.env()); }),
         synchrone("effacer_historique", [](const Outils& o) { return effacer_historique(o.env()); }),
+        // The push-to-talk shortcut, registered again after each save.
+        synchrone("appliquer_raccourci", LIBELLE,
+                  [](const Outils& o, const std::string& libelle) { return appliquer_raccourci(o.app, libelle); }),
         // Start at login.
         synchrone("demarrage_automatique", [](const Outils& o) { return demarrage_automatique(o.app); }),
         synchrone("definir_demarrage_automatique", ACTIF,

@@ -17,6 +17,7 @@
 
 #include "cadre/application_sans_ecran.hpp"
 #include "cadre/plugins.hpp"
+#include "cadre/raccourci_sans_ecran.hpp"
 #include "commandes.hpp"
 #include "historique.hpp"
 #include "plateforme/audio_factice.hpp"
@@ -107,6 +108,9 @@ protected:
     void construire() {
         cadre::Montage m;
         m.plugins.push_back(cadre::plugin_demarrage_automatique({"--autostart"}, executable_, env_));
+        auto plugin = std::make_unique<cadre::RaccourcisSansEcran>();
+        raccourcis_ = plugin.get();
+        m.plugins.push_back(std::move(plugin));
         ContexteCommandes contexte;
         contexte.systeme = ContexteSysteme(env_, dossier_ / "app" / "ivorel");
         m.commandes = gestionnaire_commandes(contexte);
@@ -136,6 +140,7 @@ protected:
     plateforme::EnvironnementFixe env_;
     plateforme::HoteAudioFactice audio_;
     fs::path executable_ = "/opt/ivorel/ivorel";
+    cadre::RaccourcisSansEcran* raccourcis_ = nullptr;
     std::unique_ptr<ApplicationRetenue> app_;
 };
 
@@ -146,7 +151,8 @@ TEST_F(Commandes, LaTableDesVingtEtUneCommandes) {
     EXPECT_EQ(synchrones, (std::vector<std::string>{
                               "lire_reglages", "ecrire_reglages", "reglages_par_defaut", "chemin_reglages",
                               "etat_plateforme", "microphones", "etat_moteurs", "etat_modeles", "interrompre_modele",
-                              "supprimer_modele", "etat_historique", "effacer_historique", "demarrage_automatique",
+                              "supprimer_modele", "etat_historique", "effacer_historique", "appliquer_raccourci",
+                              "demarrage_automatique",
                               "definir_demarrage_automatique"}));
     EXPECT_EQ(asynchrones, (std::vector<std::string>{"choisir_moteur", "installer_moteur", "prechauffer",
                                                      "choisir_modele", "telecharger_modele", "verifier_modele"}));
@@ -187,6 +193,9 @@ TEST_F(Commandes, ChaqueCommandeRepondExactement) {
         {"etat_historique", "{}", true, "[]"},
         {"effacer_historique", "{}", true, "null"},
         {"demarrage_automatique", "{}", true, "false"},
+        {"appliquer_raccourci", R"({"libelle": "Ctrl+Alt+Espace"})", false,
+         "Le raccourci « Ctrl+Alt+Espace » n'est pas valide."},
+        {"appliquer_raccourci", R"({"libelle": " maj + F5 "})", true, "null"},
         {"choisir_moteur", R"({"identifiant": "windows-x64-CPU"})", false, "Choix inconnu"},
         {"choisir_moteur", R"({"identifiant": "windows-x64-nvidia"})", false,
          "Ce choix demande nvcuda.dll, qui n'est pas installée sur cet ordinateur."},
@@ -212,12 +221,15 @@ TEST_F(Commandes, ChaqueCommandeRepondExactement) {
          defauts_avec(R"("beep_frequency_hz":880)", R"("beep_frequency_hz":100)")
              .replace(DEFAUTS.find(R"("threads":4)"), 11, R"("threads":1)")},
     };
+    testing::internal::CaptureStderr();
     for (const auto& c : cas) {
         SCOPED_TRACE(std::string(c.commande) + " " + c.arguments);
         auto r = appeler_commande(*app_, c.commande, c.arguments);
         EXPECT_EQ(r.ok, c.ok);
         EXPECT_EQ(r.texte, c.reponse);
     }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "raccourci : «  maj + F5  » enregistré sous « Shift+F5 »\n");
+    EXPECT_EQ(raccourcis_->enregistres(), std::vector<cadre::Raccourci>{cadre::analyser_raccourci("Shift+F5").valeur()});
 }
 
 // An argument that is missing, of another JSON type, or a call that carries
@@ -257,6 +269,9 @@ TEST_F(Commandes, ErreursDArgumentsNeChangentRien) {
     cas.push_back({definir, {{"actif", "true"}}, type("actif", definir, R"(string "true")", "a boolean")});
     cas.push_back({definir, {{"actif", 1}}, type("actif", definir, "integer `1`", "a boolean")});
     cas.push_back({definir, {{"actif", 1.5}}, type("actif", definir, "floating point `1.5`", "a boolean")});
+    const char* raccourci = "appliquer_raccourci";
+    cas.push_back({raccourci, Json::object(), manque("libelle", raccourci)});
+    cas.push_back({raccourci, {{"libelle", 5}}, type("libelle", raccourci, "integer `5`", "a string")});
     const char* ecrire = "ecrire_reglages";
     const auto reglages_invalides = [ecrire](const char* interieur) {
         return fmt::format("invalid args `reglages` for command `{}`: {}", ecrire, interieur);
@@ -279,6 +294,7 @@ TEST_F(Commandes, ErreursDArgumentsNeChangentRien) {
                             "expected a value for key identifiant but the IPC call used a bytes payload");
     app_->attendre_travaux();
     EXPECT_EQ(fichiers(), avant);
+    EXPECT_TRUE(raccourcis_->enregistres().empty());
     EXPECT_FALSE(drapeau_interruption(app_->etat<Interruptions>(), "small")->load());
 }
 
