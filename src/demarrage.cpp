@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "cadre/application_commune.hpp"
+#include "commandes.hpp"
 #include "configuration/configuration.hpp"
 #include "configuration/fichiers_interface.hpp"
 #include "dictee.hpp"
@@ -21,6 +22,9 @@ namespace ivorel {
 
 PiecesInterface pieces_interface() {
     PiecesInterface pieces;
+    pieces.commandes = repartir_commande;
+    // The model downloads' stop flags, which the commands reach, then the
+    // dictation state.
     pieces.etats = [](cadre::ConstructeurApplication& b) {
         b.gerer(std::make_shared<Interruptions>());
         b.gerer(std::make_shared<EnCours>());
