@@ -11,32 +11,19 @@
 #include <cstdlib>
 #include <map>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "plateforme/processus.hpp"
 #include "reglages.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/modele_sans_poids.hpp"
+#include "support/programme.hpp"
+#include "support/wav_silence.hpp"
 
 namespace fs = std::filesystem;
 using namespace ivorel;
 
 namespace {
-
-void ecrire_wav_silence(const fs::path& chemin, std::uint32_t echantillons) {
-    std::ofstream f(chemin, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    f.write("RIFF", 4);
-    u32(36 + echantillons * 2);
-    f.write("WAVEfmt ", 8);
-    u32(16), u16(1), u16(1), u32(16000), u32(32000), u16(2), u16(16);
-    f.write("data", 4);
-    u32(echantillons * 2);
-    std::vector<char> zeros(echantillons * 2, 0);
-    f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
-}
 
 double secondes(const plateforme::Commande& commande) {
     auto debut = std::chrono::steady_clock::now();
@@ -57,17 +44,16 @@ double mediane(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int paires = argc > 1 ? std::atoi(argv[1]) : 5;
+    const int paires = argc > 1 ? std::atoi(argv[1]) : 9;
     const fs::path construction = IVOREL_DOSSIER_CONSTRUCTION;
     test::DossierTemporaire dossier;
-    fs::create_directories(dossier / "programme");
-    fs::copy_file(construction / "ivorel", dossier / "programme" / "ivorel");
+    test::installer_programme(dossier / "programme");
     fs::create_directory_symlink(construction / "moteur", dossier / "programme" / "moteur");
     const fs::path modele = dossier / "local" / IDENTIFIANT_APPLICATION / "modeles" / "ggml-small.bin";
     fs::create_directories(modele.parent_path());
     test::ecrire_modele_sans_poids(modele, test::MODELE_SMALL);
     const fs::path audio = dossier / "dictee.wav";
-    ecrire_wav_silence(audio, 16000 * 5);
+    test::ecrire_wav_silence(audio, 16000 * 5);
 
     const std::map<std::string, std::string> variables = {{"APPDATA", (dossier / "itinerant").string()},
                                                           {"LOCALAPPDATA", (dossier / "local").string()},

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds Ivorel and runs every test: once in a normal
-# build, once with AddressSanitizer and UndefinedBehaviorSanitizer; the desktop
-# framework's tests also run once with ThreadSanitizer.
+# build, once with AddressSanitizer and UndefinedBehaviorSanitizer; the tests
+# that start threads also run once with ThreadSanitizer.
 set -euo pipefail
 racine=$(cd "$(dirname "$0")/.." && pwd)
 cd "$racine"
@@ -9,7 +9,7 @@ cd "$racine"
 bash scripts/installer-dependances.sh
 (cd src/interface && npm ci --no-audit --no-fund)
 # The real engine, beside the ivorel of each build folder.
-bash scripts/construire-moteur.sh build build-asan
+bash scripts/construire-moteur.sh build build-tsan build-asan
 export CCACHE_DIR=${CCACHE_DIR:-/var/cache/ivorel/ccache}
 mkdir -p "$CCACHE_DIR"
 coeurs=$(nproc)
@@ -31,14 +31,13 @@ OPTIONS_SANITISEURS=(-DCMAKE_C_FLAGS_RELEASE="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAG
 construire build
 (cd build && ctest --output-on-failure -j "$coeurs")
 
-# The desktop framework (tests named Cadre…) with ThreadSanitizer; the toolkit
-# libraries are not built with it, so only the program's own code is watched.
+# Every test program that starts threads (labelled "fils" where it is
+# declared) with ThreadSanitizer; the toolkit libraries are not built with it,
+# so only the program's own code is watched. Only those programs are built.
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1
-# Only the test programs that hold them are built.
 configurer build-tsan -DIVOREL_SANITISEURS=thread "${OPTIONS_SANITISEURS[@]}"
-mapfile -t cibles_cadre < <(grep -l -E '^TEST(_F|_P)?\(Cadre' tests/unitaires/test_*.cpp | xargs -n1 basename | sed 's/\.cpp$//')
-cmake --build build-tsan -j "$coeurs" --target "${cibles_cadre[@]}"
-(cd build-tsan && ctest --output-on-failure -j "$coeurs" -R '^Cadre')
+cmake --build build-tsan -j "$coeurs" --target tests_fils
+(cd build-tsan && ctest --output-on-failure -j "$coeurs" -L '^fils$')
 unset TSAN_OPTIONS
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0

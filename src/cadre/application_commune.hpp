@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cadre/application.hpp"
-#include "cadre/constructeur.hpp"
+#include "cadre/montage.hpp"
 #include "cadre/contexte.hpp"
 
 namespace ivorel::cadre {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cadre/constructeur.hpp"
+#include "cadre/montage.hpp"
 #include "cadre/contexte.hpp"
 #include "cadre/plugin.hpp"
 #include "resultat.hpp"

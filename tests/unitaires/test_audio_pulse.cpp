@@ -1,6 +1,7 @@
 // The capture and the beeps on a real sound server: the test environment's
 // PulseAudio daemon with its pipe sources (written through their FIFOs) and
 // its null sink, whose monitor is recorded with parec.
+// ctest-etiquettes: fils
 // verrou-ctest: son
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // The framework's shared part on the headless implementation: the builder's
 // registrations, managed state, the routing of page calls (own commands,
 // allow-list, plugins, framework commands), listeners and answers.
+// ctest-etiquettes: fils
 #include <gtest/gtest.h>
 
 #include <thread>

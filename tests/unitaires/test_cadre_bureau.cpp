@@ -1,3 +1,4 @@
+// ctest-etiquettes: fils
 // verrou-ctest: ecran
 // The desktop application for real, under the test X server and window
 // manager: the program's own window and page, and the page bridge driven by a

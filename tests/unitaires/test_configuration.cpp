@@ -2,28 +2,41 @@
 // pixels and the page's allow-list.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
+#include <fstream>
 
 #include "cadre/application_sans_ecran.hpp"
 #include "configuration/configuration.hpp"
 #include "configuration/fichiers_interface.hpp"
+#include "json.hpp"
+#include "version.hpp"
 
 namespace ivorel {
 namespace {
 
+// The version is the build's; the page's package says the same.
+TEST(Version, LePaquetDeLaPageDitLaVersionDuProgramme) {
+    std::ifstream paquet(std::string(IVOREL_DOSSIER_SOURCES) + "/src/interface/package.json");
+    ASSERT_TRUE(paquet.good());
+    const Json json = Json::parse(paquet);
+    EXPECT_EQ(json.at("version").get<std::string>(), VERSION_PROGRAMME);
+}
+
 TEST(CadreContexte, ChampsDeLIdentiteDeLaFenetreEtDuPaquet) {
     auto c = creer_contexte(fichiers_interface());
     EXPECT_EQ(c.nom_produit, "Ivorel");
-    EXPECT_EQ(c.version, "0.2.0");
+    EXPECT_EQ(c.version, VERSION_PROGRAMME);
     EXPECT_EQ(c.identifiant, "org.falmorex.ivorel.desktop");
     EXPECT_EQ(c.paquet.nom, "Ivorel");
     EXPECT_EQ(c.paquet.nom_paquet, "ivorel");
     EXPECT_EQ(c.paquet.auteurs, "");
     EXPECT_EQ(c.paquet.description, "Dictee vocale locale, multiplateforme");
     EXPECT_EQ(c.paquet.description.size(), 37u);
-    EXPECT_EQ(c.paquet.version.majeure, 0u);
-    EXPECT_EQ(c.paquet.version.mineure, 2u);
-    EXPECT_EQ(c.paquet.version.correctif, 0u);
+    EXPECT_EQ(fmt::format("{}.{}.{}", c.paquet.version.majeure, c.paquet.version.mineure,
+                          c.paquet.version.correctif),
+              VERSION_PROGRAMME);
     EXPECT_TRUE(c.paquet.version.pre_publication.empty() && c.paquet.version.construction.empty());
     EXPECT_EQ(c.dossier_interface, "../dist");
     EXPECT_FALSE(c.interface_globale);

@@ -1,5 +1,6 @@
 // Start-up of the desktop application: what is registered and in which
 // order, and the application context built on its own thread.
+// ctest-etiquettes: fils
 #include <gtest/gtest.h>
 
 #include "cadre/application_sans_ecran.hpp"

@@ -12,6 +12,9 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include <fstream>
+#include <regex>
+
 #include "entree.hpp"
 #include "plateforme/processus.hpp"
 #include "reglages.hpp"
@@ -19,6 +22,7 @@
 #include "support/dossier_temporaire.hpp"
 #include "support/moteur_factice.hpp"
 #include "support/programme.hpp"
+#include "version.hpp"
 
 namespace fs = std::filesystem;
 using namespace ivorel;
@@ -26,7 +30,12 @@ using ivorel::test::DossierTemporaire;
 using ivorel::test::ecrire_texte;
 using ivorel::test::lire_texte;
 using ::testing::HasSubstr;
+using ::testing::Contains;
+using ::testing::Each;
 using ::testing::MatchesRegex;
+using ::testing::Not;
+using ::testing::ResultOf;
+using ::testing::StartsWith;
 
 namespace {
 
@@ -75,8 +84,11 @@ public:
     void ecrire_reglages(const std::string& json) { ecrire_texte(reglages() / "reglages.json", json); }
     std::vector<Json> runs() const { return test::lire_journal(journal()); }
 
-    plateforme::SortieProcessus lancer(std::vector<std::string> arguments) const {
-        plateforme::Commande commande{programme().string(), std::move(arguments), variables()};
+    plateforme::SortieProcessus lancer(std::vector<std::string> arguments,
+                                       const std::map<std::string, std::string>& en_plus = {}) const {
+        auto environnement = variables();
+        environnement.insert(en_plus.begin(), en_plus.end());
+        plateforme::Commande commande{programme().string(), std::move(arguments), environnement};
         auto sortie = plateforme::executer(commande, std::chrono::seconds(60));
         EXPECT_TRUE(sortie.ok()) << (sortie.ok() ? "" : sortie.erreur());
         return sortie.ok() ? sortie.valeur() : plateforme::SortieProcessus{};
@@ -159,7 +171,7 @@ TEST(Arguments, AideAlignee) {
         lignes.push_back(aide.substr(debut, fin - debut));
     ASSERT_EQ(debut, aide.size()) << "every line ends with a line feed";
     ASSERT_EQ(lignes.size(), 15u);
-    EXPECT_EQ(lignes[0], "Ivorel 0.2.0");
+    EXPECT_EQ(lignes[0], std::string("Ivorel ") + VERSION_PROGRAMME);
     EXPECT_EQ(lignes[2], "Usage: ivorel [FILE] [OPTIONS]");
     for (std::size_t i = 8; i < 15; ++i) {
         // Descriptions begin at the 23rd character, after at least one space.
@@ -172,14 +184,15 @@ TEST(Arguments, AideAlignee) {
 
 TEST(Programme, LignesDeCommande) {
     const std::string essai = "Try `ivorel --help`.\n";
+    const std::string version = std::string(VERSION_PROGRAMME) + "\n";
     struct Cas {
         std::vector<std::string> arguments;
         std::string sortie;
         std::string erreurs;
         int code;
     } cas[] = {
-        {{"--version"}, "0.2.0\n", "", 0},
-        {{"-V", "--help", "x"}, "0.2.0\n", "", 0},
+        {{"--version"}, version, "", 0},
+        {{"-V", "--help", "x"}, version, "", 0},
         {{"--help"}, texte_aide(), "", 0},
         {{"-h", "--version"}, texte_aide(), "", 0},
         {{"--Help"}, "", "Unknown argument: --Help\n" + essai, 2},
@@ -507,4 +520,109 @@ TEST(Console, MoteurReel) {
     EXPECT_EQ(sortie.code, 0) << sortie.erreurs;
     EXPECT_EQ(sortie.sortie, "\n");
     EXPECT_THAT(sortie.erreurs, MatchesRegex("Transcribed with `small` in [0-9]+\\.[0-9]s\n"));
+}
+
+namespace {
+
+// The libraries that the program's own process loaded, as the system loader
+// reports them (LD_DEBUG=files writes one file per process; only the
+// program's is read, not its engine's).
+std::vector<std::string> bibliotheques_chargees(const Installation& installation, std::vector<std::string> arguments,
+                                                plateforme::SortieProcessus& sortie) {
+    const fs::path journal = installation.racine() / "chargeur";
+    sortie = installation.lancer(std::move(arguments), {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", journal.string()}});
+    std::vector<std::string> fichiers;
+    for (const auto& entree : fs::directory_iterator(installation.racine())) {
+        if (entree.path().filename().string().rfind("chargeur.", 0) != 0) continue;
+        std::ifstream flux(entree.path());
+        std::string ligne;
+        bool programme = false;
+        std::vector<std::string> vus;
+        while (std::getline(flux, ligne)) {
+            // "  1234:\tfile=libfmt.so.9 [0];  needed by /…/ivorel [0]"
+            auto debut = ligne.find("file=");
+            if (debut == std::string::npos) continue;
+            auto fin = ligne.find(' ', debut);
+            vus.push_back(ligne.substr(debut + 5, fin - debut - 5));
+            if (ligne.find("needed by " + installation.programme().string()) != std::string::npos) programme = true;
+        }
+        if (programme) fichiers.insert(fichiers.end(), vus.begin(), vus.end());
+        fs::remove(entree.path());
+    }
+    return fichiers;
+}
+
+bool est_boite_a_outils(const std::string& bibliotheque) {
+    static const std::regex motif("gtk|gdk|webkit|javascriptcore|soup|X11|Xtst|xcb|pulse|notify|dbusmenu|glib|gio-");
+    return std::regex_search(bibliotheque, motif);
+}
+
+}  // namespace
+
+TEST(Couches, LaConsoleLAideEtLaVersionNeChargentAucuneBoiteAOutils) {
+    Installation installation;
+    installation.installer_moteur({{"stdout", "Bonjour."}});
+    installation.installer_modele();
+    ecrire_texte(installation.racine() / "a.wav", "RIFF");
+    const std::vector<std::vector<std::string>> modes = {
+        {"--version"}, {"--help"}, {(installation.racine() / "a.wav").string()}};
+    for (const auto& arguments : modes) {
+        plateforme::SortieProcessus sortie;
+        auto chargees = bibliotheques_chargees(installation, arguments, sortie);
+        EXPECT_EQ(sortie.code, 0) << arguments[0] << "\n" << sortie.erreurs;
+        EXPECT_THAT(chargees, Contains(HasSubstr("libivorel_coeur.so"))) << arguments[0];
+        EXPECT_THAT(chargees, Each(Not(ResultOf(est_boite_a_outils, true)))) << arguments[0];
+        EXPECT_THAT(chargees, Each(Not(HasSubstr("ivorel-bureau")))) << arguments[0];
+        EXPECT_THAT(chargees, Each(Not(HasSubstr("libivorel_application")))) << arguments[0];
+    }
+    // The interface start loads the desktop module and its toolkits (here it
+    // then stops, for want of a display): what the check above looks for is
+    // really there to be seen.
+    plateforme::SortieProcessus sortie;
+    auto chargees = bibliotheques_chargees(installation, {"--autostart"}, sortie);
+    EXPECT_EQ(sortie.code, 101);
+    EXPECT_THAT(chargees, Contains(HasSubstr("ivorel-bureau.so")));
+    EXPECT_THAT(chargees, Contains(HasSubstr("libgtk-3")));
+    EXPECT_THAT(chargees, Contains(HasSubstr("libwebkit2gtk-4.1")));
+}
+
+TEST(Couches, UnModuleDuBureauAbsentOuIllisibleArreteLeDemarrage) {
+    struct Cas {
+        const char* nom;
+        std::optional<std::string> contenu;  // nothing: no module at all
+        const char* raison;
+    } cas[] = {
+        {"absent", std::nullopt, "cannot open shared object file: No such file or directory"},
+        {"pas un module", std::string(200, 'x'), "invalid ELF header"},
+        {"vide", std::string(), "file too short"},
+    };
+    for (const auto& c : cas) {
+        Installation installation;
+        const fs::path module = installation.programme().parent_path() / "ivorel-bureau.so";
+        fs::remove(module);
+        if (c.contenu) ecrire_texte(module, *c.contenu);
+        for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"--autostart"}}) {
+            auto sortie = installation.lancer(arguments);
+            EXPECT_EQ(sortie.code, 101) << c.nom;
+            EXPECT_EQ(sortie.sortie, "") << c.nom;
+            EXPECT_THAT(sortie.erreurs, StartsWith("ivorel : arrêt : le module de l'interface " + module.string() +
+                                                   " n'a pas pu être chargé : "))
+                << c.nom;
+            EXPECT_THAT(sortie.erreurs, HasSubstr(c.raison)) << c.nom;
+            EXPECT_EQ(std::count(sortie.erreurs.begin(), sortie.erreurs.end(), '\n'), 1) << sortie.erreurs;
+        }
+    }
+}
+
+TEST(Couches, UneBibliothequeSansLePointDEntreeArreteLeDemarrage) {
+    // A real shared library that is not the module: the loader opens it, the
+    // entry point is not there.
+    Installation installation;
+    const fs::path module = installation.programme().parent_path() / "ivorel-bureau.so";
+    fs::remove(module);
+    fs::copy_file(installation.programme().parent_path() / "libivorel_coeur.so", module);
+    auto sortie = installation.lancer({});
+    EXPECT_EQ(sortie.code, 101);
+    EXPECT_THAT(sortie.erreurs, HasSubstr("n'a pas pu être chargé : "));
+    EXPECT_THAT(sortie.erreurs, HasSubstr("undefined symbol: ivorel_lancer_interface"));
 }

@@ -1,5 +1,6 @@
 // The window in front, the walk down the stacking order and bringing a
 // window back: on a stand-in desktop, then on the real test display.
+// ctest-etiquettes: fils
 // verrou-ctest: ecran
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// ctest-etiquettes: fils
 #include <gtest/gtest.h>
 
 #include <chrono>

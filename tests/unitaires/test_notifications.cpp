@@ -1,5 +1,6 @@
 // Notifications as the notification server of the test session bus (dunst,
 // which logs what it receives) gets them.
+// ctest-etiquettes: fils
 // verrou-ctest: notifications
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // The tray icon of the desktop application, seen from a stand-in panel on
 // the test session bus (StatusNotifier host), and from a stand-in XEmbed
 // system tray when no such host is there.
+// ctest-etiquettes: fils
 // verrou-ctest: ecran
 #include <gtest/gtest.h>
 

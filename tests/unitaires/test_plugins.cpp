@@ -1,5 +1,6 @@
 // The four plugins as the program reaches them through the application
 // handle, once the application has initialised them.
+// ctest-etiquettes: fils
 #include <gtest/gtest.h>
 
 #include <cstdlib>

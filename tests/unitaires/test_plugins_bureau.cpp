@@ -1,6 +1,7 @@
 // The plugins inside the desktop application, as the dictation uses them
 // from its worker threads: the clipboard, a notification, and the shortcut
 // whose press comes on the event loop.
+// ctest-etiquettes: fils
 // verrou-ctest: ecran
 // verrou-ctest: notifications
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // The global shortcut: its text, then the real thing on the test display,
 // driven with xdotool key down and up.
+// ctest-etiquettes: fils
 // verrou-ctest: ecran
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// ctest-etiquettes: fils
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

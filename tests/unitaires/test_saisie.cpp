@@ -1,5 +1,6 @@
 // Typing into real windows of the test display: a GTK application of another
 // process and xterm.
+// ctest-etiquettes: fils
 // verrou-ctest: ecran
 #include <gtest/gtest.h>
 
