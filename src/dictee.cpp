@@ -25,4 +25,10 @@ void signaler_probleme(cadre::Application& application, const std::string& messa
     if (charger_reglages(env).notifications) (void)application.notifier("Ivorel", message);
 }
 
+void sur_raccourci(cadre::Application&, const cadre::Raccourci&, cadre::EtatRaccourci etat) {
+    const char* ligne = etat == cadre::EtatRaccourci::Appuye ? "raccourci : appui\n" : "raccourci : relâchement\n";
+    std::fputs(ligne, stderr);
+    std::fflush(stderr);
+}
+
 }  // namespace ivorel

@@ -62,6 +62,11 @@ protected:
     void signaler_evenement_fenetre(const std::string& label, EvenementFenetre& evenement);
     // Drops the event listeners of a window's page (it was reloaded or closed).
     void oublier_ecouteurs(const std::string& label);
+    // The windows that exist, by label, from any thread: a request for a
+    // window that does not exist fails with "fenêtre {} introuvable", on the
+    // event loop as from any other thread.
+    void noter_fenetre(const std::string& label, bool existe);
+    Resultat<void> verifier_fenetre(const std::string& label) const;
 
     // Delivers an event to the page of window `label`, for its listeners `ids`.
     virtual void envoyer_evenement(const std::string& label, const std::string& evenement,
@@ -77,6 +82,7 @@ private:
     std::vector<std::shared_ptr<IconePlateau>> icones_;
     // Page listeners: window label → listener id → event name.
     std::map<std::string, std::map<std::uint64_t, std::string>> ecouteurs_;
+    std::set<std::string> fenetres_;
     std::atomic<std::uint64_t> prochain_ecouteur_{1};
 };
 

@@ -40,10 +40,14 @@ std::string ElementSansEcran::texte() const {
     return texte_;
 }
 
-ApplicationSansEcran::ApplicationSansEcran() : ApplicationCommune(Montage{}, ContexteApplication{}) {}
+ApplicationSansEcran::ApplicationSansEcran() : ApplicationCommune(Montage{}, ContexteApplication{}) {
+    noter_fenetre("main", true);
+}
 
 ApplicationSansEcran::ApplicationSansEcran(Montage montage, ContexteApplication contexte)
-    : ApplicationCommune(std::move(montage), std::move(contexte)) {}
+    : ApplicationCommune(std::move(montage), std::move(contexte)) {
+    for (const auto& f : this->contexte().fenetres) noter_fenetre(f.label, true);
+}
 
 ApplicationSansEcran::~ApplicationSansEcran() { attendre_travaux(); }
 
@@ -80,17 +84,29 @@ std::vector<EvenementLivre> ApplicationSansEcran::livraisons() const {
 
 ReponseRecue ApplicationSansEcran::appeler(const std::string& commande, Json arguments, const std::string& fenetre,
                                           bool locale) {
+    Appel appel;
+    appel.commande = commande;
+    appel.arguments = std::move(arguments);
+    appel.fenetre = fenetre;
+    return delivrer(std::move(appel), locale);
+}
+
+ReponseRecue ApplicationSansEcran::appeler_octets(const std::string& commande, std::vector<std::uint8_t> octets) {
+    Appel appel;
+    appel.commande = commande;
+    appel.octets = std::move(octets);
+    appel.fenetre = "main";
+    return delivrer(std::move(appel), true);
+}
+
+ReponseRecue ApplicationSansEcran::delivrer(Appel appel, bool locale) {
     struct Attente {
         std::mutex m;
         std::condition_variable cv;
         std::optional<ReponseRecue> r;
     };
     auto attente = std::make_shared<Attente>();
-    Appel appel;
-    appel.commande = commande;
-    appel.arguments = std::move(arguments);
-    appel.fenetre = fenetre;
-    appel.reponse = std::make_shared<Reponse>(commande, [attente](bool ok, std::string texte) {
+    appel.reponse = std::make_shared<Reponse>(appel.commande, [attente](bool ok, std::string texte) {
         std::lock_guard v(attente->m);
         attente->r = ReponseRecue{ok, std::move(texte)};
         attente->cv.notify_all();
@@ -139,31 +155,24 @@ void ApplicationSansEcran::quitter(int code) {
     code_sortie_ = code;
 }
 
-namespace {
-Resultat<void> noter(std::mutex& m, std::vector<std::string>& liste, std::string demande) {
-    std::lock_guard verrou(m);
-    liste.push_back(std::move(demande));
+Resultat<void> ApplicationSansEcran::noter_demande(const std::string& demande, const std::string& label) {
+    if (auto existe = verifier_fenetre(label); !existe) return existe;
+    std::lock_guard verrou(mutex_);
+    demandes_fenetre_.push_back(demande + " " + label);
     return reussi();
 }
-}  // namespace
 
-Resultat<void> ApplicationSansEcran::montrer_fenetre(const std::string& label) {
-    return noter(mutex_, demandes_fenetre_, "montrer " + label);
-}
-Resultat<void> ApplicationSansEcran::cacher_fenetre(const std::string& label) {
-    return noter(mutex_, demandes_fenetre_, "cacher " + label);
-}
+Resultat<void> ApplicationSansEcran::montrer_fenetre(const std::string& label) { return noter_demande("montrer", label); }
+Resultat<void> ApplicationSansEcran::cacher_fenetre(const std::string& label) { return noter_demande("cacher", label); }
 Resultat<void> ApplicationSansEcran::restaurer_fenetre(const std::string& label) {
-    return noter(mutex_, demandes_fenetre_, "restaurer " + label);
+    return noter_demande("restaurer", label);
 }
 Resultat<void> ApplicationSansEcran::focaliser_fenetre(const std::string& label) {
-    return noter(mutex_, demandes_fenetre_, "focaliser " + label);
+    return noter_demande("focaliser", label);
 }
-Resultat<void> ApplicationSansEcran::reduire_fenetre(const std::string& label) {
-    return noter(mutex_, demandes_fenetre_, "reduire " + label);
-}
+Resultat<void> ApplicationSansEcran::reduire_fenetre(const std::string& label) { return noter_demande("reduire", label); }
 Resultat<void> ApplicationSansEcran::basculer_agrandissement(const std::string& label) {
-    return noter(mutex_, demandes_fenetre_, "agrandir " + label);
+    return noter_demande("agrandir", label);
 }
 
 Resultat<void> ApplicationSansEcran::notifier(const std::string& titre, const std::string& corps) {

@@ -72,6 +72,8 @@ private:
     std::string texte_;
 };
 
+// Its windows are those the context declares; the default one has the one
+// window "main".
 class ApplicationSansEcran : public ApplicationCommune {
 public:
     ApplicationSansEcran();
@@ -100,12 +102,15 @@ public:
     Resultat<void> ecrire_presse_papiers(const std::string& texte) override;
 
     // Test side.
-    // Initialises the plugins and runs the setup step, giving their failure.
-    Resultat<void> demarrer();
+    // Initialises the plugins and runs the setup step (on the event loop),
+    // giving their failure.
+    virtual Resultat<void> demarrer();
     // Delivers a page call from window `fenetre` and waits (10 s at most)
     // for its answer.
     ReponseRecue appeler(const std::string& commande, Json arguments = Json::object(),
                          const std::string& fenetre = "main", bool locale = true);
+    // The same for a call whose page passed bytes instead of named arguments.
+    ReponseRecue appeler_octets(const std::string& commande, std::vector<std::uint8_t> octets);
     // Sends a window event to the program's window-event handler.
     EvenementFenetre signaler_fenetre(const std::string& label, TypeEvenementFenetre type);
     std::vector<EvenementLivre> livraisons() const;
@@ -122,10 +127,14 @@ public:
     void attendre_travaux();
 
 protected:
+    ReponseRecue delivrer(Appel appel, bool locale);
     void envoyer_evenement(const std::string& label, const std::string& evenement, const std::string& charge_json,
                            const std::vector<std::uint64_t>& ids) override;
 
 private:
+    // Records a window request ("cacher main"); an unknown window fails.
+    Resultat<void> noter_demande(const std::string& demande, const std::string& label);
+
     mutable std::mutex mutex_;
     std::vector<EvenementEmis> evenements_;
     std::vector<EvenementLivre> livraisons_;

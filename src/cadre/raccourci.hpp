@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cadre/application.hpp"
 #include "resultat.hpp"
@@ -78,6 +79,8 @@ public:
     virtual Resultat<void> enregistrer(const Raccourci& raccourci, GestionnaireRaccourci gestionnaire) = 0;
     // Unregisters every shortcut registered through the plugin.
     virtual Resultat<void> desenregistrer_tout() = 0;
+    // The shortcuts registered through the plugin, in registration order.
+    virtual std::vector<Raccourci> enregistres() = 0;
 };
 
 // The system's shortcut service for `application` (whose event loop receives

@@ -120,6 +120,7 @@ public:
     ~RaccourcisX11() override;
     Resultat<void> enregistrer(const Raccourci& raccourci, GestionnaireRaccourci gestionnaire) override;
     Resultat<void> desenregistrer_tout() override;
+    std::vector<Raccourci> enregistres() override;
 
 private:
     struct Enregistre {
@@ -292,6 +293,15 @@ Resultat<void> RaccourcisX11::desenregistrer_tout() {
         XSync(evenements_.affichage(), False);
         return reussi();
     });
+}
+
+std::vector<Raccourci> RaccourcisX11::enregistres() {
+    std::vector<Raccourci> liste;
+    (void)sur_fil_evenements([&]() -> Resultat<void> {
+        for (const auto& r : enregistres_) liste.push_back(r.raccourci);
+        return reussi();
+    });
+    return liste;
 }
 
 void RaccourcisX11::boucle_evenements() {

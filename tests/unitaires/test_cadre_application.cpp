@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "cadre/application_boucle.hpp"
 #include "cadre/application_sans_ecran.hpp"
 #include "cadre/constructeur.hpp"
 #include "cadre/pool.hpp"
@@ -47,6 +48,9 @@ ContexteApplication contexte_essai() {
     capacite.fenetres = {"main"};
     capacite.permissions = {"fenetre.cacher", "fenetre.reduire", "essai.ping", "essai.absente"};
     c.autorisations.liste = ListeAcces::resoudre({capacite}, catalogues_cadre());
+    DescriptionFenetre fenetre;
+    fenetre.label = "main";
+    c.fenetres.push_back(fenetre);
     return c;
 }
 
@@ -209,6 +213,29 @@ TEST(CadreFenetres, LeGestionnaireRecoitLesEvenementsDeChaqueFenetre) {
     EXPECT_TRUE(app->signaler_fenetre("main", TypeEvenementFenetre::DemandeFermeture).fermeture_annulee);
     EXPECT_FALSE(app->signaler_fenetre("main", TypeEvenementFenetre::Focus).fermeture_annulee);
     EXPECT_EQ(app->demandes_fenetre(), (std::vector<std::string>{"cacher main"}));
+}
+
+// A request for a window that does not exist fails the same way on the
+// event loop and from any other thread, with or without a loop thread.
+TEST(CadreFenetres, UneFenetreInconnueEchoueDeLaMemeFaconPartout) {
+    ApplicationSansEcran sans_boucle(Montage{}, contexte_essai());
+    ApplicationAvecBoucle avec_boucle(Montage{}, contexte_essai());
+    for (Application* app : {static_cast<Application*>(&sans_boucle), static_cast<Application*>(&avec_boucle)}) {
+        std::vector<std::string> erreurs;
+        auto noter = [&](Resultat<void> r) { erreurs.push_back(r ? "" : r.erreur()); };
+        ASSERT_TRUE(app->executer_et_attendre([&] {
+            noter(app->montrer_fenetre("absente"));
+            noter(app->focaliser_fenetre("main"));
+        }));
+        std::thread([&] {
+            noter(app->cacher_fenetre("absente"));
+            noter(app->restaurer_fenetre("main"));
+        }).join();
+        EXPECT_EQ(erreurs, (std::vector<std::string>{"fenêtre absente introuvable", "", "fenêtre absente introuvable",
+                                                     ""}));
+    }
+    EXPECT_EQ(sans_boucle.demandes_fenetre(), (std::vector<std::string>{"focaliser main", "restaurer main"}));
+    avec_boucle.arreter();
 }
 
 TEST(CadrePool, ToutTravailTourneSansDepasserLeMaximum) {

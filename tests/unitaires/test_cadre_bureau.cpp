@@ -207,12 +207,12 @@ TEST(CadreBureau, LaFenetrePrincipaleSansDecorationsMontreLaPageDuProgramme) {
     EXPECT_EQ(f.y, (800 - 640) / 2);
     auto cadre = sortie_de({"/usr/bin/xprop", "-id", f.id, "_NET_FRAME_EXTENTS"});
     EXPECT_NE(cadre.find("= 0, 0, 0, 0"), std::string::npos) << cadre;
-    // The page's style sheet, served from the program's scheme, paints the
-    // window's background.
+    // The page's style sheet, served from the program's scheme, draws the
+    // header: 44 px high, ending in a 1 px rule of the border colour.
     fs::create_directories(IVOREL_DOSSIER_CONSTRUCTION "/artefacts");
     const std::string image = IVOREL_DOSSIER_CONSTRUCTION "/artefacts/fenetre-principale.png";
-    EXPECT_TRUE(attendre([&] { return pixel_ecran(image, f.x + 280, f.y + 400) == "#0E0E16"; }, 60s))
-        << pixel_ecran(image, f.x + 280, f.y + 400);
+    EXPECT_TRUE(attendre([&] { return pixel_ecran(image, f.x + 280, f.y + 43) == "#2D2D3D"; }, 60s))
+        << pixel_ecran(image, f.x + 280, f.y + 43);
 }
 
 TEST(CadreBureau, UnDemarrageDiscretLaisseLaFenetreCachee) {
@@ -315,10 +315,17 @@ TEST(CadreBoucle, DemandesDUnAutreFilPuisApresLaFin) {
     EXIGER_ECRAN();
     std::thread autre;
     bool sur_la_boucle = false, attendu_ok = false, apres_depot = false;
+    std::vector<std::string> inconnue;
     ConstructeurApplication b;
     b.preparation([&](Application& app) {
         EXPECT_TRUE(app.sur_boucle());
-        autre = std::thread([&app, &sur_la_boucle, &attendu_ok, &apres_depot] {
+        // A window that does not exist: the same failure here and from
+        // another thread.
+        auto r = app.montrer_fenetre("absente");
+        inconnue.push_back(r ? "" : r.erreur());
+        autre = std::thread([&app, &sur_la_boucle, &attendu_ok, &apres_depot, &inconnue] {
+            auto r = app.cacher_fenetre("absente");
+            inconnue.push_back(r ? "" : r.erreur());
             bool vu = false;
             attendu_ok = app.executer_et_attendre([&] { sur_la_boucle = app.sur_boucle(); }).ok();
             app.executer_sur_boucle([&] { vu = true; });
@@ -334,6 +341,7 @@ TEST(CadreBoucle, DemandesDUnAutreFilPuisApresLaFin) {
     EXPECT_TRUE(sur_la_boucle);
     EXPECT_TRUE(attendu_ok);
     EXPECT_TRUE(apres_depot);
+    EXPECT_EQ(inconnue, (std::vector<std::string>{"fenêtre absente introuvable", "fenêtre absente introuvable"}));
     Resultat<void> apres_la_fin = reussi();
     std::thread([&] { apres_la_fin = (*app)->executer_et_attendre([] { ADD_FAILURE() << "exécuté après la fin"; }); })
         .join();

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "cadre/raccourci.hpp"
-#include "support/application_boucle.hpp"
+#include "cadre/application_boucle.hpp"
 #include "support/processus_test.hpp"
 
 using namespace std::chrono_literals;
@@ -119,7 +119,7 @@ protected:
         EXPECT_FALSE(e[1].sur_boucle);
     }
 
-    ivorel::test::ApplicationAvecBoucle app;
+    ApplicationAvecBoucle app;
     std::unique_ptr<RaccourcisGlobaux> service;
     std::mutex mutex;
     std::vector<Evenement> evenements;
@@ -218,7 +218,7 @@ TEST_F(RaccourciX11, UnGestionnaireQuiAttendLaBouclePendantUnEnregistrement) {
 // while that thread is about to sleep.
 TEST(RaccourciX11Arret, UnServiceArreteAussitotCreeSeTermine) {
     if (!ivorel::test::environnement_bureau()) GTEST_SKIP() << "pas d'affichage X11";
-    ivorel::test::ApplicationAvecBoucle app;
+    ApplicationAvecBoucle app;
     auto fin = std::async(std::launch::async, [&] {
         for (int i = 0; i < 400; i++) {
             auto s = creer_raccourcis_globaux(app);

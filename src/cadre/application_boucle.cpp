@@ -1,14 +1,29 @@
-#include "support/application_boucle.hpp"
+#include "cadre/application_boucle.hpp"
 
 #include <future>
+#include <optional>
 
-namespace ivorel::test {
+namespace ivorel::cadre {
 
 namespace {
 thread_local const ApplicationAvecBoucle* boucle_du_fil = nullptr;
 }
 
-ApplicationAvecBoucle::ApplicationAvecBoucle() {
+ApplicationAvecBoucle::ApplicationAvecBoucle() { lancer_boucle(); }
+
+ApplicationAvecBoucle::ApplicationAvecBoucle(Montage montage, ContexteApplication contexte)
+    : ApplicationSansEcran(std::move(montage), std::move(contexte)) {
+    lancer_boucle();
+}
+
+Resultat<void> ApplicationAvecBoucle::demarrer() {
+    std::optional<Resultat<void>> r;
+    auto attente = executer_et_attendre([&] { r.emplace(ApplicationSansEcran::demarrer()); });
+    if (!attente) return attente;
+    return std::move(*r);
+}
+
+void ApplicationAvecBoucle::lancer_boucle() {
     fil_ = std::thread([this] {
         boucle_du_fil = this;
         for (;;) {
@@ -78,4 +93,4 @@ Resultat<void> ApplicationAvecBoucle::executer_et_attendre(std::function<void()>
     return reussi();
 }
 
-}  // namespace ivorel::test
+}  // namespace ivorel::cadre

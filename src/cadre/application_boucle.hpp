@@ -1,6 +1,7 @@
 // The headless application with a real event loop: a thread of its own runs
-// the work queued to the loop, so that tests can see which thread a service
-// calls back on and what waits for the loop.
+// the work queued to the loop, as the desktop's main thread does, so that
+// tests can see which thread a service calls back on and what waits for the
+// loop. Everything else is the headless application's.
 #pragma once
 
 #include <condition_variable>
@@ -9,12 +10,17 @@
 
 #include "cadre/application_sans_ecran.hpp"
 
-namespace ivorel::test {
+namespace ivorel::cadre {
 
-class ApplicationAvecBoucle : public cadre::ApplicationSansEcran {
+class ApplicationAvecBoucle : public ApplicationSansEcran {
 public:
     ApplicationAvecBoucle();
+    ApplicationAvecBoucle(Montage montage, ContexteApplication contexte);
     ~ApplicationAvecBoucle() override;
+
+    // The plugins' initialisation and the setup step run on the loop, as
+    // the desktop runs them.
+    Resultat<void> demarrer() override;
 
     bool sur_boucle() const override;
     void executer_sur_boucle(std::function<void()> travail) override;
@@ -24,6 +30,8 @@ public:
     void arreter();
 
 private:
+    void lancer_boucle();
+
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<std::function<void()>> file_;
@@ -31,4 +39,4 @@ private:
     std::thread fil_;
 };
 
-}  // namespace ivorel::test
+}  // namespace ivorel::cadre
