@@ -7,6 +7,7 @@ import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { hote_factice } from './hote_factice.js';
 
 const ici = dirname(fileURLToPath(import.meta.url));
@@ -151,4 +152,25 @@ export async function capture(page, nom) {
   const chemin = join(ARTEFACTS, `page-${nom}.png`);
   await page.screenshot({ path: chemin });
   return chemin;
+}
+
+// One browser for the tests of a file, launched before them and closed
+// after: `ouvrir` opens a page as `ouvrir` above; `prete` opens one with the
+// page clock and waits until its start sequence has ended.
+export function navigateur_partage() {
+  let instance;
+  before(async () => {
+    instance = await lancer_navigateur();
+  });
+  after(() => instance?.close());
+  return {
+    ouvrir: (config, options) => ouvrir(instance, config, options),
+    prete: async (config = {}, options = {}) => {
+      const r = await ouvrir(instance, config, { horloge: true, ...options });
+      await attendre_demarrage(r.page);
+      await attendre(r.page, () => window.__essai.noms().includes('etat_historique'));
+      await calmer(r.page);
+      return r;
+    },
+  };
 }

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -23,18 +22,11 @@
 #include "demarrage.hpp"
 #include "json.hpp"
 #include "modeles.hpp"
+#include "rapports.hpp"
 
 using namespace ivorel;
 
 namespace {
-
-void ecrire_ligne(const std::string& ligne) {
-    static std::mutex m;
-    std::lock_guard v(m);
-    std::fwrite(ligne.data(), 1, ligne.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 class PluginScenario : public cadre::Plugin {
 public:
@@ -70,8 +62,7 @@ int main(int argc, char** argv) {
     auto pieces = pieces_interface();
     pieces.commandes = [reelles](cadre::Application& app, cadre::Appel& appel) {
         if (appel.commande != "essai_rapport") return reelles(app, appel);
-        ecrire_ligne("RAPPORT " + appel.arguments.value("cle", std::string()) + " " +
-                     json_compact(appel.arguments.value("valeur", Json())));
+        test::ecrire_rapport(appel.arguments);
         appel.reponse->reussir("null");
         return true;
     };
