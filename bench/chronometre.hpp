@@ -1,5 +1,5 @@
 // What the start-up benchmarks share: time a child process from its start
-// until it prints "pret", and the median of the rounds.
+// until it prints "pret", the median of the rounds, and the child's line.
 #pragma once
 
 #include <signal.h>
@@ -9,12 +9,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 extern char** environ;
 
 namespace ivorel::banc {
+
+// The child's side: its page is ready.
+inline void annoncer_pret() {
+    std::fputs("pret\n", stdout);
+    std::fflush(stdout);
+}
 
 // Milliseconds from starting `programme mode` until it prints "pret"
 // (then it is killed); negative on failure.

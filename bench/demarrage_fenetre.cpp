@@ -19,16 +19,12 @@
 #include "cadre/bureau_linux.hpp"
 #include "configuration/fichiers_interface.hpp"
 #include "chronometre.hpp"
+#include "vue_nue.hpp"
 #include "demarrage.hpp"
 
 namespace {
 
 constexpr const char* SIGNAL_PRET = "window.addEventListener('load', () => { REPORT; });";
-
-void annoncer_pret() {
-    std::fputs("pret\n", stdout);
-    std::fflush(stdout);
-}
 
 // The program's way: the same registrations and context as `lancer_interface`,
 // plus a plugin whose script reports the page's load event.
@@ -46,7 +42,7 @@ int mode_cadre() {
     ivorel::PiecesInterface pieces;
     pieces.commandes = [](ivorel::cadre::Application& app, ivorel::cadre::Appel& appel) {
         if (appel.commande != "pret") return false;
-        annoncer_pret();
+        ivorel::banc::annoncer_pret();
         appel.reponse->reussir("null");
         app.quitter(0);
         return true;
@@ -88,32 +84,9 @@ void servir_nu(WebKitURISchemeRequest* requete, gpointer) {
 }
 
 int mode_nu() {
-    gtk_init(nullptr, nullptr);
-    WebKitWebContext* ctx = webkit_web_context_new_ephemeral();
-    webkit_web_context_register_uri_scheme(ctx, "nu", servir_nu, nullptr, nullptr);
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx), "nu");
-    WebKitUserContentManager* contenu = webkit_user_content_manager_new();
     std::string s = SIGNAL_PRET;
     s.replace(s.find("REPORT"), 6, "window.webkit.messageHandlers.pret.postMessage('')");
-    WebKitUserScript* us = webkit_user_script_new(s.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(contenu, us);
-    webkit_user_script_unref(us);
-    g_signal_connect(contenu, "script-message-received::pret", G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) {
-                         annoncer_pret();
-                         gtk_main_quit();
-                     }),
-                     nullptr);
-    webkit_user_content_manager_register_script_message_handler(contenu, "pret");
-    auto* vue = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", contenu, nullptr));
-    GtkWidget* fenetre = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(fenetre), 560, 640);
-    gtk_container_add(GTK_CONTAINER(fenetre), GTK_WIDGET(vue));
-    gtk_widget_show_all(fenetre);
-    webkit_web_view_load_uri(vue, "nu://localhost/index.html");
-    gtk_main();
-    std::_Exit(0);
+    ivorel::banc::montrer_vue_nue("nu", servir_nu, s);
 }
 
 }  // namespace

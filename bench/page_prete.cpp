@@ -24,6 +24,7 @@
 #include "cadre/plugin.hpp"
 #include "cadre/reponse_webkit.hpp"
 #include "chronometre.hpp"
+#include "vue_nue.hpp"
 #include "commandes.hpp"
 #include "configuration/configuration.hpp"
 #include "configuration/fichiers_interface.hpp"
@@ -55,11 +56,6 @@ std::string guet(const char* rapport) {
     return s;
 }
 
-void annoncer_pret() {
-    std::fputs("pret\n", stdout);
-    std::fflush(stdout);
-}
-
 class PluginGuet : public ivorel::cadre::Plugin {
 public:
     std::string nom() const override { return "banc"; }
@@ -76,7 +72,7 @@ int mode_programme() {
     auto pieces = pieces_interface();
     pieces.commandes = [reelles = gestionnaire_commandes(contexte)](cadre::Application& app, cadre::Appel& appel) {
         if (appel.commande != "banc_pret") return reelles(app, appel);
-        annoncer_pret();
+        ivorel::banc::annoncer_pret();
         appel.reponse->reussir("null");
         app.quitter(0);
         return true;
@@ -100,34 +96,9 @@ int mode_nu() {
     std::ifstream f(IVOREL_HOTE_FACTICE, std::ios::binary);
     std::string hote{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
     hote.replace(hote.find("export function"), 15, "function");
-    const std::string script = hote +
-                               "\nhote_factice({etat: {historique: [{at: 1797249249, text: 'Bonjour'}]}});\n" +
-                               guet("window.webkit.messageHandlers.pret.postMessage('')");
-    gtk_init(nullptr, nullptr);
-    WebKitWebContext* ctx = webkit_web_context_new_ephemeral();
-    webkit_web_context_register_uri_scheme(ctx, "ivorel", servir, nullptr, nullptr);
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx), "ivorel");
-    WebKitUserContentManager* contenu = webkit_user_content_manager_new();
-    WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(contenu, us);
-    webkit_user_script_unref(us);
-    g_signal_connect(contenu, "script-message-received::pret",
-                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
-                         annoncer_pret();
-                         gtk_main_quit();
-                     }),
-                     nullptr);
-    webkit_user_content_manager_register_script_message_handler(contenu, "pret");
-    auto* vue = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", contenu, nullptr));
-    GtkWidget* fenetre = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(fenetre), 560, 640);
-    gtk_container_add(GTK_CONTAINER(fenetre), GTK_WIDGET(vue));
-    gtk_widget_show_all(fenetre);
-    webkit_web_view_load_uri(vue, "ivorel://localhost/index.html");
-    gtk_main();
-    std::_Exit(0);
+    ivorel::banc::montrer_vue_nue("ivorel", servir,
+                                  hote + "\nhote_factice({etat: {historique: [{at: 1797249249, text: 'Bonjour'}]}});\n" +
+                                      guet("window.webkit.messageHandlers.pret.postMessage('')"));
 }
 
 }  // namespace
