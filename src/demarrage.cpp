@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "cadre/application_commune.hpp"
+#include "commandes.hpp"
 #include "configuration/configuration.hpp"
 #include "configuration/fichiers_interface.hpp"
 #include "plateforme/erreur_systeme.hpp"
@@ -17,6 +18,9 @@ namespace ivorel {
 
 PiecesInterface pieces_interface() {
     PiecesInterface pieces;
+    pieces.commandes = repartir_commande;
+    // The model downloads' stop flags, which the commands reach.
+    pieces.etats = [](cadre::ConstructeurApplication& b) { b.gerer(std::make_shared<Interruptions>()); };
     // Until the tray and its setup step exist, a start at login only hides
     // the window `main`.
     pieces.preparation = [](cadre::Application& app, bool afficher) -> Resultat<void> {

@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -59,6 +61,13 @@ bool reponse_intermediaire(long statut, bool avec_location) {
     return statut >= 400;
 }
 
+using Horloge = std::chrono::steady_clock;
+
+std::string texte_duree(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
+    return fmt::format("{} ms", d.count());
+}
+
 }  // namespace
 
 struct Reponse::Etat {
@@ -82,7 +91,14 @@ struct Reponse::Etat {
 
     bool fini = false;
     CURLcode code = CURLE_OK;
-    std::string texte_multi;  // a failure of the multi interface itself
+    // A failure of the transfer's own: of the multi interface, a stop, a
+    // silence that lasted too long.
+    std::string texte_multi;
+
+    const std::atomic<bool>* arret = nullptr;
+    std::chrono::milliseconds silence_max{0};
+    // The start of the present wait, or the last bytes received during it.
+    Horloge::time_point dernier_progres = Horloge::now();
 
     ~Etat() {
         if (multi != nullptr && easy != nullptr) curl_multi_remove_handle(multi, easy);
@@ -102,6 +118,7 @@ struct Reponse::Etat {
     static std::size_t recevoir_entete(char* donnees, std::size_t taille, std::size_t nombre, void* moi) {
         auto& e = *static_cast<Etat*>(moi);
         std::size_t n = taille * nombre;
+        e.dernier_progres = Horloge::now();
         std::string_view ligne = sans_blancs(std::string_view(donnees, n));
         if (ligne.starts_with("HTTP/")) {
             e.statut_bloc = statut_de_ligne(ligne);
@@ -136,6 +153,7 @@ struct Reponse::Etat {
             e.lu = 0;
         }
         e.attente.insert(e.attente.end(), donnees, donnees + n);
+        e.dernier_progres = Horloge::now();
         // Body bytes only come once the final head has passed.
         if (!e.tete_complete) {
             e.statut = e.statut_bloc;
@@ -145,8 +163,12 @@ struct Reponse::Etat {
         return n;
     }
 
+    // Starts a wait for the server: its silence is counted from now.
+    void commencer_attente() { dernier_progres = Horloge::now(); }
+
     // Lets the transfer go on: performs what the sockets allow, and waits up
-    // to a second for them when nothing came.
+    // to INTERVALLE_ARRET for them when nothing came; then ends the transfer
+    // if it was asked to stop or if the server has been silent too long.
     void avancer() {
         if (en_pause) {
             en_pause = false;
@@ -170,9 +192,15 @@ struct Reponse::Etat {
             }
         }
         if (fini || en_attente() > avant || tete_complete != tete_avant || en_pause) return;
-        mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        mc = curl_multi_poll(multi, nullptr, 0, static_cast<int>(INTERVALLE_ARRET.count()), nullptr);
         if (mc != CURLM_OK) {
             texte_multi = curl_multi_strerror(mc);
+            fini = true;
+        } else if (arret != nullptr && arret->load()) {
+            texte_multi = "transfer stopped";
+            fini = true;
+        } else if (Horloge::now() - dernier_progres >= silence_max) {
+            texte_multi = "no data received for " + texte_duree(silence_max);
             fini = true;
         }
     }
@@ -194,6 +222,7 @@ std::optional<std::string> Reponse::entete(std::string_view nom) const {
 Resultat<std::size_t> Reponse::lire(char* tampon, std::size_t taille) {
     Etat& e = *etat_;
     if (taille == 0) return std::size_t{0};
+    e.commencer_attente();
     while (e.en_attente() == 0) {
         if (e.fini) {
             if (e.code != CURLE_OK || !e.texte_multi.empty()) return echec(e.texte_echec());
@@ -211,6 +240,8 @@ Resultat<Reponse> get(const Requete& requete, const Options& options, long* stat
     if (statut_refus != nullptr) *statut_refus = 0;
     initialiser_curl();
     auto e = std::make_unique<Reponse::Etat>();
+    e->arret = requete.arret;
+    e->silence_max = options.silence_max;
     e->easy = curl_easy_init();
     e->multi = curl_multi_init();
     if (e->easy == nullptr || e->multi == nullptr) return echec(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
@@ -246,8 +277,11 @@ Resultat<Reponse> get(const Requete& requete, const Options& options, long* stat
     }
     if (e->entetes_requete != nullptr) curl_easy_setopt(c, CURLOPT_HTTPHEADER, e->entetes_requete);
 
+    // A stop asked before anything is sent sends nothing.
+    if (e->arret != nullptr && e->arret->load()) return echec("transfer stopped");
     if (CURLMcode mc = curl_multi_add_handle(e->multi, c); mc != CURLM_OK) return echec(curl_multi_strerror(mc));
 
+    e->commencer_attente();
     while (!e->tete_complete && !e->fini) e->avancer();
     // A failure after the head belongs to the body: `lire` reports it once the
     // bytes before it are read.

@@ -1,9 +1,12 @@
 // HTTP GET for downloads (libcurl): redirects followed, a status of 400 or
 // more an error, TLS certificates always verified. The body is pulled by the
 // caller in pieces, so a caller can look at its own state (a stop flag)
-// between two reads.
+// between two reads; a stop flag given with the request also ends a wait for
+// a silent server, and a server silent for too long fails the transfer.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -21,12 +24,23 @@ struct Options {
     // store. Only the tests set it, to trust the authority of their local
     // server; certificate and host name verification stay on in every case.
     std::string autorite_certificats;
+    // A transfer that receives nothing for this long (no byte of the head
+    // while it is awaited, no byte of the body while the caller waits for
+    // one) fails with "no data received for {}".
+    std::chrono::milliseconds silence_max{30'000};
 };
+
+// How often a wait for the server looks at the stop flag.
+inline constexpr std::chrono::milliseconds INTERVALLE_ARRET{100};
 
 struct Requete {
     std::string url;
     // Request headers of the caller's own (name, value), e.g. {"Range", "bytes=1000-"}.
     std::vector<std::pair<std::string, std::string>> entetes;
+    // When given, a flag that, once true, ends any wait for the server (for
+    // the head, for body bytes) within INTERVALLE_ARRET: the call then fails
+    // with "transfer stopped". It must outlive the response.
+    const std::atomic<bool>* arret = nullptr;
 };
 
 // The response to a GET whose head has arrived; its body is read with `lire`.

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "archive.hpp"
 #include "empreinte.hpp"
@@ -130,30 +131,23 @@ Executions& executions() {
     return e;
 }
 
-// One installation handed to a blocking worker. Only it removes its entry
-// from the table: before the outcome is published, or when the work is
-// dropped unrun (its future then reports a broken promise).
+// The installation of one variant running on its caller's thread. Only it
+// removes its entry from the table, when its outcome is published.
 class Execution {
 public:
     explicit Execution(std::string cle) : cle_(std::move(cle)) {}
-    ~Execution() {
-        if (!publiee_) oublier();
-    }
     std::shared_future<Resultat<void>> avenir() { return promesse_.get_future().share(); }
     void publier(Resultat<void> r) {
-        oublier();
-        publiee_ = true;
+        {
+            auto& e = executions();
+            std::lock_guard verrou(e.mutex);
+            e.en_cours.erase(cle_);
+        }
         promesse_.set_value(std::move(r));
     }
 
 private:
-    void oublier() {
-        auto& e = executions();
-        std::lock_guard verrou(e.mutex);
-        e.en_cours.erase(cle_);
-    }
     std::string cle_;
-    bool publiee_ = false;
     std::promise<Resultat<void>> promesse_;
 };
 
@@ -167,39 +161,28 @@ Resultat<void> installer(cadre::Application& app, const VarianteMoteur& v, const
     if (ec) return echec("Répertoire non créé : " + plateforme::texte_erreur_systeme(ec));
 
     const std::string cle = chemin_partiel(*dossier, v.identifiant).string();
-    std::shared_future<Resultat<void>> avenir;
-    std::shared_ptr<Execution> execution;
+    std::optional<std::shared_future<Resultat<void>>> autre;
+    std::optional<Execution> execution;
     {
         auto& e = executions();
         std::lock_guard verrou(e.mutex);
         auto it = e.en_cours.find(cle);
         if (it != e.en_cours.end()) {
-            avenir = it->second;
+            autre = it->second;
         } else {
-            execution = std::make_shared<Execution>(cle);
-            avenir = execution->avenir();
-            e.en_cours.emplace(cle, avenir);
+            execution.emplace(cle);
+            e.en_cours.emplace(cle, execution->avenir());
         }
     }
-    if (execution) {
-        app.lancer_travail([execution, identifiant = std::string(v.identifiant), &app, contexte]() {
-            Resultat<void> r = reussi();
-            try {
-                r = tache_installation_moteur(identifiant, app, contexte);
-            } catch (const std::exception& ex) {
-                r = echec(fmt::format("Installation interrompue : {}", ex.what()));
-            } catch (...) {
-                r = echec("Installation interrompue : exception inconnue");
-            }
-            execution->publier(std::move(r));
-        });
-        execution.reset();  // the worker holds it now, or nothing does
-    }
+    if (autre) return autre->get();
+    Resultat<void> r = reussi();
     try {
-        return avenir.get();
+        r = tache_installation_moteur(std::string(v.identifiant), app, contexte);
     } catch (const std::exception& ex) {
-        return echec(fmt::format("Installation interrompue : {}", ex.what()));
+        r = echec(fmt::format("Installation interrompue : {}", ex.what()));
     }
+    execution->publier(r);
+    return r;
 }
 
 }  // namespace

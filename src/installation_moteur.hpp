@@ -41,9 +41,10 @@ Resultat<void> tache_installation_moteur(const std::string& identifiant, cadre::
 // Command `installer_moteur` (blocking; run it in the command's task):
 // "Moteur inconnu", or "Ce moteur est fourni avec Ivorel, il n'y a rien à
 // installer." for the variant shipped with the program; otherwise creates the
-// engine folder, runs the installation on a blocking worker of `app` and
-// gives the variant's status afterwards. A request for a variant whose
-// installation already runs waits for that one and shares its outcome.
+// engine folder, runs the installation on the calling thread (a blocking
+// worker of `app`, where the dispatcher runs the command) and gives the
+// variant's status afterwards. A request for a variant whose installation
+// already runs waits for that one and shares its outcome.
 Resultat<EtatMoteur> installer_moteur(cadre::Application& app, const std::string& identifiant,
                                       const ContexteMoteurs& contexte = {});
 

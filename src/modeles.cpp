@@ -99,12 +99,16 @@ EtatModele etat_modele(const Modele& modele, std::string_view selection, const p
     return etat;
 }
 
-std::vector<EtatModele> etat_modeles(const plateforme::Environnement& env) {
-    const Reglages reglages = charger_reglages(env);
+std::vector<EtatModele> etats_modeles(std::span<const Modele> catalogue, std::string_view selection,
+                                      const plateforme::Environnement& env) {
     std::vector<EtatModele> etats;
-    etats.reserve(CATALOGUE_MODELES.size());
-    for (const Modele& modele : CATALOGUE_MODELES) etats.push_back(etat_modele(modele, reglages.model, env));
+    etats.reserve(catalogue.size());
+    for (const Modele& modele : catalogue) etats.push_back(etat_modele(modele, selection, env));
     return etats;
+}
+
+std::vector<EtatModele> etat_modeles(const plateforme::Environnement& env) {
+    return etats_modeles(CATALOGUE_MODELES, charger_reglages(env).model, env);
 }
 
 Json etat_modele_json(const EtatModele& etat) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,10 @@ EtatModele etat_modele(const Modele& modele, std::string_view selection,
 // The three statuses in catalog order, the selection being the settings'
 // `model`. Never fails.
 std::vector<EtatModele> etat_modeles(const plateforme::Environnement& env = plateforme::environnement_processus());
+// The statuses of the entries of `catalogue`, in its order, with `selection`
+// as the chosen model.
+std::vector<EtatModele> etats_modeles(std::span<const Modele> catalogue, std::string_view selection,
+                                      const plateforme::Environnement& env);
 
 // The JSON object of a status: nine keys in field order.
 Json etat_modele_json(const EtatModele& etat);

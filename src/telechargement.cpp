@@ -64,11 +64,12 @@ Resultat<void> transferer(const Modele& m, const fs::path& partiel, const Drapea
     if (m.taille_attendue > 0 && taille_partielle >= m.taille_attendue) return reussi();
     bool reprise = taille_partielle > 0;
     for (;;) {
-        http::Requete requete{std::string(m.url), {}};
+        http::Requete requete{std::string(m.url), {}, drapeau.get()};
         if (reprise) requete.entetes.emplace_back("Range", fmt::format("bytes={}-", taille_partielle));
         long refus = 0;
         auto reponse = http::get(requete, contexte.http, &refus);
         if (!reponse) {
+            if (drapeau->load()) return echec(MESSAGE_INTERROMPU);
             if (reprise && refus == 416) return reussi();
             return echec("Téléchargement impossible : " + reponse.erreur());
         }
@@ -132,6 +133,22 @@ struct Demande {
 }  // namespace
 
 struct AccesInterruptions {
+    // The lock of the files of model `identifiant`.
+    static std::shared_ptr<std::mutex> verrou_fichiers(Interruptions& registre, std::string_view identifiant) {
+        std::lock_guard verrou(registre.mutex_);
+        return registre.entree(identifiant).fichiers;
+    }
+
+    // Stops the download of `identifiant` that runs, if any, and gives the
+    // lock of its files, which that download holds until it has stopped.
+    static std::shared_ptr<std::mutex> arreter_pour_suppression(Interruptions& registre,
+                                                                 std::string_view identifiant) {
+        std::lock_guard verrou(registre.mutex_);
+        auto& e = registre.entree(identifiant);
+        if (e.en_cours) e.drapeau->store(true);
+        return e.fichiers;
+    }
+
     static Demande armer(Interruptions& registre, std::string_view identifiant) {
         std::lock_guard verrou(registre.mutex_);
         auto& e = registre.entree(identifiant);
@@ -159,6 +176,7 @@ struct AccesInterruptions {
         if (autre) return autre->get();
         Resultat<void> r = reussi();
         try {
+            std::lock_guard fichiers(*verrou_fichiers(registre, m.identifiant));
             r = tache_telechargement_modele(std::string(m.identifiant), demande.drapeau, app, contexte);
         } catch (const std::exception& ex) {
             r = echec(fmt::format("Téléchargement interrompu : {}", ex.what()));
@@ -180,7 +198,10 @@ Resultat<void> recevoir_corps(http::Reponse& reponse, plateforme::FichierEnEcrit
     for (;;) {
         if (drapeau != nullptr && drapeau->load()) return echec(MESSAGE_INTERROMPU);
         auto lus = reponse.lire(tampon.data(), tampon.size());
-        if (!lus) return echec("Transfert interrompu : " + lus.erreur());
+        if (!lus) {
+            if (drapeau != nullptr && drapeau->load()) return echec(MESSAGE_INTERROMPU);
+            return echec("Transfert interrompu : " + lus.erreur());
+        }
         if (*lus == 0) return reussi();
         if (auto ecrit = fichier.ecrire(std::string_view(tampon.data(), *lus)); !ecrit)
             return echec("Écriture impossible : " + ecrit.erreur());
@@ -196,7 +217,8 @@ Resultat<void> recevoir_corps(http::Reponse& reponse, plateforme::FichierEnEcrit
 Interruptions::Entree& Interruptions::entree(std::string_view identifiant) {
     for (auto& e : entrees_)
         if (e.identifiant == identifiant) return e;
-    entrees_.push_back(Entree{std::string(identifiant), std::make_shared<std::atomic<bool>>(false), std::nullopt});
+    entrees_.push_back(Entree{std::string(identifiant), std::make_shared<std::atomic<bool>>(false), std::nullopt,
+                              std::make_shared<std::mutex>()});
     return entrees_.back();
 }
 
@@ -279,13 +301,12 @@ CorpsCommande<std::vector<EtatModele>> choisir_modele(cadre::Application& app, s
         }
         auto enregistres = modifier_reglages([&](Reglages& r) { r.model = std::string(m->identifiant); }, *contexte.env);
         if (!enregistres) return echec(enregistres.erreur());
-        std::vector<EtatModele> etats;
-        for (const Modele& autre : contexte.catalogue) etats.push_back(etat_modele(autre, enregistres->model, *contexte.env));
-        return etats;
+        return etats_modeles(contexte.catalogue, enregistres->model, *contexte.env);
     };
 }
 
-Resultat<EtatModele> verifier_modele(const std::string& identifiant, const ContexteModeles& contexte) {
+Resultat<EtatModele> verifier_modele(cadre::Application& app, const std::string& identifiant,
+                                     const ContexteModeles& contexte) {
     const Modele* m = trouver(contexte.catalogue, identifiant);
     if (m == nullptr) return echec(MESSAGE_INCONNU);
     auto chemin = chemin_modele(*m, *contexte.env);
@@ -301,15 +322,41 @@ Resultat<EtatModele> verifier_modele(const std::string& identifiant, const Conte
     if (!empreinte) return echec(empreinte.erreur());
     auto marque = chemin_marque_modele(*m, *contexte.env);
     if (!marque) return echec(marque.erreur());
-    if (*empreinte == m->empreinte) {
-        if (auto r = ecrire_marque(*marque, *empreinte); !r) return echec(r.erreur());
-        return etat_modele(*m, charger_reglages(*contexte.env).model, *contexte.env);
+    {
+        // The marker speaks of the file that is there now: one deleted
+        // while it was read gets none.
+        std::lock_guard fichiers(*AccesInterruptions::verrou_fichiers(acceder_interruptions(app), m->identifiant));
+        if (taille_ou_zero(*chemin) != m->taille_attendue) return echec(MESSAGE_INCOMPLET);
+        if (*empreinte == m->empreinte) {
+            if (auto r = ecrire_marque(*marque, *empreinte); !r) return echec(r.erreur());
+            return etat_modele(*m, charger_reglages(*contexte.env).model, *contexte.env);
+        }
+        std::error_code ignore;
+        fs::remove(*marque, ignore);
     }
-    std::error_code ignore;
-    fs::remove(*marque, ignore);
     return echec(fmt::format("Le fichier est abîmé : son empreinte ne correspond pas à celle attendue. Attendu {}…, "
                              "obtenu {}….",
                              m->empreinte.substr(0, 12), std::string_view(*empreinte).substr(0, 12)));
+}
+
+Resultat<std::vector<EtatModele>> supprimer_modele(cadre::Application& app, const std::string& identifiant,
+                                                   const ContexteModeles& contexte) {
+    const Modele* m = trouver(contexte.catalogue, identifiant);
+    if (m == nullptr) return echec(MESSAGE_INCONNU);
+    auto modele = chemin_modele(*m, *contexte.env);
+    if (!modele) return echec(modele.erreur());
+    auto partiel = chemin_partiel_modele(*m, *contexte.env);
+    if (!partiel) return echec(partiel.erreur());
+    auto marque = chemin_marque_modele(*m, *contexte.env);
+    if (!marque) return echec(marque.erreur());
+    {
+        auto verrou = AccesInterruptions::arreter_pour_suppression(acceder_interruptions(app), m->identifiant);
+        std::lock_guard fichiers(*verrou);
+        for (const fs::path* chemin : {&*modele, &*partiel, &*marque}) {
+            if (auto r = plateforme::supprimer_fichier(*chemin); !r) return echec("Suppression refusée : " + r.erreur());
+        }
+    }
+    return etats_modeles(contexte.catalogue, charger_reglages(*contexte.env).model, *contexte.env);
 }
 
 }  // namespace ivorel

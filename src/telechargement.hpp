@@ -47,6 +47,9 @@ private:
         // a second request for the same model waits for it instead of
         // writing the same partial file.
         std::optional<std::shared_future<Resultat<void>>> en_cours;
+        // Held by whatever changes the model's files: a download from its
+        // first byte to its marker, a deletion, a verification's marker.
+        std::shared_ptr<std::mutex> fichiers;
     };
     Entree& entree(std::string_view identifiant);  // the mutex held
 
@@ -86,7 +89,8 @@ void emettre_progression_modele(cadre::Application& app, const Progression& prog
 
 // Copies the rest of the body of `reponse` into `fichier` through one 256 KiB
 // buffer, adding each piece to `recus`. When `drapeau` is given, a true flag
-// stops it before any read with "Téléchargement interrompu.". `progression`
+// stops it before any read with "Téléchargement interrompu.", and so does a
+// read that the flag cut short (the request was sent with it). `progression`
 // gets `recus` after a piece once at least 100 ms have passed since the
 // start or since its previous call. Messages: "Transfert interrompu : {}"
 // (a failed read), "Écriture impossible : {}".
@@ -107,7 +111,9 @@ struct ContexteModeles {
 // its check and its putting in place (blocking). Resumes with a Range request
 // from the partial file's size (a 206 starting there is appended, anything
 // else starts again from 0), reads 256 KiB at a time, tests `drapeau` before
-// each read, emits `modele-progression` at most every 100 ms and once more at
+// each read and while it waits for the server (a stop ends such a wait within
+// a tenth of a second; a server silent for `http.silence_max` fails the
+// transfer), emits `modele-progression` at most every 100 ms and once more at
 // the end, verifies the whole file's SHA-256, moves it over the model file in
 // one rename and writes the marker. A partial file already at the expected
 // size, or one the server answers with 416, is verified without a transfer.
@@ -135,7 +141,19 @@ CorpsCommande<std::vector<EtatModele>> choisir_modele(cadre::Application& app, s
 
 // Command `verifier_modele` (blocking; run it in the command's task): checks
 // the complete model file against the catalog digest, writes or removes the
-// marker, and gives the status.
-Resultat<EtatModele> verifier_modele(const std::string& identifiant, const ContexteModeles& contexte = {});
+// marker, and gives the status. A model file deleted during the check gets no
+// marker: the check then ends as for a file of the wrong size.
+Resultat<EtatModele> verifier_modele(cadre::Application& app, const std::string& identifiant,
+                                     const ContexteModeles& contexte = {});
+
+// Command `supprimer_modele` (synchronous): deletes the model file, its
+// partial file and its marker, in that order, each only as a file, and gives
+// the three statuses; "Modèle inconnu", a path's message before anything is
+// deleted, or "Suppression refusée : {}" at the first failed deletion. A
+// download of that model that runs is stopped first, and waited for (it
+// stops before its next read, or within a tenth of a second when it waits
+// for the server), so that nothing writes the files being deleted.
+Resultat<std::vector<EtatModele>> supprimer_modele(cadre::Application& app, const std::string& identifiant,
+                                                   const ContexteModeles& contexte = {});
 
 }  // namespace ivorel

@@ -2,10 +2,13 @@
 // from and the channel its answer goes back through.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "json.hpp"
 
@@ -42,6 +45,10 @@ private:
 struct Appel {
     std::string commande;
     Json arguments = Json::object();
+    // The raw bytes of a call whose page passed bytes (an ArrayBuffer or a
+    // typed array) instead of an object of named arguments; `arguments` is
+    // then empty. No named argument can be read from such a call.
+    std::optional<std::vector<std::uint8_t>> octets;
     std::string fenetre;  // label of the calling window
     std::shared_ptr<Reponse> reponse;
 };

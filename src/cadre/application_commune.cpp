@@ -2,45 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "cadre/arguments.hpp"
 #include "cadre/pont.hpp"
 
 namespace ivorel::cadre {
 
 namespace {
-
-std::string nom_type_json(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-        case Json::value_t::string: return fmt::format("string \"{}\"", v.get<std::string>());
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-        case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
-// Reads the named argument `cle` of a framework command; the failure is the
-// reply text.
-template <class T>
-Resultat<T> argument(const Appel& appel, const std::string& cle) {
-    auto invalide = [&](const std::string& interieur) {
-        return echec(fmt::format("invalid args `{}` for command `{}`: {}", cle, appel.commande, interieur));
-    };
-    if (!appel.arguments.is_object() || !appel.arguments.contains(cle))
-        return invalide(fmt::format("command {} missing required key {}", appel.commande, cle));
-    const Json& v = appel.arguments[cle];
-    if constexpr (std::is_same_v<T, std::string>) {
-        if (!v.is_string()) return invalide(fmt::format("invalid type: {}, expected a string", nom_type_json(v)));
-        return v.get<std::string>();
-    } else {
-        if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0))
-            return invalide(fmt::format("invalid type: {}, expected u64", nom_type_json(v)));
-        return v.get<std::uint64_t>();
-    }
-}
 
 void repondre(Appel& appel, const Resultat<void>& r) {
     if (r) appel.reponse->reussir("null");
@@ -194,7 +161,7 @@ void ApplicationCommune::recevoir_appel(Appel appel, bool locale) {
 void ApplicationCommune::commande_cadre(Appel& appel) {
     const std::string& c = appel.commande;
     if (c == "evenements.ecouter") {
-        auto evenement = argument<std::string>(appel, "evenement");
+        auto evenement = argument_texte(appel, "evenement");
         if (!evenement) {
             appel.reponse->echouer(evenement.erreur());
             return;
@@ -206,8 +173,8 @@ void ApplicationCommune::commande_cadre(Appel& appel) {
         }
         appel.reponse->reussir(std::to_string(id));
     } else if (c == "evenements.cesser_ecoute") {
-        auto evenement = argument<std::string>(appel, "evenement");
-        auto id = argument<std::uint64_t>(appel, "id");
+        auto evenement = argument_texte(appel, "evenement");
+        auto id = argument_entier(appel, "id");
         if (!evenement || !id) {
             appel.reponse->echouer(!evenement ? evenement.erreur() : id.erreur());
             return;

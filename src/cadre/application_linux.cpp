@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "cadre/application_commune.hpp"
@@ -43,6 +44,20 @@ std::string texte_gerror(GError* e) {
     std::string t = e != nullptr && e->message != nullptr ? e->message : "erreur inconnue";
     if (e != nullptr) g_error_free(e);
     return t;
+}
+
+// The bytes of a message that carries a raw payload ("octets": a list of
+// byte values), or nothing.
+std::optional<std::vector<std::uint8_t>> octets_du_message(const Json& message) {
+    auto it = message.find("octets");
+    if (it == message.end() || !it->is_array()) return std::nullopt;
+    std::vector<std::uint8_t> octets;
+    octets.reserve(it->size());
+    for (const Json& v : *it) {
+        if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 255) return std::nullopt;
+        octets.push_back(static_cast<std::uint8_t>(v.get<std::uint64_t>()));
+    }
+    return octets;
 }
 
 struct Fenetre {
@@ -415,7 +430,12 @@ private:
             return TRUE;
         }
         appel.commande = m["commande"].get<std::string>();
-        if (m.contains("arguments")) appel.arguments = m["arguments"];
+        if (auto octets = octets_du_message(m)) {
+            appel.arguments = Json::object();
+            appel.octets = std::move(*octets);
+        } else if (m.contains("arguments")) {
+            appel.arguments = m["arguments"];
+        }
         JSCContext* ctx = jsc_value_get_context(message);
         g_object_ref(ctx);
         webkit_script_message_reply_ref(reply);

@@ -84,17 +84,29 @@ std::vector<EvenementLivre> ApplicationSansEcran::livraisons() const {
 
 ReponseRecue ApplicationSansEcran::appeler(const std::string& commande, Json arguments, const std::string& fenetre,
                                           bool locale) {
+    Appel appel;
+    appel.commande = commande;
+    appel.arguments = std::move(arguments);
+    appel.fenetre = fenetre;
+    return delivrer(std::move(appel), locale);
+}
+
+ReponseRecue ApplicationSansEcran::appeler_octets(const std::string& commande, std::vector<std::uint8_t> octets) {
+    Appel appel;
+    appel.commande = commande;
+    appel.octets = std::move(octets);
+    appel.fenetre = "main";
+    return delivrer(std::move(appel), true);
+}
+
+ReponseRecue ApplicationSansEcran::delivrer(Appel appel, bool locale) {
     struct Attente {
         std::mutex m;
         std::condition_variable cv;
         std::optional<ReponseRecue> r;
     };
     auto attente = std::make_shared<Attente>();
-    Appel appel;
-    appel.commande = commande;
-    appel.arguments = std::move(arguments);
-    appel.fenetre = fenetre;
-    appel.reponse = std::make_shared<Reponse>(commande, [attente](bool ok, std::string texte) {
+    appel.reponse = std::make_shared<Reponse>(appel.commande, [attente](bool ok, std::string texte) {
         std::lock_guard v(attente->m);
         attente->r = ReponseRecue{ok, std::move(texte)};
         attente->cv.notify_all();

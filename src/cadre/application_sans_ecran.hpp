@@ -109,6 +109,8 @@ public:
     // for its answer.
     ReponseRecue appeler(const std::string& commande, Json arguments = Json::object(),
                          const std::string& fenetre = "main", bool locale = true);
+    // The same for a call whose page passed bytes instead of named arguments.
+    ReponseRecue appeler_octets(const std::string& commande, std::vector<std::uint8_t> octets);
     // Sends a window event to the program's window-event handler.
     EvenementFenetre signaler_fenetre(const std::string& label, TypeEvenementFenetre type);
     std::vector<EvenementLivre> livraisons() const;
@@ -125,6 +127,7 @@ public:
     void attendre_travaux();
 
 protected:
+    ReponseRecue delivrer(Appel appel, bool locale);
     void envoyer_evenement(const std::string& label, const std::string& evenement, const std::string& charge_json,
                            const std::vector<std::uint64_t>& ids) override;
 

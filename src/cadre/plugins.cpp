@@ -4,6 +4,8 @@
 // answers every request with the reason, rather than stopping the program.
 #include "cadre/plugins.hpp"
 
+#include <optional>
+
 #include "cadre/demarrage_automatique.hpp"
 #include "cadre/notifications.hpp"
 #include "cadre/presse_papiers.hpp"
@@ -36,11 +38,13 @@ private:
 
 class PluginDemarrage final : public Plugin, public ServiceDemarrageAutomatique {
 public:
-    explicit PluginDemarrage(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {}
+    PluginDemarrage(std::vector<std::string> arguments, std::optional<std::filesystem::path> executable,
+                    const plateforme::Environnement& env)
+        : arguments_(std::move(arguments)), executable_(std::move(executable)), env_(env) {}
     std::string nom() const override { return "demarrage"; }
     Resultat<void> initialiser(Application&) override {
-        auto executable = plateforme::executable_courant();
-        if (executable) service_.definir(creer_entree_demarrage(NOM_APPLICATION, *executable, arguments_));
+        auto executable = executable_ ? Resultat<std::filesystem::path>(*executable_) : plateforme::executable_courant();
+        if (executable) service_.definir(creer_entree_demarrage(NOM_APPLICATION, *executable, arguments_, env_));
         else service_.refuser(executable.erreur());
         return reussi();
     }
@@ -56,6 +60,8 @@ public:
 
 private:
     std::vector<std::string> arguments_;
+    std::optional<std::filesystem::path> executable_;  // nothing: the running program
+    const plateforme::Environnement& env_;
     Service<ServiceDemarrageAutomatique> service_;
 };
 
@@ -118,7 +124,12 @@ private:
 }  // namespace
 
 std::unique_ptr<Plugin> plugin_demarrage_automatique(std::vector<std::string> arguments) {
-    return std::make_unique<PluginDemarrage>(std::move(arguments));
+    return std::make_unique<PluginDemarrage>(std::move(arguments), std::nullopt, plateforme::environnement_processus());
+}
+std::unique_ptr<Plugin> plugin_demarrage_automatique(std::vector<std::string> arguments,
+                                                     std::filesystem::path executable,
+                                                     const plateforme::Environnement& env) {
+    return std::make_unique<PluginDemarrage>(std::move(arguments), std::move(executable), env);
 }
 std::unique_ptr<Plugin> plugin_raccourcis_globaux() { return std::make_unique<PluginRaccourcis>(); }
 std::unique_ptr<Plugin> plugin_presse_papiers() { return std::make_unique<PluginPressePapiers>(); }

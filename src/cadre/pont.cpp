@@ -12,10 +12,19 @@ constexpr std::string_view debut = R"JS((function () {
 constexpr std::string_view fin = R"JS(;
   const ecouteurs = new Map();
   const texte_erreur = (e) => (e !== null && typeof e === 'object' && 'message' in e) ? String(e.message) : String(e);
+  // Bytes (an ArrayBuffer or a typed array) travel as the list of their
+  // values, a call's raw payload rather than named arguments.
+  function octets(args) {
+    if (args instanceof ArrayBuffer) return Array.from(new Uint8Array(args));
+    if (ArrayBuffer.isView(args)) return Array.from(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+    return null;
+  }
   function invoquer(commande, args) {
     let message;
     try {
-      message = JSON.stringify({ commande: String(commande), arguments: args === undefined ? {} : args });
+      const brut = octets(args);
+      message = JSON.stringify(brut !== null ? { commande: String(commande), octets: brut }
+        : { commande: String(commande), arguments: args === undefined ? {} : args });
     } catch (e) {
       return Promise.reject(texte_erreur(e));
     }

@@ -21,7 +21,9 @@ namespace ivorel::cadre {
 //   envoyer(texte) → promise of the reply's JSON text, rejected with an Error
 //                    whose message is the failure text;
 //   glisser()      → starts moving the window with the pointer.
-// A message is the JSON text {"commande": name, "arguments": value}.
+// A message is the JSON text {"commande": name, "arguments": value}, or
+// {"commande": name, "octets": [byte values…]} for a call whose arguments
+// were bytes.
 std::string script_pont(std::string_view transport);
 
 // The function body that delivers one event to a page, with the parameters

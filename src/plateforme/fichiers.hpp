@@ -75,6 +75,11 @@ Resultat<FichierEnEcriture> ouvrir_en_ecriture(const std::filesystem::path& chem
 Resultat<void> ecrire_fichier(const std::filesystem::path& chemin, std::string_view octets, Ouverture ouverture,
                               Droits droits);
 
+// Removes the file at `chemin`, never a folder: true when it was removed,
+// false when nothing stood there; otherwise the system's error text (a folder
+// at the path: "Is a directory (os error 21)").
+Resultat<bool> supprimer_fichier(const std::filesystem::path& chemin);
+
 // The steps of `remplacer_fichier`, to tell which one failed.
 enum class EtapeRemplacement {
     ecriture,      // the temporary file could not be created or written

@@ -80,6 +80,12 @@ Resultat<void> ecrire_fichier(const std::filesystem::path& chemin, std::string_v
     return fichier->fermer();
 }
 
+Resultat<bool> supprimer_fichier(const std::filesystem::path& chemin) {
+    if (::unlink(chemin.c_str()) == 0) return true;
+    if (errno == ENOENT) return false;
+    return echec(texte_erreur_systeme(errno));
+}
+
 Remplacement remplacer_fichier(const std::filesystem::path& chemin, std::string_view suffixe_provisoire,
                                std::string_view octets, Droits droits, SiEchec si_echec,
                                const std::function<Resultat<void>()>& avant_remplacement) {

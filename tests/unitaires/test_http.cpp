@@ -1,10 +1,14 @@
+// ctest-etiquettes: fils
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "http.hpp"
 #include "support/serveur_https.hpp"
@@ -177,3 +181,74 @@ TEST_F(Http, EchecsDeTransport) {
 }
 
 }  // namespace
+
+// A server that stops sending, before its head or in the middle of the body:
+// the transfer fails once it has been silent for the bound, not before, and
+// the bytes that came before the silence are read first.
+TEST_F(Http, UnServeurMuetFaitEchouerLeTransfert) {
+    auto options = serveur_->options_http();
+    options.silence_max = std::chrono::milliseconds(1000);
+    using Horloge = std::chrono::steady_clock;
+
+    auto debut = Horloge::now();
+    auto tete = ivorel::http::get(Requete{serveur_->url("/f.bin?pause_tete=20000"), {}}, options);
+    ASSERT_FALSE(tete);
+    EXPECT_EQ(tete.erreur(), "no data received for 1 s");
+    EXPECT_GE(Horloge::now() - debut, std::chrono::milliseconds(1000));
+    EXPECT_LT(Horloge::now() - debut, std::chrono::milliseconds(5000));
+
+    auto r = ivorel::http::get(Requete{serveur_->url("/f.bin?pause=400000:20000"), {}}, options);
+    ASSERT_TRUE(r) << r.erreur();
+    std::vector<char> tampon(65536);
+    std::size_t recus = 0;
+    Resultat<std::size_t> n = std::size_t{0};
+    while ((n = r->lire(tampon.data(), tampon.size())) && *n > 0) {
+        recus += *n;
+        debut = Horloge::now();
+    }
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.erreur(), "no data received for 1 s");
+    EXPECT_EQ(recus, 400000u);
+    EXPECT_LT(Horloge::now() - debut, std::chrono::milliseconds(5000));
+
+    // A slow server that keeps sending is not silent.
+    options.silence_max = std::chrono::milliseconds(500);
+    auto lent = ivorel::http::get(Requete{serveur_->url("/f.bin?debit=1500000"), {}}, options);
+    ASSERT_TRUE(lent) << lent.erreur();
+    auto corps = tout_lire(*lent);
+    ASSERT_TRUE(corps) << corps.erreur();
+    EXPECT_EQ(corps->size(), fichier_->size());
+}
+
+// A stop flag ends a wait for a silent server within a tenth of a second or
+// so; one set before the request sends nothing.
+TEST_F(Http, UnArretTermineLAttente) {
+    using Horloge = std::chrono::steady_clock;
+    std::atomic<bool> arret{false};
+    for (const char* chemin : {"/f.bin?pause_tete=20000", "/f.bin?pause=100000:20000"}) {
+        SCOPED_TRACE(chemin);
+        arret = false;
+        std::thread arreteur([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            arret = true;
+        });
+        auto debut = Horloge::now();
+        auto r = ivorel::http::get(Requete{serveur_->url(chemin), {}, &arret}, serveur_->options_http());
+        Resultat<std::size_t> n = std::size_t{0};
+        if (r) {
+            std::vector<char> tampon(65536);
+            while ((n = r->lire(tampon.data(), tampon.size())) && *n > 0) {
+            }
+        }
+        arreteur.join();
+        const auto fin = Horloge::now();
+        EXPECT_EQ(r ? n.erreur() : r.erreur(), "transfer stopped");
+        EXPECT_LT(fin - debut, std::chrono::milliseconds(1500));
+    }
+    serveur_->vider_journal();
+    arret = true;
+    auto r = ivorel::http::get(Requete{serveur_->url("/f.bin"), {}, &arret}, serveur_->options_http());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.erreur(), "transfer stopped");
+    EXPECT_TRUE(serveur_->journal().empty());
+}

@@ -30,12 +30,6 @@ const std::string IDENTIFIANT = "windows-x64-nvidia";
 // The catalog size: deliberately unlike the size of any archive served.
 constexpr std::uint64_t TAILLE_CATALOGUE = 674539285;
 
-// A runtime shutting down: the blocking work handed to it is dropped unrun.
-class ApplicationSansTravailleurs : public cadre::ApplicationSansEcran {
-public:
-    void lancer_travail(std::function<void()>) override {}
-};
-
 std::string octets_aleatoires(std::size_t n, unsigned graine) {
     std::mt19937 hasard(graine);
     std::string s(n, '\0');
@@ -263,18 +257,6 @@ TEST_F(Installation, DeuxInstallationsDuMemeMoteurUnSeulTransfert) {
     EXPECT_TRUE(r2->installe);
     EXPECT_EQ(serveur_->journal().size(), 1u);
     EXPECT_TRUE(moteur_installe(v, sys()));
-}
-
-TEST_F(Installation, TravailAbandonneSansResultat) {
-    const std::string empreinte = servir("bon.zip", contenu_bon());
-    VarianteMoteur v = variante("/bon.zip", empreinte);
-    ApplicationSansTravailleurs arret;
-    auto r = installer_moteur(arret, IDENTIFIANT, contexte(v));
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.erreur().starts_with("Installation interrompue : ")) << r.erreur();
-    EXPECT_TRUE(serveur_->journal().empty());
-    // The abandoned installation does not hold up the next one.
-    ASSERT_TRUE(installer_moteur(app_, IDENTIFIANT, contexte(v)));
 }
 
 TEST_F(Installation, ArchiveSansEmpreinteConnueJamaisInstallee) {

@@ -350,7 +350,7 @@ TEST_F(Telechargement, IdentifiantInconnuNeCreeRien) {
         auto c = choisir_modele(app_, id, contexte(m))();
         ASSERT_FALSE(c);
         EXPECT_EQ(c.erreur(), "Modèle inconnu");
-        auto v = verifier_modele(id, contexte(m));
+        auto v = verifier_modele(app_, id, contexte(m));
         ASSERT_FALSE(v);
         EXPECT_EQ(v.erreur(), "Modèle inconnu");
     }
@@ -393,24 +393,24 @@ TEST_F(Telechargement, ArretDemandeAvantLeDebutDeLaTache) {
     // A stop left from before the request does not stop it…
     interrompre_modele(app_, "small");
     auto corps = telecharger_modele(app_, "small", contexte(m));
-    // …but one asked after the request, before its task runs, does.
+    // …but one asked after the request, before its task runs, does: before
+    // anything is sent, the partial file untouched.
     interrompre_modele(app_, "small");
     auto r = corps();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.erreur(), "Téléchargement interrompu.");
-    EXPECT_EQ(serveur_->journal().size(), 1u);  // the response came before the flag was seen
+    EXPECT_TRUE(serveur_->journal().empty());
     EXPECT_TRUE(lire_fichier(partiel(m)) == debut(1000));
 
     ASSERT_TRUE(telecharger(m));
     EXPECT_TRUE(lire_fichier(chemin(m)) == *contenu_);
 
-    // On a fresh start the partial file is created, empty, before the flag is seen.
+    // On a fresh start no partial file is created.
     fs::remove(chemin(m));
     auto neuf = telecharger_modele(app_, "small", contexte(m));
     interrompre_modele(app_, "small");
     EXPECT_EQ(neuf().erreur(), "Téléchargement interrompu.");
-    ASSERT_TRUE(fs::exists(partiel(m)));
-    EXPECT_EQ(fs::file_size(partiel(m)), 0u);
+    EXPECT_FALSE(fs::exists(partiel(m)));
 }
 
 TEST_F(Telechargement, DeuxDemandesDuMemeModeleUnSeulTransfert) {
@@ -496,7 +496,7 @@ TEST_F(Telechargement, Verification) {
         fs::remove(chemin(m));
         if (c.fichier) ecrire(chemin(m), *c.fichier);
         ecrire_texte(marque(m), "ancienne marque\n");
-        auto r = verifier_modele("small", contexte(m));
+        auto r = verifier_modele(app_, "small", contexte(m));
         if (c.message) {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.erreur(), *c.message);

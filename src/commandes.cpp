@@ -1,0 +1,366 @@
+#include "commandes.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "audio.hpp"
+#include "cadre/application_sans_ecran.hpp"
+#include "cadre/arguments.hpp"
+#include "cadre/demarrage_automatique.hpp"
+#include "echange_reglages.hpp"
+#include "historique.hpp"
+#include "json.hpp"
+#include "prechauffage.hpp"
+#include "raccourci.hpp"
+#include "reglages.hpp"
+#include "version.hpp"
+
+namespace ivorel {
+
+namespace {
+
+// ------------------------------------------------------------------ replies
+
+// A body's outcome: the compact JSON text of its value, or its message.
+using Issue = Resultat<std::string>;
+
+struct Nul {};
+
+std::string en_json(const std::string& texte_json) { return texte_json; }  // already JSON text
+std::string en_json(Nul) { return "null"; }
+std::string en_json(bool b) { return b ? "true" : "false"; }
+std::string en_json(const Json& valeur) { return json_compact(valeur); }
+std::string en_json(const EtatModele& e) { return serialiser_etat_modele(e); }
+std::string en_json(const std::vector<EtatModele>& e) { return serialiser_etats_modeles(e); }
+std::string en_json(const EtatMoteur& e) { return serialiser_etat_moteur(e); }
+std::string en_json(const std::vector<EtatMoteur>& e) { return serialiser_etats_moteurs(e); }
+std::string en_json(const EtatPlateforme& e) { return serialiser_etat_plateforme(e); }
+std::string en_json(const std::vector<Entree>& e) { return json_compact(entrees_json(e)); }
+std::string en_json(const std::vector<std::string>& noms) { return json_compact(Json(noms)); }
+
+template <class T>
+Issue reponse(const Resultat<T>& r) {
+    if (!r) return echec(r.erreur());
+    return en_json(*r);
+}
+inline Issue reponse(const Resultat<void>& r) {
+    if (!r) return echec(r.erreur());
+    return std::string("null");
+}
+template <class T>
+Issue reponse(const T& valeur) {
+    return en_json(valeur);
+}
+
+// ---------------------------------------------------------------- arguments
+
+// A named argument and the type its JSON value must have.
+template <class T>
+struct Cle {
+    std::string_view nom;
+};
+
+constexpr Cle<std::string> IDENTIFIANT{"identifiant"};
+constexpr Cle<std::string> LIBELLE{"libelle"};
+constexpr Cle<bool> ACTIF{"actif"};
+constexpr Cle<Reglages> REGLAGES{"reglages"};
+
+Resultat<std::string> decoder(const cadre::Appel& appel, Cle<std::string> cle) {
+    return cadre::argument_texte(appel, cle.nom);
+}
+Resultat<bool> decoder(const cadre::Appel& appel, Cle<bool> cle) { return cadre::argument_booleen(appel, cle.nom); }
+Resultat<Reglages> decoder(const cadre::Appel& appel, Cle<Reglages> cle) {
+    return cadre::argument_converti<Reglages>(appel, cle.nom,
+                                              [](const Json& v) { return decoder_reglages(v); });
+}
+
+// ------------------------------------------------------------------- table
+
+// What a body is given.
+struct Outils {
+    cadre::Application& app;
+    const ContexteCommandes& contexte;
+    const plateforme::Environnement& env() const { return contexte.env(); }
+};
+
+// A command's work once its arguments are decoded: run at once for a
+// synchronous command, on a blocking worker for an asynchronous one.
+using Travail = std::function<Issue()>;
+
+struct Commande {
+    std::string_view nom;
+    GenreCommande genre;
+    // Decodes the call's arguments and binds the body to them, or gives the
+    // argument's failure text. For an asynchronous command it runs on the
+    // delivering thread, so that what must happen when the call arrives
+    // (a download's stop flag cleared) happens then.
+    std::function<Resultat<Travail>(const Outils&, const cadre::Appel&)> preparer;
+    // The message of an asynchronous body that ends abnormally, {} being the
+    // runtime's description of that end.
+    std::string_view interruption;
+};
+
+// A synchronous command without arguments, or with the one argument `cle`;
+// `corps` gives a value, a Resultat or an Issue.
+template <class F>
+Commande synchrone(std::string_view nom, F corps) {
+    return {nom, GenreCommande::synchrone,
+            [corps](const Outils& o, const cadre::Appel&) -> Resultat<Travail> {
+                return Travail([corps, &o] { return reponse(corps(o)); });
+            },
+            {}};
+}
+template <class T, class F>
+Commande synchrone(std::string_view nom, Cle<T> cle, F corps) {
+    return {nom, GenreCommande::synchrone,
+            [cle, corps](const Outils& o, const cadre::Appel& appel) -> Resultat<Travail> {
+                auto argument = decoder(appel, cle);
+                if (!argument) return echec(argument.erreur());
+                return Travail([corps, &o, a = std::move(*argument)] { return reponse(corps(o, a)); });
+            },
+            {}};
+}
+
+// An asynchronous command with the one argument `cle`: `preparer(outils,
+// argument)` runs at delivery and gives the blocking work, which gives a
+// Resultat.
+template <class T, class F>
+Commande asynchrone(std::string_view nom, Cle<T> cle, std::string_view interruption, F preparer) {
+    return {nom, GenreCommande::asynchrone,
+            [cle, preparer](const Outils& o, const cadre::Appel& appel) -> Resultat<Travail> {
+                auto argument = decoder(appel, cle);
+                if (!argument) return echec(argument.erreur());
+                auto travail = preparer(o, *argument);
+                return Travail([travail = std::move(travail)] { return reponse(travail()); });
+            },
+            interruption};
+}
+
+cadre::ServiceDemarrageAutomatique& service_demarrage(cadre::Application& app) {
+    auto* service = app.service<cadre::ServiceDemarrageAutomatique>();
+    if (service == nullptr) arret_fatal("le plugin de démarrage automatique n'est pas enregistré");
+    return *service;
+}
+
+const std::vector<Commande>& table() {
+    static const std::vector<Commande> commandes = {
+        // Settings file.
+        synchrone("lire_reglages", [](const Outils& o) { return commandes::lire_reglages(o.env()); }),
+        synchrone("ecrire_reglages", REGLAGES,
+                  [](const Outils& o, const Reglages& r) { return commandes::ecrire_reglages(r, o.env()); }),
+        synchrone("reglages_par_defaut", [](const Outils&) { return commandes::reglages_par_defaut(); }),
+        synchrone("chemin_reglages",
+                  [](const Outils& o) {
+                      auto chemin = chemin_fichier_reglages(o.env());
+                      return Json(chemin ? chemin->string() : chemin.erreur());
+                  }),
+        // Platform and microphones.
+        synchrone("etat_plateforme", [](const Outils&) { return etat_plateforme(); }),
+        synchrone("microphones", [](const Outils& o) { return noms_microphones(o.app.hote_audio()); }),
+        // Engines.
+        synchrone("etat_moteurs",
+                  [](const Outils& o) { return etat_moteurs(o.contexte.moteurs, o.contexte.systeme); }),
+        asynchrone("choisir_moteur", IDENTIFIANT, "Installation interrompue : {}",
+                   [](const Outils& o, const std::string& id) {
+                       return [&app = o.app, id, c = o.contexte.contexte_moteurs()] { return choisir_moteur(app, id, c); };
+                   }),
+        asynchrone("installer_moteur", IDENTIFIANT, "Installation interrompue : {}",
+                   [](const Outils& o, const std::string& id) {
+                       return [&app = o.app, id, c = o.contexte.contexte_moteurs()] { return installer_moteur(app, id, c); };
+                   }),
+        asynchrone("prechauffer", IDENTIFIANT, "Préchauffage interrompu : {}",
+                   [](const Outils& o, const std::string& id) {
+                       return [id, sys = o.contexte.systeme] { return prechauffer(id, sys); };
+                   }),
+        // Models.
+        synchrone("etat_modeles",
+                  [](const Outils& o) {
+                      return etats_modeles(o.contexte.modeles, charger_reglages(o.env()).model, o.env());
+                  }),
+        asynchrone("choisir_modele", IDENTIFIANT, "Téléchargement interrompu : {}",
+                   [](const Outils& o, const std::string& id) {
+                       return choisir_modele(o.app, id, o.contexte.contexte_modeles());
+                   }),
+        asynchrone("telecharger_modele", IDENTIFIANT, "Téléchargement interrompu : {}",
+                   [](const Outils& o, const std::string& id) {
+                       return telecharger_modele(o.app, id, o.contexte.contexte_modeles());
+                   }),
+        asynchrone("verifier_modele", IDENTIFIANT, "Vérification interrompue : {}",
+                   [](const Outils& o, const std::string& id) {
+                       return [&app = o.app, id, c = o.contexte.contexte_modeles()] { return verifier_modele(app, id, c); };
+                   }),
+        synchrone("interrompre_modele", IDENTIFIANT,
+                  [](const Outils& o, const std::string& id) {
+                      interrompre_modele(o.app, id);
+                      return Nul{};
+                  }),
+        synchrone("supprimer_modele", IDENTIFIANT,
+                  [](const Outils& o, const std::string& id) {
+                      return supprimer_modele(o.app, id, o.contexte.contexte_modeles());
+                  }),
+        // History.
+        synchrone("etat_historique", [](const Outils& o) { return charger_historique(o.env()); }),
+        synchrone("effacer_historique", [](const Outils& o) { return effacer_historique(o.env()); }),
+        // The push-to-talk shortcut, registered again after each save.
+        synchrone("appliquer_raccourci", LIBELLE,
+                  [](const Outils& o, const std::string& libelle) { return appliquer_raccourci(o.app, libelle); }),
+        // Start at login.
+        synchrone("demarrage_automatique", [](const Outils& o) { return demarrage_automatique(o.app); }),
+        synchrone("definir_demarrage_automatique", ACTIF,
+                  [](const Outils& o, bool actif) { return definir_demarrage_automatique(o.app, actif); }),
+    };
+    return commandes;
+}
+
+const Commande* trouver(std::string_view nom) {
+    for (const Commande& c : table())
+        if (c.nom == nom) return &c;
+    return nullptr;
+}
+
+// The answer of an asynchronous call, carried from the delivering thread to
+// the blocking worker: a call whose work the runtime drops unrun is answered
+// with its command's interruption message rather than left waiting.
+class Garde {
+public:
+    Garde(std::shared_ptr<cadre::Reponse> reponse, std::string abandon)
+        : reponse_(std::move(reponse)), abandon_(std::move(abandon)) {}
+    ~Garde() { reponse_->echouer(abandon_); }  // ignored once answered
+    Garde(const Garde&) = delete;
+    Garde& operator=(const Garde&) = delete;
+
+    void repondre(const Issue& issue) {
+        if (issue) reponse_->reussir(*issue);
+        else reponse_->echouer(issue.erreur());
+    }
+
+private:
+    std::shared_ptr<cadre::Reponse> reponse_;
+    std::string abandon_;
+};
+
+std::string interrompu(std::string_view format, std::string_view raison) {
+    return fmt::format(fmt::runtime(format), raison);
+}
+
+void lancer_asynchrone(cadre::Application& app, const Commande& c, Resultat<Travail> travail,
+                       std::shared_ptr<cadre::Reponse> reponse) {
+    auto garde = std::make_shared<Garde>(std::move(reponse),
+                                         interrompu(c.interruption, "le travail a été abandonné sans avoir été exécuté"));
+    auto prepare = std::make_shared<Resultat<Travail>>(std::move(travail));
+    const std::string_view interruption = c.interruption;
+    app.lancer_tache([&app, garde, prepare, interruption]() {
+        if (!*prepare) {
+            garde->repondre(echec(prepare->erreur()));
+            return;
+        }
+        // The task waits for nothing: the blocking worker answers.
+        app.lancer_travail([garde, prepare, interruption]() {
+            Issue issue = echec(std::string());
+            try {
+                issue = (**prepare)();
+            } catch (const std::exception& e) {
+                issue = echec(interrompu(interruption, e.what()));
+            } catch (...) {
+                issue = echec(interrompu(interruption, "exception inconnue"));
+            }
+            garde->repondre(issue);
+        });
+    });
+}
+
+bool repartir(cadre::Application& app, const std::shared_ptr<const ContexteCommandes>& contexte,
+              cadre::Appel& appel) {
+    const Commande* c = trouver(appel.commande);
+    if (c == nullptr) return false;
+    const Outils outils{app, *contexte};
+    auto travail = c->preparer(outils, appel);
+    if (c->genre == GenreCommande::synchrone) {
+        Issue issue = travail ? (*travail)() : Issue(echec(travail.erreur()));
+        if (issue) appel.reponse->reussir(*issue);
+        else appel.reponse->echouer(issue.erreur());
+        return true;
+    }
+    // The work keeps the context it was prepared with.
+    if (travail) travail = Travail([w = std::move(*travail), contexte] { return w(); });
+    lancer_asynchrone(app, *c, std::move(travail), appel.reponse);
+    return true;
+}
+
+}  // namespace
+
+std::vector<NomCommande> commandes_interface() {
+    std::vector<NomCommande> noms;
+    for (const Commande& c : table()) noms.push_back({c.nom, c.genre});
+    return noms;
+}
+
+bool repartir_commande(cadre::Application& app, cadre::Appel& appel) {
+    static const auto defaut = std::make_shared<const ContexteCommandes>();
+    return repartir(app, defaut, appel);
+}
+
+cadre::GestionnaireCommandes gestionnaire_commandes(ContexteCommandes contexte) {
+    auto partage = std::make_shared<const ContexteCommandes>(std::move(contexte));
+    return [partage](cadre::Application& app, cadre::Appel& appel) { return repartir(app, partage, appel); };
+}
+
+cadre::ReponseRecue appeler_commande(cadre::ApplicationSansEcran& app, const std::string& commande,
+                                     std::string_view arguments_json) {
+    Json arguments = Json::parse(arguments_json, nullptr, false);
+    if (arguments.is_discarded()) return cadre::ReponseRecue{false, "invalid IPC message"};
+    return app.appeler(commande, std::move(arguments));
+}
+
+// ---------------------------------------------------------------- platform
+
+std::string_view nom_plateforme(Plateforme p) {
+    switch (p) {
+        case Plateforme::Windows: return "Windows";
+        case Plateforme::MacOs: return "MacOs";
+        case Plateforme::Linux: return "Linux";
+    }
+    return "Linux";
+}
+
+std::string_view nom_injection(Injection i) {
+    switch (i) {
+        case Injection::Windows: return "Windows";
+        case Injection::MacOsAccessibilite: return "MacOsAccessibilite";
+        case Injection::X11: return "X11";
+        case Injection::WaylandLibei: return "WaylandLibei";
+        case Injection::WaylandClavierVirtuel: return "WaylandClavierVirtuel";
+        case Injection::Indeterminee: return "Indeterminee";
+    }
+    return "Indeterminee";
+}
+
+EtatPlateforme etat_plateforme() { return {VERSION_PROGRAMME, Plateforme::Linux, Injection::X11}; }
+
+std::string serialiser_etat_plateforme(const EtatPlateforme& etat) {
+    Json j = Json::object();
+    j["version"] = etat.version;
+    j["plateforme"] = std::string(nom_plateforme(etat.plateforme));
+    j["injection"] = std::string(nom_injection(etat.injection));
+    return json_compact(j);
+}
+
+// ----------------------------------------------------------- start at login
+
+bool demarrage_automatique(cadre::Application& app) {
+    auto actif = service_demarrage(app).est_actif();
+    return actif && *actif;
+}
+
+Resultat<bool> definir_demarrage_automatique(cadre::Application& app, bool actif) {
+    auto& service = service_demarrage(app);
+    auto r = actif ? service.activer() : service.desactiver();
+    if (!r) return echec("Le système a refusé l'opération : " + r.erreur());
+    return demarrage_automatique(app);
+}
+
+}  // namespace ivorel

@@ -1,0 +1,205 @@
+// ctest-etiquettes: fils
+// The model and engine commands as the page calls them, against the local
+// HTTPS server: the replies and progress events, a deletion during a
+// download, a server that falls silent, a stop during that silence, two
+// commands for one model sharing one transfer.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "cadre/application_sans_ecran.hpp"
+#include "commandes.hpp"
+#include "reglages.hpp"
+#include "support/archive_test.hpp"
+#include "support/essai_serveur.hpp"
+
+namespace ivorel {
+namespace {
+
+using namespace ivorel::test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Horloge = std::chrono::steady_clock;
+
+constexpr std::uint64_t TAILLE = 3'000'000;
+
+class CommandesTelechargements : public EssaiServeurHttps {
+protected:
+    static void SetUpTestSuite() {
+        EssaiServeurHttps::SetUpTestSuite();
+        contenu_ = new std::vector<char>(ecrire_fichier_aleatoire(fixtures_->chemin() / "modele.bin", TAILLE, 21));
+    }
+    static void TearDownTestSuite() {
+        delete contenu_;
+        EssaiServeurHttps::TearDownTestSuite();
+    }
+
+    void SetUp() override {
+        EssaiServeurHttps::SetUp();
+        if (HasFatalFailure()) return;
+        empreinte_ = sha256_hex(*contenu_);
+        env_.definir("SystemRoot", (dossier_ / "windows").string());
+        env_.definir("PATH", "/usr/bin:/bin");
+    }
+
+    // The application whose model `small` is the fixture file at `chemin` on
+    // the server.
+    void demarrer(const std::string& chemin, std::chrono::milliseconds silence = 30s) {
+        modele_ = Modele{"small", "Small", "ggml-small.bin", adresse(chemin), empreinte_, "Pour les tests.", TAILLE};
+        ContexteCommandes contexte;
+        contexte.systeme = ContexteSysteme(env_, dossier_ / "app" / "ivorel");
+        contexte.modeles = std::span<const Modele>(&modele_, 1);
+        contexte.moteurs = std::span<const VarianteMoteur>(&variante_, 1);
+        contexte.http = serveur_->options_http();
+        contexte.http.silence_max = silence;
+        cadre::Montage m;
+        m.commandes = gestionnaire_commandes(contexte);
+        m.etats.emplace_back(std::type_index(typeid(Interruptions)), std::make_shared<Interruptions>());
+        app_ = std::make_unique<cadre::ApplicationSansEcran>(std::move(m), ContexteApplication{});
+    }
+
+    cadre::ReponseRecue appeler(const std::string& commande, const std::string& identifiant = "small") {
+        return app_->appeler(commande, Json{{"identifiant", identifiant}});
+    }
+    std::future<cadre::ReponseRecue> lancer(const std::string& commande) {
+        return std::async(std::launch::async, [this, commande] { return appeler(commande); });
+    }
+
+    fs::path fichier(const char* suffixe = "") const {
+        return dossier_ / "local" / IDENTIFIANT_APPLICATION / "modeles" / (std::string("ggml-small.bin") + suffixe);
+    }
+    std::uint64_t taille(const fs::path& p) const {
+        std::error_code ec;
+        auto t = fs::file_size(p, ec);
+        return ec ? 0 : t;
+    }
+    // Waits until the partial file holds at least `n` bytes.
+    bool attendre_partiel(std::uint64_t n) const {
+        for (auto fin = Horloge::now() + 20s; Horloge::now() < fin; std::this_thread::sleep_for(5ms))
+            if (taille(fichier(".partiel")) >= n) return true;
+        return false;
+    }
+
+    std::string etat(std::uint64_t octets, bool complet, bool reprise) const {
+        return fmt::format(R"({{"identifiant":"small","nom":"Small","description":"Pour les tests.",)"
+                           R"("taille_attendue":{},"octets_locaux":{},"complet":{},"verifie":{},)"
+                           R"("reprise_possible":{},"actif":true}})",
+                           TAILLE, octets, complet, complet, reprise);
+    }
+
+    inline static std::vector<char>* contenu_ = nullptr;
+    std::string empreinte_;
+    Modele modele_{};
+    VarianteMoteur variante_ = CATALOGUE_MOTEURS[1];
+    std::unique_ptr<cadre::ApplicationSansEcran> app_;
+};
+
+TEST_F(CommandesTelechargements, TelechargerPuisSupprimer) {
+    demarrer("/modele.bin");
+    auto r = appeler("telecharger_modele");
+    ASSERT_TRUE(r.ok) << r.texte;
+    EXPECT_EQ(r.texte, etat(TAILLE, true, false));
+    auto evenements = app_->evenements();
+    ASSERT_FALSE(evenements.empty());
+    EXPECT_EQ(evenements.back().nom, "modele-progression");
+    EXPECT_EQ(evenements.back().charge_json, fmt::format(R"({{"identifiant":"small","recus":{0},"total":{0}}})", TAILLE));
+    EXPECT_EQ(appeler("verifier_modele").texte, etat(TAILLE, true, false));
+
+    auto s = appeler("supprimer_modele");
+    EXPECT_EQ(s.texte, "[" + etat(0, false, false) + "]");
+    for (const char* f : {"", ".partiel", ".verifie"}) EXPECT_FALSE(fs::exists(fichier(f))) << f;
+}
+
+// Two commands that need the same model while it downloads share one
+// transfer: one partial file, one writer.
+TEST_F(CommandesTelechargements, DeuxCommandesPourUnModeleUnSeulTransfert) {
+    demarrer("/modele.bin?debit=3000000");
+    auto a = lancer("telecharger_modele");
+    ASSERT_TRUE(attendre_partiel(1));
+    auto b = lancer("choisir_modele");
+    auto c = lancer("telecharger_modele");
+    EXPECT_EQ(a.get().texte, etat(TAILLE, true, false));
+    EXPECT_EQ(b.get().texte, "[" + etat(TAILLE, true, false) + "]");
+    EXPECT_EQ(c.get().texte, etat(TAILLE, true, false));
+    EXPECT_EQ(serveur_->journal().size(), 1u);
+    EXPECT_TRUE(lire_fichier(fichier()) == *contenu_);
+}
+
+// A deletion during the download stops it and waits for it: afterwards no
+// file of the model is there, and none comes back.
+TEST_F(CommandesTelechargements, SupprimerPendantLeTelechargement) {
+    demarrer("/modele.bin?debit=1000000");
+    auto telechargement = lancer("telecharger_modele");
+    ASSERT_TRUE(attendre_partiel(100'000));
+    auto s = appeler("supprimer_modele");
+    EXPECT_EQ(s.texte, "[" + etat(0, false, false) + "]");
+    EXPECT_FALSE(fs::exists(fichier(".partiel")));
+    EXPECT_EQ(telechargement.get().texte, "Téléchargement interrompu.");
+    std::this_thread::sleep_for(300ms);
+    for (const char* f : {"", ".partiel", ".verifie"}) EXPECT_FALSE(fs::exists(fichier(f))) << f;
+    // The next download starts from the first byte.
+    demarrer("/modele.bin");
+    EXPECT_EQ(appeler("telecharger_modele").texte, etat(TAILLE, true, false));
+}
+
+// A server that falls silent: the download fails once the bound has passed,
+// the partial file keeps what came, and the next request is not held up by
+// the stalled one: it resumes.
+TEST_F(CommandesTelechargements, UnServeurMuetNeBloquePasLeModele) {
+    demarrer("/modele.bin?pause=1000000:600000", 1s);
+    auto debut = Horloge::now();
+    auto r = appeler("telecharger_modele");
+    EXPECT_EQ(r.texte, "Transfert interrompu : no data received for 1 s");
+    EXPECT_LT(Horloge::now() - debut, 8s);
+    EXPECT_EQ(taille(fichier(".partiel")), 1'000'000u);
+
+    demarrer("/modele.bin");
+    serveur_->vider_journal();
+    EXPECT_EQ(appeler("choisir_modele").texte, "[" + etat(TAILLE, true, false) + "]");
+    ASSERT_EQ(serveur_->journal().size(), 1u);
+    EXPECT_EQ(serveur_->journal()[0].range, "bytes=1000000-");
+}
+
+// A stop while the server is silent ends the download within a second, for
+// the request and for one that shares its transfer; the partial file keeps
+// its bytes.
+TEST_F(CommandesTelechargements, UnArretAtteintUnTelechargementQuiAttend) {
+    demarrer("/modele.bin?pause=500000:600000");
+    auto premier = lancer("telecharger_modele");
+    ASSERT_TRUE(attendre_partiel(500'000));
+    auto second = lancer("choisir_modele");
+    std::this_thread::sleep_for(300ms);  // the server is silent now
+    auto debut = Horloge::now();
+    EXPECT_EQ(appeler("interrompre_modele").texte, "null");
+    EXPECT_EQ(premier.get().texte, "Téléchargement interrompu.");
+    EXPECT_LT(Horloge::now() - debut, 1s);
+    EXPECT_EQ(second.get().texte, "Téléchargement interrompu.");
+    EXPECT_EQ(taille(fichier(".partiel")), 500'000u);
+    // The settings keep their model: the choice was not saved.
+    EXPECT_FALSE(fs::exists(dossier_ / "itinerant" / IDENTIFIANT_APPLICATION / "reglages.json"));
+}
+
+TEST_F(CommandesTelechargements, InstallerUnMoteur) {
+    ecrire_zip(fixtures_->chemin() / "moteur.zip", {{"Release/whisper-cli.exe", "#!/bin/sh\nexit 1\n"}});
+    variante_.url = adresse("/moteur.zip");
+    variante_.empreinte = garder(sha256_hex(lire_fichier(fixtures_->chemin() / "moteur.zip")));
+    demarrer("/modele.bin");
+    auto r = appeler("installer_moteur", "windows-x64-nvidia");
+    ASSERT_TRUE(r.ok) << r.texte;
+    const fs::path programme = dossier_ / "local" / IDENTIFIANT_APPLICATION / "moteurs/windows-x64-nvidia/whisper-cli.exe";
+    EXPECT_EQ(r.texte,
+              fmt::format(R"({{"identifiant":"windows-x64-nvidia","nom":"Une carte graphique NVIDIA","description":)"
+                          R"("Nettement plus rapide si vous avez une carte NVIDIA et un pilote à jour.",)"
+                          R"("taille_attendue":674539285,"installe":true,"embarque":false,"actif":false,)"
+                          R"("acceleration_chargee":[],"acceleration_confirmee":false,"disponible":true,)"
+                          R"("indisponible_parce_que":"","chemin":"{}"}})",
+                          programme.string()));
+    EXPECT_EQ(lire_texte(programme), "#!/bin/sh\nexit 1\n");
+}
+
+}  // namespace
+}  // namespace ivorel
