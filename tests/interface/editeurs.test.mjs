@@ -86,7 +86,7 @@ test('substitutions: add, edit as typed, case, remove, each saved at once', asyn
   await page.locator('#casse-2').check();
   await attendre(page, () => window.__essai.etat.reglages.substitutions[2].case_sensitive === true);
   assert.equal(await page.locator('label[for=casse-2]').getAttribute('title'), 'La casse compte');
-  await capture(page, 'substitutions');
+  await capture(page, 'substitutions', '#substitutions');
 
   // "Retirer" on the second of three: the others saved, renumbered.
   await page.getByRole('button', { name: 'Retirer la règle 2' }).click();
@@ -151,7 +151,7 @@ test('the history: entries, copy, clearing with its confirmation', async () => {
   ]);
   assert.equal(vu.attendu[1], '01/01/1970 01:00:00');
   assert.equal(vu.effacer, 'Effacer l’historique');
-  await capture(page, 'historique');
+  await capture(page, 'historique', '#historique');
 
   await page.locator('#historique li button').first().click();
   await attendre(page, () => document.getElementById('message-reglages').textContent === 'Copié.');

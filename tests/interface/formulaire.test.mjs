@@ -95,7 +95,7 @@ test('advanced mode: hidden rows, the note about changed ones, and the switch', 
   assert.equal(await page.locator('#groupe-Transcription').isVisible(), true);
   assert.equal(await texte(page, '#note-avances'), '2 réglages avancés ne sont plus à leur valeur par défaut.');
   assert.equal(await page.locator('#note-avances').isVisible(), true);
-  await capture(page, 'reglages-note');
+  await capture(page, 'reglages-note', '#groupe-Capture');
 
   await page.locator('#avances').check();
   // Shown at once, saved 400 ms later.

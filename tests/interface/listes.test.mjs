@@ -208,7 +208,7 @@ test('downloads from the buttons: progress, two at once, stop, resume', async ()
   const avant = await page.locator('#modeles').innerHTML();
   await page.evaluate(() => window.__essai.emettre('modele-progression', { identifiant: 'tiny', recus: 1, total: 2 }));
   assert.equal(await page.locator('#modeles').innerHTML(), avant);
-  await capture(page, 'telechargements');
+  await capture(page, 'telechargements', '#modele-medium');
 
   // The first one ends: the radios stay disabled while the other runs.
   await page.evaluate(() => window.__essai.liberer('telecharger_modele'));

@@ -147,8 +147,11 @@ export const texte = (page, selecteur) => page.locator(selecteur).first().evalua
 
 export const appels = (page) => page.evaluate(() => window.__essai.appels);
 
-export async function capture(page, nom) {
+// A screenshot of the viewport kept in the artefacts, with the element
+// `selecteur` (when given) scrolled to the middle of the panel.
+export async function capture(page, nom, selecteur) {
   mkdirSync(ARTEFACTS, { recursive: true });
+  if (selecteur) await page.locator(selecteur).first().evaluate((e) => e.scrollIntoView({ block: 'center' }));
   const chemin = join(ARTEFACTS, `page-${nom}.png`);
   await page.screenshot({ path: chemin });
   return chemin;
