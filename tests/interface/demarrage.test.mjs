@@ -3,7 +3,7 @@
 // dictation-problem listener, the footer, and host texts shown as text.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { appels, attendre, attendre_demarrage, attendre_repos, calmer, capture, navigateur_partage, texte } from './outils.mjs';
+import { appels, attendre, attendre_demarrage, attendre_repos, calmer, capture, navigateur_partage, texte, VERSION } from './outils.mjs';
 
 const navigateur = navigateur_partage();
 
@@ -37,7 +37,7 @@ test('the start sequence: eight independent steps, then a filled page', async ()
   const pied = await page.evaluate(() =>
     ['version', 'plateforme', 'injection', 'chemin-reglages'].map((id) => document.getElementById(id).textContent),
   );
-  assert.deepEqual(pied, ['0.2.0', 'Linux', 'X11', '/root/.config/org.falmorex.ivorel.desktop/reglages.json']);
+  assert.deepEqual(pied, [VERSION, 'Linux', 'X11', '/root/.config/org.falmorex.ivorel.desktop/reglages.json']);
   assert.equal(await texte(page, '#etat'), 'Prêt');
   assert.equal(await page.locator('.temoin').getAttribute('data-etat'), 'repos');
   assert.equal(await page.locator('#demarrage').isDisabled(), false);
@@ -147,7 +147,7 @@ describe('what a failed start command leaves on screen', () => {
       const abonnements = (await appels(page)).filter(([n]) => n === 'evenements.ecouter').map(([, a]) => a.evenement);
       if (c.abonnement_absent) assert.ok(!abonnements.includes(c.abonnement_absent));
       // The other steps went on: the footer is filled unless it was the one.
-      if (c.commande !== 'etat_plateforme') assert.equal(await texte(page, '#version'), '0.2.0');
+      if (c.commande !== 'etat_plateforme') assert.equal(await texte(page, '#version'), VERSION);
       await page.context().close();
     });
   }

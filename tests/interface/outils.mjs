@@ -18,6 +18,8 @@ const { chromium } = exiger('playwright-core');
 export const DIST = process.env.IVOREL_DIST ?? join(racine, 'build/interface/dist');
 export const ARTEFACTS = process.env.IVOREL_ARTEFACTS ?? join(racine, 'build/artefacts');
 export const ORIGINE = 'https://ivorel.localhost';
+// The program's version, which the page's package holds too.
+export const VERSION = JSON.parse(readFileSync(join(racine, 'src/interface/package.json'), 'utf8')).version;
 
 // The page's policy as the program completes it: its script admitted by
 // origin and by digest.
@@ -85,7 +87,7 @@ export async function ouvrir(navigateur, config = {}, options = {}) {
     if (m.type() === 'error') console_erreurs.push(m.text());
   });
   page.on('pageerror', (e) => console_erreurs.push(`exception : ${e.message}`));
-  await page.addInitScript(hote_factice, config);
+  await page.addInitScript(hote_factice, { version: VERSION, ...config });
   if (options.horloge) {
     // Installed flowing, then paused a second later (pausing at the install
     // time itself could already be in the past).
