@@ -43,7 +43,12 @@ void ApplicationAvecBoucle::lancer_boucle() {
     });
 }
 
-ApplicationAvecBoucle::~ApplicationAvecBoucle() { arreter(); }
+// The plugins stop while the loop still runs: a handler of theirs may be
+// waiting for it.
+ApplicationAvecBoucle::~ApplicationAvecBoucle() {
+    arreter_plugins();
+    arreter();
+}
 
 void ApplicationAvecBoucle::arreter() {
     {

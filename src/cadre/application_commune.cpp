@@ -64,6 +64,10 @@ Resultat<void> ApplicationCommune::initialiser_plugins() {
     return reussi();
 }
 
+void ApplicationCommune::arreter_plugins() {
+    for (auto p = montage_.plugins.rbegin(); p != montage_.plugins.rend(); ++p) (*p)->arreter();
+}
+
 Resultat<void> ApplicationCommune::preparer() {
     if (!montage_.preparation) return reussi();
     return montage_.preparation(*this);

@@ -56,6 +56,8 @@ protected:
 
     // Initialises the plugins in registration order; the first failure ends it.
     Resultat<void> initialiser_plugins();
+    // Stops the plugins' own threads, in reverse order (see Plugin::arreter).
+    void arreter_plugins();
     // The setup step (none registered: success).
     Resultat<void> preparer();
     // A window event for the program's window-event handler.

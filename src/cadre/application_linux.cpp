@@ -101,6 +101,7 @@ public:
           travaux_(512, std::chrono::seconds(10)) {}
 
     ~ApplicationGtk() override {
+        arreter_plugins();
         for (auto& [_, f] : fenetres_)
             if (f->fenetre != nullptr) gtk_widget_destroy(GTK_WIDGET(f->fenetre));
         for (WebKitWebContext* c : {contexte_prive_, contexte_garde_})

@@ -49,7 +49,10 @@ ApplicationSansEcran::ApplicationSansEcran(Montage montage, ContexteApplication 
     for (const auto& f : this->contexte().fenetres) noter_fenetre(f.label, true);
 }
 
-ApplicationSansEcran::~ApplicationSansEcran() { attendre_travaux(); }
+ApplicationSansEcran::~ApplicationSansEcran() {
+    arreter_plugins();
+    attendre_travaux();
+}
 
 Resultat<void> ApplicationSansEcran::demarrer() {
     auto r = initialiser_plugins();

@@ -32,6 +32,11 @@ public:
     // bridge and before the page's own scripts. Empty: none.
     virtual std::string script_initial() const { return {}; }
 
+    // Stops what the plugin runs on threads of its own, so that none of its
+    // handlers runs any more: the runtime calls it, in reverse registration
+    // order, before it tears the application down.
+    virtual void arreter() {}
+
     // A page command of this plugin that the allow-list granted. Returns
     // whether the plugin took the call; a plugin that takes it answers it
     // (now or later, from any thread). Not taken: "Command {} not found".

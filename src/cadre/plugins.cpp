@@ -30,6 +30,7 @@ public:
         return f(*service_);
     }
     S* obtenir() const { return service_.get(); }
+    void arreter() { service_.reset(); }
 
 private:
     std::unique_ptr<S> service_;
@@ -86,6 +87,8 @@ public:
         auto* s = service_.obtenir();
         return s != nullptr ? s->enregistres() : std::vector<Raccourci>{};
     }
+    // The service's threads end with it.
+    void arreter() override { service_.arreter(); }
 
 private:
     Service<RaccourcisGlobaux> service_;

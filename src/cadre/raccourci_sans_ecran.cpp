@@ -6,7 +6,9 @@ namespace ivorel::cadre {
 
 RaccourcisSansEcran::RaccourcisSansEcran() = default;
 
-RaccourcisSansEcran::~RaccourcisSansEcran() {
+RaccourcisSansEcran::~RaccourcisSansEcran() { arreter(); }
+
+void RaccourcisSansEcran::arreter() {
     {
         std::lock_guard verrou(mutex_);
         arret_ = true;

@@ -25,6 +25,7 @@ public:
 
     std::string nom() const override { return "raccourcis"; }
     Resultat<void> initialiser(Application& app) override;
+    void arreter() override;
     Resultat<void> enregistrer(const Raccourci& raccourci, GestionnaireRaccourci gestionnaire) override;
     Resultat<void> desenregistrer_tout() override;
     std::vector<Raccourci> enregistres() override;
