@@ -1,8 +1,30 @@
 #include "support/moniteur.hpp"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace ivorel::test {
+
+void ecrire_micro(const std::vector<std::int16_t>& pcm, const char* variable) {
+    const char* fifo = std::getenv(variable);
+    ASSERT_NE(fifo, nullptr) << variable;
+    const int fd = ::open(fifo, O_WRONLY);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const char* octets = reinterpret_cast<const char*>(pcm.data());
+    std::size_t reste = pcm.size() * sizeof(std::int16_t);
+    while (reste > 0) {
+        const ssize_t n = ::write(fd, octets, reste);
+        ASSERT_GT(n, 0) << std::strerror(errno);
+        octets += n;
+        reste -= static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
 
 EnregistreurMoniteur::EnregistreurMoniteur()
     : fichier_(dossier_ / "moniteur.raw"),

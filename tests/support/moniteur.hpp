@@ -1,8 +1,10 @@
-// The test environment's speaker (the sound server's null sink "haut_parleur",
-// 48 kHz stereo floats) recorded from its monitor with parec, and the beeps
-// found in such a recording.
+// The test environment's sound: its microphones (the sound server's pipe
+// sources, written through their FIFOs) and its speaker (the null sink
+// "haut_parleur", 48 kHz stereo floats) recorded from its monitor with parec,
+// with the sounds found in such a recording.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -10,6 +12,11 @@
 #include "support/processus_test.hpp"
 
 namespace ivorel::test {
+
+// Writes 16-bit samples into the pipe microphone whose FIFO the variable
+// names (IVOREL_MICRO_FIFO: 16 kHz mono; IVOREL_MICRO_STEREO_FIFO: 48 kHz
+// stereo); a failure is a test failure.
+void ecrire_micro(const std::vector<std::int16_t>& pcm, const char* variable = "IVOREL_MICRO_FIFO");
 
 class EnregistreurMoniteur {
 public:

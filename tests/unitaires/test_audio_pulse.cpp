@@ -38,20 +38,6 @@ using ivorel::plateforme::hote_audio_systeme;
         ASSERT_NE(std::getenv("IVOREL_MICRO_STEREO_FIFO"), nullptr);                          \
     } while (0)
 
-void ecrire_fifo(const char* variable, const std::vector<std::int16_t>& pcm) {
-    const int fd = ::open(std::getenv(variable), O_WRONLY);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    const char* octets = reinterpret_cast<const char*>(pcm.data());
-    std::size_t reste = pcm.size() * sizeof(std::int16_t);
-    while (reste > 0) {
-        const ssize_t n = ::write(fd, octets, reste);
-        ASSERT_GT(n, 0) << std::strerror(errno);
-        octets += n;
-        reste -= static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-}
-
 // Waits until the capture holds at least `n` samples.
 bool attendre_echantillons(const Capture& capture, std::uint64_t n) {
     return test::attendre_que([&] { return capture.echantillons->longueur() >= n; });
@@ -94,7 +80,7 @@ TEST(SonReel, WavConnuCaptureAuBitPres) {
     ASSERT_TRUE(capture.ok()) << capture.erreur();
     EXPECT_EQ(capture->frequence, 16000u);
     EXPECT_EQ(capture->canaux, 1u);
-    ecrire_fifo("IVOREL_MICRO_FIFO", pcm);
+    test::ecrire_micro(pcm);
     ASSERT_TRUE(attendre_echantillons(*capture, pcm.size()));
 
     const Reduction r = terminer_capture(std::move(*capture));
@@ -124,7 +110,7 @@ TEST(SonReel, PeripheriqueChoisiParSonNomStereo48k) {
         pcm.push_back(static_cast<std::int16_t>(3 * v[k / 3]));
         pcm.push_back(static_cast<std::int16_t>(-v[k / 3]));
     }
-    ecrire_fifo("IVOREL_MICRO_STEREO_FIFO", pcm);
+    test::ecrire_micro(pcm, "IVOREL_MICRO_STEREO_FIFO");
     ASSERT_TRUE(attendre_echantillons(*capture, pcm.size()));
 
     const Reduction r = terminer_capture(std::move(*capture));

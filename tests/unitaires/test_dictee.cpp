@@ -6,9 +6,7 @@
 // handlers.
 // ctest-etiquettes: fils
 // verrou-ctest: son
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -25,6 +23,7 @@
 #include "reglages.hpp"
 #include "support/bureau_factice.hpp"
 #include "support/dossier_temporaire.hpp"
+#include "support/moniteur.hpp"
 #include "support/moteur_factice.hpp"
 #include "support/processus_test.hpp"
 #include "support/reglages_test.hpp"
@@ -109,17 +108,7 @@ public:
 void ecrire_micro(const std::vector<float>& x) {
     std::vector<std::int16_t> pcm;
     for (float v : x) pcm.push_back(static_cast<std::int16_t>(std::lround(v * 32767.0f)));
-    const int fd = ::open(std::getenv("IVOREL_MICRO_FIFO"), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    const char* octets = reinterpret_cast<const char*>(pcm.data());
-    std::size_t reste = pcm.size() * 2;
-    while (reste > 0) {
-        const ssize_t n = ::write(fd, octets, reste);
-        ASSERT_GT(n, 0);
-        octets += n;
-        reste -= static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    test::ecrire_micro(pcm);
 }
 
 // Each way a dictation fails: its report (the page's event, the notification

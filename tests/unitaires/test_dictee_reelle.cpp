@@ -7,9 +7,7 @@
 // ctest-etiquettes: fils
 // verrou-ctest: ecran
 // verrou-ctest: son
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -45,22 +43,12 @@ const char* const TAPE = " Bonjour «\u00a0Ivorel\u00a0»\u00a0! l'œuvre coûte
 
 std::string outil(const char* nom) { return std::string(IVOREL_DOSSIER_OUTILS) + "/" + nom; }
 
-// A second of speech-like sound for the pipe microphone (16 kHz mono s16).
+// A second of speech-like sound into the pipe microphone (16 kHz mono).
 void parler() {
     std::vector<std::int16_t> pcm(16000);
     for (std::size_t i = 0; i < pcm.size(); ++i)
         pcm[i] = static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * 300 * static_cast<double>(i) / 16000));
-    const int fd = ::open(std::getenv("IVOREL_MICRO_FIFO"), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    const char* octets = reinterpret_cast<const char*>(pcm.data());
-    std::size_t reste = pcm.size() * 2;
-    while (reste > 0) {
-        const ssize_t n = ::write(fd, octets, reste);
-        ASSERT_GT(n, 0);
-        octets += n;
-        reste -= static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    test::ecrire_micro(pcm);
     // The capture takes it in 20 ms pieces.
     std::this_thread::sleep_for(300ms);
 }
@@ -117,6 +105,14 @@ protected:
     void attendre_infobulle(const std::string& texte) {
         ASSERT_EQ(hote->attendre_ligne("INFOBULLE ", 30s), texte);
     }
+    // Holds the shortcut, speaks, lets go; waits for the transcription.
+    void dicter() {
+        ASSERT_EQ(test::commande("xdotool keydown ctrl+alt+space"), 0);
+        attendre_infobulle("Ivorel : enregistrement");
+        parler();
+        ASSERT_EQ(test::commande("xdotool keyup space keyup ctrl+alt"), 0);
+        attendre_infobulle("Ivorel : transcription en cours");
+    }
     void choisir(const std::string& libelle) {
         hote->ecrire_ligne("choisir " + libelle);
         ASSERT_EQ(hote->attendre_ligne("FAIT"), "");
@@ -152,11 +148,7 @@ TEST_F(DicteeReelle, LeRaccourciDicteDansLaFenetreDeDevant) {
     test::EnregistreurMoniteur moniteur;
     ASSERT_TRUE(moniteur.attendre_debut());
 
-    ASSERT_EQ(test::commande("xdotool keydown ctrl+alt+space"), 0);
-    attendre_infobulle("Ivorel : enregistrement");
-    parler();
-    ASSERT_EQ(test::commande("xdotool keyup space keyup ctrl+alt"), 0);
-    attendre_infobulle("Ivorel : transcription en cours");
+    dicter();
     attendre_infobulle("Ivorel : prêt");
     EXPECT_EQ(cible.attendre_texte(TAPE), TAPE);
     std::this_thread::sleep_for(300ms);
@@ -264,19 +256,10 @@ TEST_F(DicteeReelle, QuitterPendantUneTranscription) {
         }
         return n;
     };
-    ASSERT_EQ(test::commande("xdotool keydown ctrl+alt+space"), 0);
-    attendre_infobulle("Ivorel : enregistrement");
-    parler();
-    ASSERT_EQ(test::commande("xdotool keyup space keyup ctrl+alt"), 0);
-
-    attendre_infobulle("Ivorel : transcription en cours");
+    dicter();
     ASSERT_TRUE(test::attendre_que([&] { return moteurs() == 1; }));
     // A second dictation while the first is transcribed.
-    ASSERT_EQ(test::commande("xdotool keydown ctrl+alt+space"), 0);
-    attendre_infobulle("Ivorel : enregistrement");
-    parler();
-    ASSERT_EQ(test::commande("xdotool keyup space keyup ctrl+alt"), 0);
-    attendre_infobulle("Ivorel : transcription en cours");
+    dicter();
     ASSERT_TRUE(test::attendre_que([&] { return moteurs() == 2; }));
     EXPECT_EQ(restes().size(), 4u);  // two folders, a recording in each
 
