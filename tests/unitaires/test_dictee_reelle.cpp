@@ -261,7 +261,14 @@ TEST_F(DicteeReelle, QuitterPendantUneTranscription) {
     // A second dictation while the first is transcribed.
     dicter();
     ASSERT_TRUE(test::attendre_que([&] { return moteurs() == 2; }));
-    EXPECT_EQ(restes().size(), 4u);  // two folders, a recording in each
+    // Two folders of their own, a recording in each, for this user alone.
+    const auto en_cours = restes();
+    ASSERT_EQ(en_cours.size(), 4u);
+    for (const auto& chemin : en_cours) {
+        const auto droits = fs::symlink_status(chemin).permissions() & fs::perms::all;
+        if (fs::is_directory(chemin)) EXPECT_EQ(droits, fs::perms::owner_all) << chemin;
+        else EXPECT_EQ(droits, fs::perms::owner_read | fs::perms::owner_write) << chemin;
+    }
 
     choisir("Quitter");
     EXPECT_EQ(ivorel->attendre_fin(10s), 0);
