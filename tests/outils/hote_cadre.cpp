@@ -20,6 +20,7 @@
 #include "cadre/application_commune.hpp"
 #include "cadre/constructeur.hpp"
 #include "configuration/configuration.hpp"
+#include "support/rapport_page.hpp"
 
 using namespace ivorel;
 
@@ -53,14 +54,6 @@ std::string source_sha256(const std::string& s) {
     return "'sha256-" + std::string(reinterpret_cast<char*>(b)) + "'";
 }
 
-void ecrire_ligne(const std::string& ligne) {
-    static std::mutex m;
-    std::lock_guard v(m);
-    std::fwrite(ligne.data(), 1, ligne.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,12 +75,9 @@ int main(int argc, char** argv) {
 
     cadre::ConstructeurApplication b;
     b.commandes([](cadre::Application& app, cadre::Appel& appel) {
+        if (test::repondre_rapport(appel)) return true;
         if (appel.commande == "echo") {
             appel.reponse->reussir(json_compact(appel.arguments));
-        } else if (appel.commande == "rapport") {
-            ecrire_ligne("RAPPORT " + appel.arguments.value("cle", std::string()) + " " +
-                         json_compact(appel.arguments.value("valeur", Json())));
-            appel.reponse->reussir("null");
         } else if (appel.commande == "emettre") {
             // Emitted from a worker, answered once the event is on its way.
             auto evenement = appel.arguments.value("evenement", std::string());

@@ -8,14 +8,13 @@
 // The data folders come from the environment (APPDATA, LOCALAPPDATA).
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include "cadre/application_commune.hpp"
 #include "cadre/bureau_linux.hpp"
 #include "commandes.hpp"
 #include "demarrage.hpp"
-#include "json.hpp"
+#include "support/rapport_page.hpp"
 
 using namespace ivorel;
 
@@ -52,14 +51,6 @@ public:
     std::string script_initial() const override { return SCRIPT; }
 };
 
-void ecrire_ligne(const std::string& ligne) {
-    static std::mutex m;
-    std::lock_guard v(m);
-    std::fwrite(ligne.data(), 1, ligne.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,11 +67,7 @@ int main(int argc, char** argv) {
 
     PiecesInterface pieces = pieces_interface();
     pieces.commandes = [repartir = gestionnaire_commandes(contexte)](cadre::Application& app, cadre::Appel& appel) {
-        if (appel.commande != "rapport") return repartir(app, appel);
-        ecrire_ligne("RAPPORT " + appel.arguments.value("cle", std::string()) + " " +
-                     json_compact(appel.arguments.value("valeur", Json())));
-        appel.reponse->reussir("null");
-        return true;
+        return test::repondre_rapport(appel) || repartir(app, appel);
     };
     const auto& bureau = cadre::services_bureau_linux();
     auto constructeur = assembler_interface(true, std::move(pieces), bureau);
