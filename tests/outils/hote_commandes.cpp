@@ -28,6 +28,7 @@ window.addEventListener('load', async () => {
   try {
     await rapport('plateforme', await issue(h.invoquer('etat_plateforme')));
     await rapport('argument', await issue(h.invoquer('supprimer_modele', {})));
+    await rapport('octets', await issue(h.invoquer('supprimer_modele', new Uint8Array([1, 2, 3]))));
     await rapport('inconnue', await issue(h.invoquer('Microphones')));
     const progression = [];
     await h.ecouter('modele-progression', (e) => progression.push(e.payload));

@@ -4,7 +4,8 @@
 // and the page bridge for real, in the WebKitGTK window under the test X
 // server, where a script of the program's page calls a synchronous and an
 // asynchronous command (a model download from the local HTTPS server) and
-// receives the replies and the progress events.
+// receives the replies and the progress events, and the argument errors of a
+// call without its argument and of one that passes bytes.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -71,6 +72,9 @@ TEST(CommandesBureau, LaPageAppelleEtRecoitReponsesEtProgression) {
     EXPECT_EQ(json_compact(rapports["argument"]),
               R"({"erreur":"invalid args `identifiant` for command `supprimer_modele`: command supprimer_modele )"
               R"(missing required key identifiant"})");
+    EXPECT_EQ(json_compact(rapports["octets"]),
+              R"({"erreur":"invalid args `identifiant` for command `supprimer_modele`: command supprimer_modele )"
+              R"(expected a value for key identifiant but the IPC call used a bytes payload"})");
     EXPECT_EQ(json_compact(rapports["inconnue"]), R"({"erreur":"Command Microphones not found"})");
     EXPECT_EQ(json_compact(rapports["telechargement"]),
               fmt::format(R"({{"ok":{{"identifiant":"small","nom":"Small","description":"Pour les tests.",)"
