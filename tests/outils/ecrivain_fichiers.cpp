@@ -2,9 +2,10 @@
 // that kills it at random instants (APPDATA and LOCALAPPDATA name its
 // folders). Each round n saves the settings with `microphone` "essai-n" and
 // appends the history entry "entree-n"; n continues from what the files
-// hold. It prints "pret" once started, then one line after each operation
-// has returned: "reglages n" or "historique n" (or "echec …"), written
-// unbuffered, so that a line read means that operation had finished.
+// hold. It prints one line after each operation has returned: "reglages n"
+// or "historique n" (or "echec …"), written unbuffered, so that a line read
+// means that operation had finished.
+// outil-fondation
 #include <unistd.h>
 
 #include <charconv>
@@ -45,7 +46,6 @@ int main() {
     std::uint64_t n_historique = entrees.empty() ? 0 : numero(entrees.front().text, "entree-");
     // A settings file of some size, so that a kill can land inside a write.
     reglages.vocabulary.assign(200, std::string(40, 'v'));
-    dire("pret");
     for (;;) {
         reglages.microphone = "essai-" + std::to_string(++n_reglages);
         if (auto r = enregistrer_reglages(reglages); r) dire("reglages " + std::to_string(n_reglages));

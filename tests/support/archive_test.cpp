@@ -65,32 +65,28 @@ void ecrire_zip_brut(const std::filesystem::path& chemin, const std::vector<Entr
         }
         const std::uint32_t crc = crc32(e.donnees);
         const std::uint64_t position = locaux.size();
-        // Local header: signature, version 2.0, flags, stored, time, date,
-        // CRC-32, sizes, name and extra lengths.
+        // What both headers hold from the version needed on: version 2.0,
+        // no flag, stored, no time or date, CRC-32, both sizes, name and
+        // extra lengths.
+        auto champs_communs = [&](std::string& sortie) {
+            ajouter(sortie, 20, 2);
+            ajouter(sortie, 0, 2);
+            ajouter(sortie, 0, 2);
+            ajouter(sortie, 0, 4);
+            ajouter(sortie, crc, 4);
+            ajouter(sortie, e.donnees.size(), 4);
+            ajouter(sortie, e.donnees.size(), 4);
+            ajouter(sortie, e.nom.size(), 2);
+            ajouter(sortie, extra.size(), 2);
+        };
         ajouter(locaux, 0x04034b50, 4);
-        ajouter(locaux, 20, 2);
-        ajouter(locaux, 0, 2);
-        ajouter(locaux, 0, 2);
-        ajouter(locaux, 0, 4);
-        ajouter(locaux, crc, 4);
-        ajouter(locaux, e.donnees.size(), 4);
-        ajouter(locaux, e.donnees.size(), 4);
-        ajouter(locaux, e.nom.size(), 2);
-        ajouter(locaux, extra.size(), 2);
+        champs_communs(locaux);
         locaux += e.nom + extra + e.donnees;
-        // Central record: the same, with version made by, comment length,
-        // disk, attributes and the local header's offset.
+        // The central record adds the version made by, then the comment
+        // length, disk, attributes and the local header's offset.
         ajouter(central, 0x02014b50, 4);
         ajouter(central, 20, 2);
-        ajouter(central, 20, 2);
-        ajouter(central, 0, 2);
-        ajouter(central, 0, 2);
-        ajouter(central, 0, 4);
-        ajouter(central, crc, 4);
-        ajouter(central, e.donnees.size(), 4);
-        ajouter(central, e.donnees.size(), 4);
-        ajouter(central, e.nom.size(), 2);
-        ajouter(central, extra.size(), 2);
+        champs_communs(central);
         ajouter(central, 0, 2);
         ajouter(central, 0, 2);
         ajouter(central, 0, 2);

@@ -163,14 +163,15 @@ TEST(CadreActifs, CompleterPolitique) {
     }
 }
 
-// The real table, generated from the built page.
-TEST(CadreTableInterface, SeptFichiersLeursReferencesEtLEmpreinteDuScript) {
+// The real table, generated from the built page: every file in it is named
+// by the page or its style sheet, and the page names its script and sheet.
+TEST(CadreTableInterface, ChaqueFichierEstReferenceEtLEmpreinteDuScript) {
     auto f = fichiers_interface();
-    ASSERT_EQ(f.nombre, 7u);
-    ASSERT_EQ(NOMBRE_FICHIERS_INTERFACE, 7u);
+    ASSERT_EQ(NOMBRE_FICHIERS_INTERFACE, f.nombre);
     std::vector<std::string> cles;
     for (std::size_t i = 0; i < f.nombre; ++i) cles.emplace_back(FICHIERS_INTERFACE[i].cle);
     std::sort(cles.begin(), cles.end());
+    ASSERT_TRUE(std::binary_search(cles.begin(), cles.end(), "/index.html"));
     const std::regex forme(
         R"(/assets/(index-[A-Za-z0-9_-]{8}\.(js|css)|(Fraunces-Variable|IBMPlexSans-Variable|IBMPlexMono-Regular|IBMPlexMono-Medium)-[A-Za-z0-9_-]{8}\.woff2)|/index\.html)");
     std::string script, style;
@@ -189,12 +190,11 @@ TEST(CadreTableInterface, SeptFichiersLeursReferencesEtLEmpreinteDuScript) {
     EXPECT_NE(pos_script, std::string::npos);
     EXPECT_NE(pos_style, std::string::npos);
     EXPECT_LT(pos_script, pos_style);
-    // The style sheet names the four fonts.
+    // Every other file is named by the document or the style sheet.
     auto feuille = texte(*f.lire(style));
     for (const auto& c : cles) {
-        if (c.find(".woff2") != std::string::npos) {
-            EXPECT_NE(feuille.find(c), std::string::npos) << c;
-        }
+        if (c == "/index.html") continue;
+        EXPECT_TRUE(page.find(c) != std::string::npos || feuille.find(c) != std::string::npos) << c;
     }
 
     // The global hash source is the SHA-256 of the script's exact bytes.

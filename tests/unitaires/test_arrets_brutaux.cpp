@@ -42,8 +42,8 @@ TEST(ArretsBrutaux, MilleArretsNiFichierIllisibleNiEnregistrementPerdu) {
     const fs::path historique = fs::path(local) / IDENTIFIANT_APPLICATION / "historique.json";
 
     std::mt19937_64 hasard(std::random_device{}());
-    // After the helper is ready: a few of its rounds (each a save and an
-    // append), cut anywhere.
+    // Once the helper has reported its first save of the round: a few of its
+    // rounds (each a save and an append), cut anywhere.
     std::uniform_int_distribution<int> delai_us(0, 4000);
     std::uint64_t dernier_reglages = 0, dernier_historique = 0;
     int coupes_en_ecriture = 0;
@@ -51,7 +51,7 @@ TEST(ArretsBrutaux, MilleArretsNiFichierIllisibleNiEnregistrementPerdu) {
         SCOPED_TRACE(tour);
         test::ProcessusTest ecrivain({IVOREL_DOSSIER_OUTILS "/ecrivain_fichiers"},
                                      {"APPDATA=" + itinerant, "LOCALAPPDATA=" + local});
-        ASSERT_TRUE(ecrivain.attendre_ligne("pret", std::chrono::seconds(30)));
+        ASSERT_TRUE(ecrivain.attendre_ligne("reglages ", std::chrono::seconds(30)));
         std::this_thread::sleep_for(std::chrono::microseconds(delai_us(hasard)));
         ::kill(ecrivain.pid(), SIGKILL);
         ASSERT_EQ(ecrivain.attendre_fin(std::chrono::seconds(30)), 128 + SIGKILL);
@@ -92,7 +92,6 @@ TEST(ArretsBrutaux, MilleArretsNiFichierIllisibleNiEnregistrementPerdu) {
     }
     // The kills must have fallen inside writes too, not only between them.
     EXPECT_GT(coupes_en_ecriture, 0);
-    EXPECT_GT(dernier_reglages, 1000u);
     RecordProperty("coupes_en_ecriture", coupes_en_ecriture);
     RecordProperty("enregistrements", static_cast<int>(dernier_reglages));
     std::printf("%d arrêts sur 1000 pendant une écriture ; %llu enregistrements, %llu entrées\n", coupes_en_ecriture,

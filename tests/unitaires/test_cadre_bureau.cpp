@@ -207,12 +207,12 @@ TEST(CadreBureau, LaFenetrePrincipaleSansDecorationsMontreLaPageDuProgramme) {
     EXPECT_EQ(f.y, (800 - 640) / 2);
     auto cadre = sortie_de({"/usr/bin/xprop", "-id", f.id, "_NET_FRAME_EXTENTS"});
     EXPECT_NE(cadre.find("= 0, 0, 0, 0"), std::string::npos) << cadre;
-    // The page's style sheet, served from the program's scheme, paints the
-    // window's background.
+    // The page's style sheet, served from the program's scheme, draws the
+    // header: 44 px high, ending in a 1 px rule of the border colour.
     fs::create_directories(IVOREL_DOSSIER_CONSTRUCTION "/artefacts");
     const std::string image = IVOREL_DOSSIER_CONSTRUCTION "/artefacts/fenetre-principale.png";
-    EXPECT_TRUE(attendre([&] { return pixel_ecran(image, f.x + 280, f.y + 400) == "#0E0E16"; }, 60s))
-        << pixel_ecran(image, f.x + 280, f.y + 400);
+    EXPECT_TRUE(attendre([&] { return pixel_ecran(image, f.x + 280, f.y + 43) == "#2D2D3D"; }, 60s))
+        << pixel_ecran(image, f.x + 280, f.y + 43);
 }
 
 TEST(CadreBureau, UnDemarrageDiscretLaisseLaFenetreCachee) {

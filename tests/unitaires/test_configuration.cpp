@@ -40,7 +40,7 @@ TEST(CadreContexte, ChampsDeLIdentiteDeLaFenetreEtDuPaquet) {
     EXPECT_TRUE(c.paquet.version.pre_publication.empty() && c.paquet.version.construction.empty());
     EXPECT_EQ(c.dossier_interface, "../dist");
     EXPECT_FALSE(c.interface_globale);
-    EXPECT_EQ(c.fichiers.nombre, 7u);
+    EXPECT_EQ(c.fichiers.nombre, fichiers_interface().nombre);
     EXPECT_EQ(c.fichiers.sources_globales, fichiers_interface().sources_globales);
 
     ASSERT_EQ(c.fenetres.size(), 1u);

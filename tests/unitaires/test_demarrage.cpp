@@ -5,6 +5,7 @@
 
 #include "cadre/application_sans_ecran.hpp"
 #include "cadre/bureau_linux.hpp"
+#include "configuration/fichiers_interface.hpp"
 #include "demarrage.hpp"
 
 namespace ivorel {
@@ -55,8 +56,18 @@ TEST(CadreDemarrage, EnregistrementsDansLOrdre) {
 TEST(CadreDemarrage, LeContexteEstConstruitSurUnFilDeHuitMio) {
     auto c = contexte_sur_fil_dedie();
     EXPECT_EQ(c.identifiant, "org.falmorex.ivorel.desktop");
-    EXPECT_EQ(c.fichiers.nombre, 7u);
-    EXPECT_EQ(c.autorisations.liste.taille(), 94u);
+    EXPECT_EQ(c.fichiers.nombre, fichiers_interface().nombre);
+    // Every permission of the allow-list names a command of a catalog.
+    ASSERT_GT(c.autorisations.liste.taille(), 0u);
+    for (const auto& [nom, _] : c.autorisations.liste.autorisees()) {
+        const auto point = nom.find('.');
+        ASSERT_NE(point, std::string::npos) << nom;
+        bool trouve = false;
+        for (const auto& catalogue : c.autorisations.catalogues)
+            if (catalogue.module == nom.substr(0, point))
+                for (const auto& commande : catalogue.commandes) trouve = trouve || commande == nom.substr(point + 1);
+        EXPECT_TRUE(trouve) << nom;
+    }
     ASSERT_EQ(c.fenetres.size(), 1u);
     EXPECT_EQ(c.fenetres[0].label, "main");
 }

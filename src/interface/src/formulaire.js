@@ -1,0 +1,250 @@
+// The settings form: generated from GROUPES_REGLAGES into `reglages`, it edits
+// the page's copy of the settings and saves it 400 ms after the last change.
+// The vocabulary and substitutions editors use the same save.
+import { afficher_message, creer, invoquer, journaliser, texte_echec } from './hote.js';
+import { afficher_historique } from './historique.js';
+import {
+  CHAMPS_REGLAGES,
+  CLES_PAGE,
+  GROUPES_REGLAGES,
+  avances_modifies,
+  texte_note_avances,
+  valeur_nombre,
+} from './reglages.js';
+
+const DELAI_SAUVEGARDE = 400;
+const DUREE_CONFIRMATION = 1600;
+
+// The page's copy of the settings and the defaults, both null until read.
+export const etat = { reglages_page: null, reglages_defaut: null };
+
+let minuterie_sauvegarde = null;
+// Keys edited since the running save sent its write: they go back on top of
+// the record that the write returns.
+const cles_modifiees = new Set();
+// Saves run one after another: the one running, and at most one waiting.
+let file_sauvegardes = Promise.resolve();
+let sauvegarde_attendue = null;
+let sauvegarde_en_vol = false;
+// Engine and model choices started by the page and still running, and the
+// identifiers that a save may have overwritten (see `pendant_choix`).
+const choix_en_vol = new Set();
+const choix_a_retablir = new Map();
+
+// Sets one key of the page's copy, as an edit.
+export function modifier(cle, valeur) {
+  if (!etat.reglages_page) return;
+  etat.reglages_page[cle] = valeur;
+  cles_modifiees.add(cle);
+}
+
+export function construire_ligne(champ) {
+  const id = `r-${champ.cle}`;
+  const aide_id = champ.aide ? `${id}-aide` : undefined;
+  const libelle = creer(
+    'label',
+    { for: id },
+    creer('span', { classe: 'reglage-titre', texte: champ.titre }),
+    champ.aide ? creer('span', { classe: 'reglage-aide', id: aide_id, texte: champ.aide }) : null,
+  );
+  let controle;
+  switch (champ.type) {
+    case 'choix':
+      controle = creer('select', { id, 'aria-describedby': aide_id });
+      for (const [valeur, texte] of champ.options) controle.append(creer('option', { value: valeur, texte }));
+      break;
+    case 'bool':
+      controle = creer('input', { type: 'checkbox', id, classe: 'interrupteur', 'aria-describedby': aide_id });
+      break;
+    case 'nombre':
+      controle = creer('input', {
+        type: 'number',
+        id,
+        min: String(champ.min),
+        max: String(champ.max),
+        step: String(champ.pas ?? 1),
+        inputmode: 'decimal',
+        'aria-describedby': aide_id,
+      });
+      break;
+    default:
+      controle = creer('input', { type: 'text', id, spellcheck: 'false', 'aria-describedby': aide_id });
+  }
+  controle.addEventListener(champ.type === 'bool' || champ.type === 'choix' ? 'change' : 'input', () =>
+    sur_saisie(champ, controle),
+  );
+  if (champ.type === 'bool') return creer('div', { id: `ligne-${champ.cle}`, classe: 'reglage' }, controle, libelle);
+  return creer(
+    'div',
+    { id: `ligne-${champ.cle}`, classe: 'reglage reglage-valeur' },
+    libelle,
+    creer(
+      'div',
+      { classe: 'reglage-controle' },
+      controle,
+      creer('span', { classe: 'reglage-unite', 'aria-hidden': 'true', texte: champ.unite ?? '' }),
+    ),
+  );
+}
+
+// Builds the groups into `conteneur`; `microphones` are the device names, or
+// null when they could not be read (the field then has no choice at all).
+export function construire_formulaire(conteneur, microphones) {
+  for (const groupe of GROUPES_REGLAGES) {
+    const fieldset = creer(
+      'fieldset',
+      { classe: 'groupe', id: `groupe-${groupe.titre}` },
+      creer('legend', { classe: 'section', texte: groupe.titre }),
+    );
+    for (const champ of groupe.champs) {
+      const c =
+        champ.cle === 'microphone'
+          ? { ...champ, options: microphones ? [['', 'Celui du système'], ...microphones.map((n) => [n, n])] : [] }
+          : champ;
+      fieldset.append(construire_ligne(c));
+    }
+    conteneur.append(fieldset);
+  }
+}
+
+function sur_saisie(champ, controle) {
+  if (!etat.reglages_page) return;
+  if (champ.type === 'bool') modifier(champ.cle, controle.checked);
+  else if (champ.type === 'nombre') {
+    const v = valeur_nombre(champ.cle, controle.value);
+    if (v === undefined) return;
+    modifier(champ.cle, v);
+  } else modifier(champ.cle, controle.value);
+  planifier_sauvegarde();
+}
+
+// Shows a record in the controls; the control that has the focus keeps what
+// it shows.
+export function remplir_formulaire(r) {
+  for (const champ of CHAMPS_REGLAGES) {
+    const controle = document.getElementById(`r-${champ.cle}`);
+    if (!controle || controle === document.activeElement) continue;
+    if (champ.type === 'bool') controle.checked = r[champ.cle] === true;
+    else controle.value = String(r[champ.cle] ?? '');
+  }
+}
+
+// Wires the "Avancés" switch.
+export function brancher_avances() {
+  const bascule = document.getElementById('avances');
+  bascule.addEventListener('change', () => {
+    if (!etat.reglages_page) return;
+    modifier('show_advanced', bascule.checked);
+    appliquer_avances();
+    planifier_sauvegarde();
+  });
+}
+
+// Shows or hides the advanced rows and the groups left empty, and updates the
+// note about hidden advanced settings that differ from their defaults.
+export function appliquer_avances() {
+  const r = etat.reglages_page;
+  if (!r) return;
+  const montrer = r.show_advanced === true;
+  for (const groupe of GROUPES_REGLAGES) {
+    for (const champ of groupe.champs) {
+      const ligne = document.getElementById(`ligne-${champ.cle}`);
+      if (ligne && champ.avance) ligne.hidden = !montrer;
+    }
+    const el = document.getElementById(`groupe-${groupe.titre}`);
+    if (el) el.hidden = !(montrer || groupe.champs.some((c) => !c.avance));
+  }
+  const note = document.getElementById('note-avances');
+  const texte = montrer || !etat.reglages_defaut ? '' : texte_note_avances(avances_modifies(r, etat.reglages_defaut));
+  note.textContent = texte;
+  note.hidden = texte === '';
+}
+
+export function planifier_sauvegarde() {
+  clearTimeout(minuterie_sauvegarde);
+  minuterie_sauvegarde = setTimeout(() => {
+    minuterie_sauvegarde = null;
+    sauvegarder_reglages();
+  }, DELAI_SAUVEGARDE);
+}
+
+// Saves the page's copy; never fails. A save asked for while another runs
+// waits for it, and then writes the copy as it stands, so two saves never
+// interleave their reads and writes. Asks made while one already waits share
+// it.
+export function sauvegarder_reglages() {
+  if (sauvegarde_attendue) return sauvegarde_attendue;
+  const s = file_sauvegardes.then(() => {
+    sauvegarde_attendue = null;
+    return une_sauvegarde();
+  });
+  sauvegarde_attendue = s;
+  file_sauvegardes = s;
+  return s;
+}
+
+async function une_sauvegarde() {
+  if (!etat.reglages_page) return;
+  sauvegarde_en_vol = true;
+  for (const choix of choix_en_vol) choix.chevauche = true;
+  let ecrit;
+  try {
+    const stocke = await invoquer('lire_reglages');
+    // The keys that the page does not edit come from the file (the model and
+    // engine stored by their choices among them), except a choice that an
+    // earlier save may have overwritten.
+    for (const [cle, valeur] of Object.entries(stocke)) if (!CLES_PAGE.has(cle)) etat.reglages_page[cle] = valeur;
+    for (const [cle, valeur] of choix_a_retablir) etat.reglages_page[cle] = valeur;
+    cles_modifiees.clear();
+    ecrit = await invoquer('ecrire_reglages', { reglages: { ...etat.reglages_page } });
+  } catch (e) {
+    sauvegarde_en_vol = false;
+    const texte = texte_echec(e);
+    afficher_message('message-reglages', `Enregistrement impossible : ${texte}`, true);
+    journaliser('ecrire_reglages', texte);
+    return;
+  }
+  sauvegarde_en_vol = false;
+  const nouveau = { ...ecrit };
+  for (const cle of cles_modifiees) nouveau[cle] = etat.reglages_page[cle];
+  etat.reglages_page = nouveau;
+  for (const [cle, valeur] of choix_a_retablir) if (ecrit[cle] === valeur) choix_a_retablir.delete(cle);
+  remplir_formulaire(nouveau);
+  appliquer_avances();
+  try {
+    await invoquer('appliquer_raccourci', { libelle: ecrit.hotkey });
+  } catch (e) {
+    afficher_message(
+      'message-reglages',
+      `Réglages enregistrés, mais le raccourci n'a pas pu être posé : ${texte_echec(e)}`,
+      true,
+    );
+    return;
+  }
+  await afficher_historique();
+  afficher_message('message-reglages', 'Réglages enregistrés.');
+  setTimeout(() => afficher_message('message-reglages', ''), DUREE_CONFIRMATION);
+}
+
+// Runs a page-started engine or model choice (`action`), which stores
+// `identifiant` as the settings' `cle` when it succeeds. A save that read the
+// settings before that write and wrote them after it would put the old value
+// back: when a save ran while the choice did, the chosen identifier is written
+// again by a save of its own.
+export async function pendant_choix(cle, identifiant, action) {
+  const choix = { chevauche: sauvegarde_en_vol };
+  choix_en_vol.add(choix);
+  let reponse;
+  try {
+    reponse = await action();
+  } finally {
+    choix_en_vol.delete(choix);
+  }
+  if (choix.chevauche && etat.reglages_page) {
+    choix_a_retablir.set(cle, identifiant);
+    sauvegarder_reglages();
+  } else {
+    choix_a_retablir.delete(cle);
+  }
+  return reponse;
+}

@@ -1,0 +1,17 @@
+# The settings page's tests, included from tests/CMakeLists.txt: node:test
+# tables for its pure functions, and the built page in Debian's Chromium
+# (driven by playwright-core) against a stand-in host. They run in the normal
+# build only: they exercise no C++ code, so the sanitizer builds add nothing.
+if(NOT IVOREL_SANITISEURS)
+  find_program(IVOREL_NODE node REQUIRED)
+  set(IVOREL_ESSAIS_PAGE ${CMAKE_CURRENT_LIST_DIR})
+  add_test(NAME Interface.Pures COMMAND ${IVOREL_NODE} --test ${IVOREL_ESSAIS_PAGE}/pures.test.mjs)
+  foreach(nom demarrage formulaire listes editeurs)
+    add_test(NAME Interface.Page.${nom} COMMAND ${IVOREL_NODE} --test ${IVOREL_ESSAIS_PAGE}/${nom}.test.mjs)
+    set_tests_properties(Interface.Page.${nom} PROPERTIES TIMEOUT 300
+      ENVIRONMENT "IVOREL_DIST=${IVOREL_DIST};IVOREL_ARTEFACTS=${PROJECT_BINARY_DIR}/artefacts")
+  endforeach()
+  add_test(NAME Interface.Page.webkit COMMAND ${IVOREL_NODE} --test ${IVOREL_ESSAIS_PAGE}/webkit.test.mjs)
+  set_tests_properties(Interface.Page.webkit PROPERTIES TIMEOUT 300
+    ENVIRONMENT "IVOREL_PAGE_WEBKIT=$<TARGET_FILE:page_webkit>;IVOREL_ARTEFACTS=${PROJECT_BINARY_DIR}/artefacts")
+endif()

@@ -1,0 +1,390 @@
+// The settings form against the stand-in host: built from the definition and
+// filled from the settings, the advanced mode and its note, the autosave 400
+// ms after the last change with its message, what a save keeps from the file,
+// numbers a key cannot hold, failures, and saves that run one after another.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { appels, attendre, attendre_demarrage, calmer, capture, lancer_navigateur, ouvrir, texte } from './outils.mjs';
+
+let navigateur;
+before(async () => {
+  navigateur = await lancer_navigateur();
+});
+after(() => navigateur?.close());
+
+async function page_prete(config = {}, options = {}) {
+  const r = await ouvrir(navigateur, config, { horloge: true, ...options });
+  await attendre_demarrage(r.page);
+  await attendre(r.page, () => window.__essai.noms().includes('etat_historique'));
+  await calmer(r.page);
+  return r;
+}
+
+const ecritures = async (page) => (await appels(page)).filter(([c]) => c === 'ecrire_reglages').map(([, a]) => a.reglages);
+
+// Runs the 400 ms timer and waits for the save's confirmation (or `fin`).
+async function sauvegarder(page, fin = () => document.getElementById('message-reglages').textContent !== '') {
+  await page.clock.runFor(400);
+  await attendre(page, fin);
+}
+
+test('the form: four groups and twenty rows built from the definition, filled from the settings', async () => {
+  const { page } = await page_prete({
+    reglages: { threads: 6, silence_threshold: 0.01, language: 'de', start_beep: false, microphone: 'MicroTube' },
+  });
+  const forme = await page.evaluate(() => {
+    const groupes = [...document.querySelectorAll('#reglages > fieldset.groupe')];
+    return {
+      groupes: groupes.map((g) => [g.id, g.querySelector(':scope > legend.section').textContent, g.querySelectorAll('.reglage').length]),
+      lignes: [...document.querySelectorAll('#reglages .reglage')].map((l) => {
+        const cle = l.id.slice('ligne-'.length);
+        const controle = document.getElementById(`r-${cle}`);
+        const libelle = l.querySelector('label');
+        return {
+          cle,
+          classes: l.className,
+          ordre: [...l.children].map((e) => e.tagName.toLowerCase() + (e.className ? `.${e.className}` : '')).join(' '),
+          lie: libelle.htmlFor === controle.id,
+          decrit: controle.getAttribute('aria-describedby') === `r-${cle}-aide` && !!document.getElementById(`r-${cle}-aide`),
+          unite: l.querySelector('.reglage-unite')?.textContent ?? null,
+        };
+      }),
+      threads: ['min', 'max', 'step', 'inputmode'].map((a) => document.getElementById('r-threads').getAttribute(a)),
+      seuil: ['min', 'max', 'step'].map((a) => document.getElementById('r-silence_threshold').getAttribute(a)),
+      micros: [...document.querySelectorAll('#r-microphone option')].map((o) => [o.value, o.textContent]),
+      langues: [...document.querySelectorAll('#r-language option')].map((o) => o.value).join(' '),
+      valeurs: ['hotkey', 'threads', 'silence_threshold', 'language', 'microphone'].map(
+        (c) => document.getElementById(`r-${c}`).value,
+      ),
+      bips: [document.getElementById('r-start_beep').checked, document.getElementById('r-end_beep').checked],
+      orthographe: document.getElementById('r-hotkey').spellcheck,
+    };
+  });
+  assert.deepEqual(forme.groupes, [
+    ['groupe-Capture', 'Capture', 9],
+    ['groupe-Transcription', 'Transcription', 3],
+    ['groupe-Sortie', 'Sortie', 6],
+    ['groupe-Interface', 'Interface', 2],
+  ]);
+  assert.equal(forme.lignes.length, 20);
+  for (const l of forme.lignes) {
+    assert.ok(l.lie && l.decrit, l.cle);
+    if (l.classes === 'reglage') assert.equal(l.ordre, 'input.interrupteur label', l.cle);
+    else {
+      assert.equal(l.classes, 'reglage reglage-valeur', l.cle);
+      assert.equal(l.ordre, 'label div.reglage-controle', l.cle);
+    }
+  }
+  const unites = Object.fromEntries(forme.lignes.filter((l) => l.unite).map((l) => [l.cle, l.unite]));
+  assert.deepEqual(unites, {
+    min_duration_ms: 'ms',
+    max_duration_s: 's',
+    beep_frequency_hz: 'Hz',
+    beep_duration_ms: 'ms',
+    injection_delay_ms: 'ms',
+  });
+  assert.deepEqual(forme.threads, ['1', '64', '1', 'decimal']);
+  assert.deepEqual(forme.seuil, ['0', '1', '0.005']);
+  assert.deepEqual(forme.micros, [
+    ['', 'Celui du système'],
+    ['Micro stéréo 48k', 'Micro stéréo 48k'],
+    ['MicroTube', 'MicroTube'],
+  ]);
+  assert.equal(forme.langues, 'auto fr en ko pt es de');
+  assert.deepEqual(forme.valeurs, ['Ctrl+Alt+Space', '6', '0.01', 'de', 'MicroTube']);
+  assert.deepEqual(forme.bips, [false, true]);
+  assert.equal(forme.orthographe, false);
+  await page.context().close();
+});
+
+test('advanced mode: hidden rows, the note about changed ones, and the switch', async () => {
+  const { page } = await page_prete({ reglages: { threads: 8, leading_space: true, show_advanced: false } });
+  const visibles = () =>
+    page.evaluate(() => [...document.querySelectorAll('#reglages .reglage')].filter((l) => !l.hidden).length);
+  assert.equal(await visibles(), 12);
+  assert.equal(await page.locator('#groupe-Transcription').isVisible(), true);
+  assert.equal(await texte(page, '#note-avances'), '2 réglages avancés ne sont plus à leur valeur par défaut.');
+  assert.equal(await page.locator('#note-avances').isVisible(), true);
+  await capture(page, 'reglages-note');
+
+  await page.locator('#avances').check();
+  // Shown at once, saved 400 ms later.
+  assert.equal(await visibles(), 20);
+  assert.equal(await page.locator('#note-avances').isVisible(), false);
+  assert.deepEqual(await ecritures(page), []);
+  await sauvegarder(page);
+  assert.equal((await ecritures(page))[0].show_advanced, true);
+
+  // Folded away again with one setting back at its default: the note counts
+  // the page's values.
+  await page.locator('#r-threads').fill('4');
+  await page.locator('#avances').uncheck();
+  assert.equal(await texte(page, '#note-avances'), '1 réglage avancé n’est plus à sa valeur par défaut.');
+  assert.equal(await visibles(), 12);
+  await sauvegarder(page, () => window.__essai.noms().filter((n) => n === 'ecrire_reglages').length === 2);
+  assert.deepEqual(
+    await page.evaluate(() => [window.__essai.etat.reglages.threads, window.__essai.etat.reglages.show_advanced]),
+    [4, false],
+  );
+  await page.context().close();
+});
+
+test('one notch of the note: a single changed advanced setting', async () => {
+  const { page } = await page_prete({ reglages: { temperature: 0.2 } });
+  assert.equal(await texte(page, '#note-avances'), '1 réglage avancé n’est plus à sa valeur par défaut.');
+  await page.context().close();
+});
+
+test('autosave: 400 ms after the last change, then the message for 1600 ms', async () => {
+  const { page } = await page_prete();
+  const avant = (await appels(page)).length;
+  await page.locator('#r-hotkey').fill('Ctrl+Alt+K');
+  await page.clock.runFor(300);
+  await page.locator('#r-max_duration_s').fill('60');
+  await page.locator('#r-auto_enter').check();
+  await page.locator('#r-language').selectOption('fr');
+  await page.clock.runFor(399);
+  await calmer(page);
+  assert.equal((await appels(page)).length, avant);
+  await page.clock.runFor(1);
+  await attendre(page, () => document.getElementById('message-reglages').textContent === 'Réglages enregistrés.');
+  const nouveaux = (await appels(page)).slice(avant).map(([c, a]) => (c === 'appliquer_raccourci' ? `${c} ${a.libelle}` : c));
+  assert.deepEqual(nouveaux, ['lire_reglages', 'ecrire_reglages', 'appliquer_raccourci Ctrl+Alt+K', 'etat_historique']);
+  const [ecrit] = await ecritures(page);
+  assert.equal(Object.keys(ecrit).length, 29);
+  assert.deepEqual([ecrit.hotkey, ecrit.max_duration_s, ecrit.auto_enter, ecrit.language], ['Ctrl+Alt+K', 60, true, 'fr']);
+  assert.equal(await page.locator('#message-reglages.message-erreur').count(), 0);
+
+  // A second save 1000 ms later: the first one's timer empties the area 600
+  // ms after the second message appeared; it is never cancelled.
+  await page.clock.runFor(600);
+  await page.locator('#r-hotkey').fill('Ctrl+Alt+L');
+  await page.clock.runFor(400);
+  await attendre(page, () => window.__essai.etat.raccourcis.includes('Ctrl+Alt+L'));
+  await calmer(page);
+  assert.equal(await texte(page, '#message-reglages'), 'Réglages enregistrés.');
+  await page.clock.runFor(599);
+  assert.equal(await texte(page, '#message-reglages'), 'Réglages enregistrés.');
+  await page.clock.runFor(1);
+  assert.equal(await texte(page, '#message-reglages'), '');
+  await page.context().close();
+});
+
+test('a save keeps the keys the page does not edit as the file holds them', async () => {
+  const { page } = await page_prete({ reglages: { pause_media: true, log_level: 'debug' } });
+  // Stored meanwhile by a model choice and an engine choice.
+  await page.evaluate(() => {
+    Object.assign(window.__essai.etat.reglages, { model: 'medium', compute: 'windows-x64-amd-intel', auto_update: false });
+  });
+  await page.locator('#r-history_size').fill('20');
+  await sauvegarder(page);
+  const [ecrit] = await ecritures(page);
+  assert.deepEqual(
+    [ecrit.model, ecrit.compute, ecrit.pause_media, ecrit.auto_update, ecrit.log_level, ecrit.history_size],
+    ['medium', 'windows-x64-amd-intel', true, false, 'debug', 20],
+  );
+  await page.context().close();
+});
+
+describe('what the host gives back after a write', () => {
+  const cas = [
+    // An incomplete shortcut is saved as typed; its registration fails.
+    {
+      nom: 'an invalid shortcut',
+      champ: 'r-hotkey',
+      saisie: 'Ctrl+Alt+',
+      message: "Réglages enregistrés, mais le raccourci n'a pas pu être posé : Le raccourci « Ctrl+Alt+ » n'est pas valide.",
+      erreur: true,
+      envoye: ['hotkey', 'Ctrl+Alt+'],
+      affiche_focus: 'Ctrl+Alt+',
+      ecrit: ['hotkey', 'Ctrl+Alt+'],
+    },
+    // A blank shortcut comes back as the default, which is registered.
+    {
+      nom: 'an emptied shortcut',
+      champ: 'r-hotkey',
+      saisie: '',
+      message: 'Réglages enregistrés.',
+      envoye: ['hotkey', ''],
+      affiche_focus: '',
+      ecrit: ['hotkey', 'Ctrl+Alt+Space'],
+      raccourci: 'Ctrl+Alt+Space',
+    },
+    {
+      nom: 'a number above its maximum',
+      champ: 'r-threads',
+      saisie: '500',
+      message: 'Réglages enregistrés.',
+      envoye: ['threads', 500],
+      affiche_focus: '500',
+      ecrit: ['threads', 64],
+      affiche_apres: '64',
+    },
+    {
+      nom: 'an emptied number',
+      champ: 'r-max_duration_s',
+      saisie: '',
+      message: 'Réglages enregistrés.',
+      envoye: ['max_duration_s', 0],
+      affiche_focus: '',
+      ecrit: ['max_duration_s', 5],
+      affiche_apres: '5',
+    },
+  ];
+  for (const c of cas) {
+    test(c.nom, async () => {
+      const { page } = await page_prete({ reglages: { show_advanced: true } });
+      await page.locator(`#${c.champ}`).fill(c.saisie);
+      await sauvegarder(page);
+      assert.equal(await texte(page, '#message-reglages'), c.message);
+      assert.equal(await page.locator('#message-reglages.message-erreur').count(), c.erreur ? 1 : 0);
+      const [envoye] = await ecritures(page);
+      assert.equal(envoye[c.envoye[0]], c.envoye[1]);
+      assert.equal(await page.evaluate((k) => window.__essai.etat.reglages[k], c.ecrit[0]), c.ecrit[1]);
+      assert.equal(await page.locator(`#${c.champ}`).inputValue(), c.affiche_focus);
+      const noms = await page.evaluate(() => window.__essai.noms());
+      // The history is refreshed only after a registered shortcut.
+      assert.equal(noms.filter((n) => n === 'etat_historique').length, c.erreur ? 1 : 2);
+      if (c.raccourci) assert.deepEqual(await page.evaluate(() => window.__essai.etat.raccourcis), [c.raccourci]);
+      if (c.affiche_apres) {
+        // Refilled once it no longer has the focus and another save answers.
+        await page.locator('#r-auto_enter').check();
+        await sauvegarder(page, () => window.__essai.noms().filter((n) => n === 'ecrire_reglages').length === 2);
+        await calmer(page);
+        assert.equal(await page.locator(`#${c.champ}`).inputValue(), c.affiche_apres);
+      }
+      await page.context().close();
+    });
+  }
+});
+
+test('a number its key cannot hold is left out of the save, and later saves still succeed', async () => {
+  const { page } = await page_prete({ reglages: { show_advanced: true, threads: 4 } });
+  for (const saisie of ['1.5', '-1', '4294967296', '1e21']) {
+    await page.locator('#r-threads').fill(saisie);
+    await page.clock.runFor(400);
+    await calmer(page);
+    assert.deepEqual(await ecritures(page), [], saisie);
+  }
+  // Another change saves; the bad number is not in it, and the save works.
+  await page.locator('#r-history_size').fill('7');
+  await sauvegarder(page);
+  const [ecrit] = await ecritures(page);
+  assert.deepEqual([ecrit.threads, ecrit.history_size], [4, 7]);
+  assert.equal(await texte(page, '#message-reglages'), 'Réglages enregistrés.');
+  // A fraction in a real-valued field is sent as typed.
+  await page.locator('#r-temperature').fill('0.35');
+  await sauvegarder(page, () => window.__essai.noms().filter((n) => n === 'ecrire_reglages').length === 2);
+  assert.equal((await ecritures(page))[1].temperature, 0.35);
+  await page.context().close();
+});
+
+test('a failed save keeps the edits, which the next save writes', async () => {
+  const { page, console_erreurs } = await page_prete();
+  await page.evaluate(() => {
+    window.__essai.echecs.ecrire_reglages = 'Écriture impossible : Permission denied (os error 13)';
+  });
+  await page.locator('#r-hotkey').fill('Ctrl+Alt+J');
+  await sauvegarder(page);
+  assert.equal(
+    await texte(page, '#message-reglages.message-erreur'),
+    'Enregistrement impossible : Écriture impossible : Permission denied (os error 13)',
+  );
+  assert.ok(console_erreurs.includes('ecrire_reglages Écriture impossible : Permission denied (os error 13)'));
+  assert.ok(!(await page.evaluate(() => window.__essai.noms())).includes('appliquer_raccourci'));
+  await page.evaluate(() => delete window.__essai.echecs.ecrire_reglages);
+  await page.locator('#r-auto_enter').check();
+  await sauvegarder(page, () => window.__essai.etat.raccourcis.length === 1);
+  assert.deepEqual(
+    await page.evaluate(() => [window.__essai.etat.reglages.hotkey, window.__essai.etat.reglages.auto_enter]),
+    ['Ctrl+Alt+J', true],
+  );
+  await page.context().close();
+});
+
+test('saves run one after another; an edit made during a write is kept', async () => {
+  const { page } = await page_prete();
+  await page.evaluate(() => window.__essai.retenir('ecrire_reglages'));
+  await page.locator('#r-hotkey').fill('Ctrl+Alt+M');
+  await page.clock.runFor(400);
+  await attendre(page, () => window.__essai.en_attente('ecrire_reglages') === 1);
+  // Edited while the write is under way; its own save waits for the first.
+  await page.locator('#r-max_duration_s').fill('90');
+  await page.locator('#r-max_duration_s').blur();
+  await page.clock.runFor(400);
+  await calmer(page);
+  const compter = (nom) => page.evaluate((n) => window.__essai.noms().filter((x) => x === n).length, nom);
+  assert.equal(await compter('lire_reglages'), 2);
+  await page.evaluate(() => window.__essai.lacher('ecrire_reglages'));
+  await page.evaluate(() => window.__essai.liberer('ecrire_reglages'));
+  await attendre(page, () => window.__essai.noms().filter((x) => x === 'ecrire_reglages').length === 2);
+  await calmer(page);
+  // The first write did not hold 90; the field was not put back, and the
+  // second write holds both edits.
+  const [premier, second] = await ecritures(page);
+  assert.equal(premier.max_duration_s, 120);
+  assert.equal(await page.locator('#r-max_duration_s').inputValue(), '90');
+  assert.deepEqual([second.hotkey, second.max_duration_s], ['Ctrl+Alt+M', 90]);
+  assert.equal(await compter('lire_reglages'), 3);
+  await page.context().close();
+});
+
+describe('a choice made during a save is not overwritten by it', () => {
+  const cas = [
+    { cle: 'model', commande: 'choisir_modele', radio: '#modele-choix-medium', valeur: 'medium' },
+    { cle: 'compute', commande: 'choisir_moteur', radio: '#calcul-windows-x64-amd-intel', valeur: 'windows-x64-amd-intel' },
+  ];
+  for (const c of cas) {
+    test(c.commande, async () => {
+      const { page } = await page_prete();
+      await page.evaluate((commande) => {
+        window.__essai.retenir('ecrire_reglages');
+        window.__essai.retenir(commande);
+      }, c.commande);
+      // The save reads the settings, then waits on its write.
+      await page.locator('#r-hotkey').fill('Ctrl+Alt+N');
+      await page.clock.runFor(400);
+      await attendre(page, () => window.__essai.en_attente('ecrire_reglages') === 1);
+      // The choice is stored meanwhile; then the save writes what it read.
+      await page.locator(c.radio).click();
+      await attendre(page, (n) => window.__essai.en_attente(n) === 1, c.commande);
+      await page.evaluate((n) => window.__essai.liberer(n), c.commande);
+      await page.evaluate(() => window.__essai.lacher('ecrire_reglages'));
+      await page.evaluate(() => window.__essai.liberer('ecrire_reglages'));
+      await attendre(page, () => window.__essai.noms().filter((x) => x === 'ecrire_reglages').length === 2);
+      await calmer(page);
+      assert.equal(await page.evaluate((k) => window.__essai.etat.reglages[k], c.cle), c.valeur);
+      assert.equal(await page.evaluate(() => window.__essai.etat.reglages.hotkey), 'Ctrl+Alt+N');
+      // Once restored, a later save takes the value from the file again.
+      await page.evaluate((k) => {
+        window.__essai.etat.reglages[k] = k === 'model' ? 'large-v3' : 'windows-x64-cpu';
+      }, c.cle);
+      await page.locator('#r-auto_enter').check();
+      await sauvegarder(page, () => window.__essai.noms().filter((x) => x === 'ecrire_reglages').length === 3);
+      const ecrits = await ecritures(page);
+      assert.equal(ecrits[2][c.cle], c.cle === 'model' ? 'large-v3' : 'windows-x64-cpu');
+      await page.context().close();
+    });
+  }
+});
+
+test('a stored microphone that is no longer offered shows no selection and stays stored', async () => {
+  const { page } = await page_prete({ reglages: { microphone: 'Casque débranché' } });
+  assert.equal(await page.locator('#r-microphone').evaluate((s) => s.selectedIndex), -1);
+  await page.locator('#r-auto_enter').check();
+  await sauvegarder(page);
+  assert.equal((await ecritures(page))[0].microphone, 'Casque débranché');
+  await page.context().close();
+});
+
+test('nothing is saved while the settings have not been read', async () => {
+  const { page } = await ouvrir(navigateur, { echecs: { lire_reglages: 'illisible' } }, { horloge: true });
+  await attendre(page, () => document.getElementById('r-hotkey') !== null);
+  await page.locator('#r-hotkey').fill('Ctrl+Alt+P');
+  await page.locator('#avances').check();
+  await page.clock.runFor(1000);
+  await calmer(page);
+  assert.deepEqual(await ecritures(page), []);
+  assert.equal(await page.locator('#ligne-threads').isHidden(), false);
+  await page.context().close();
+});

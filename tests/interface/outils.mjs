@@ -1,0 +1,154 @@
+// What the page's browser tests share: Debian's Chromium driven by
+// playwright-core, the built page served from its folder under the real
+// content security policy, the stand-in host injected before the page's
+// script, and a few waiting and reading helpers.
+import { createHash } from 'node:crypto';
+import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { dirname, extname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { hote_factice } from './hote_factice.js';
+
+const ici = dirname(fileURLToPath(import.meta.url));
+const racine = resolve(ici, '../..');
+const exiger = createRequire(join(racine, 'src/interface/package.json'));
+const { chromium } = exiger('playwright-core');
+
+export const DIST = process.env.IVOREL_DIST ?? join(racine, 'build/interface/dist');
+export const ARTEFACTS = process.env.IVOREL_ARTEFACTS ?? join(racine, 'build/artefacts');
+export const ORIGINE = 'https://ivorel.localhost';
+
+// The page's policy as the program completes it: its script admitted by
+// origin and by digest.
+const POLITIQUE = "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:";
+function politique_servie() {
+  const script = readdirSync(join(DIST, 'assets')).find((f) => f.endsWith('.js'));
+  const empreinte = createHash('sha256').update(readFileSync(join(DIST, 'assets', script))).digest('base64');
+  return `${POLITIQUE}; script-src 'self' 'sha256-${empreinte}'`;
+}
+
+const TYPES = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.woff2': 'application/font-woff',
+};
+
+export async function lancer_navigateur() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
+// Opens the page with the stand-in host configured by `config` (see
+// hote_factice.js). Options: `horloge` installs the page clock, paused at
+// the start, so that the page's timers run only through `page.clock`;
+// `largeur`, `hauteur` the viewport (1280 × 800); `mouvement_reduit`.
+// Returns the page and the console's error lines.
+export async function ouvrir(navigateur, config = {}, options = {}) {
+  const contexte = await navigateur.newContext({
+    viewport: { width: options.largeur ?? 1280, height: options.hauteur ?? 800 },
+    locale: 'fr-FR',
+    timezoneId: 'Europe/Paris',
+    reducedMotion: options.mouvement_reduit ? 'reduce' : 'no-preference',
+  });
+  await contexte.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: ORIGINE });
+  const politique = politique_servie();
+  await contexte.route(`${ORIGINE}/**`, (route) => {
+    const chemin = new URL(route.request().url()).pathname;
+    const fichier = chemin === '/' ? 'index.html' : chemin.slice(1);
+    let corps;
+    try {
+      corps = readFileSync(join(DIST, fichier));
+    } catch {
+      return route.fulfill({ status: 404, body: '' });
+    }
+    const entetes = { 'Content-Type': TYPES[extname(fichier)] ?? 'application/octet-stream' };
+    if (fichier.endsWith('.html')) entetes['Content-Security-Policy'] = politique;
+    return route.fulfill({ status: 200, headers: entetes, body: corps });
+  });
+  const page = await contexte.newPage();
+  const console_erreurs = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error') console_erreurs.push(m.text());
+  });
+  page.on('pageerror', (e) => console_erreurs.push(`exception : ${e.message}`));
+  await page.addInitScript(hote_factice, config);
+  if (options.horloge) {
+    // Installed flowing, then paused a second later (pausing at the install
+    // time itself could already be in the past).
+    const heure = options.heure ?? new Date('2026-03-14T10:00:00Z');
+    await page.clock.install({ time: heure });
+    await page.clock.pauseAt(new Date(heure.getTime() + 1000));
+  }
+  await page.goto(`${ORIGINE}/`);
+  return { page, console_erreurs };
+}
+
+// Polls `fonction` in the page until it gives a truthy value; fails after
+// `delai` ms with the last value.
+export async function attendre(page, fonction, argument, delai = 5000) {
+  const fin = Date.now() + delai;
+  let valeur;
+  for (;;) {
+    valeur = await page.evaluate(fonction, argument);
+    if (valeur) return valeur;
+    if (Date.now() > fin) throw new Error(`attente dépassée : ${fonction} → ${JSON.stringify(valeur)}`);
+    await new Promise((r) => setTimeout(r, 15));
+  }
+}
+
+// Lets the page's pending promises and the stand-in host's answers settle.
+export async function calmer(page) {
+  for (let i = 0; i < 3; i++) await page.evaluate(() => new Promise((r) => queueMicrotask(r)));
+}
+
+// Waits until the page has made no new call for 150 ms.
+export async function attendre_repos(page) {
+  let avant = -1;
+  let depuis = Date.now();
+  const fin = Date.now() + 5000;
+  for (;;) {
+    const n = await page.evaluate(() => window.__essai.appels.length + window.__essai.attente.length * 1000);
+    if (n !== avant) {
+      avant = n;
+      depuis = Date.now();
+    } else if (Date.now() - depuis >= 150) return;
+    if (Date.now() > fin) throw new Error('la page ne se calme pas');
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+// Waits until the start sequence has drawn both lists and the settings.
+export async function attendre_demarrage(page) {
+  await attendre(
+    page,
+    () =>
+      document.querySelector('#modeles .modele') !== null &&
+      document.querySelector('#moteurs .choix-option') !== null &&
+      document.getElementById('r-hotkey') !== null &&
+      document.getElementById('vocabulaire-liste') !== null,
+  );
+}
+
+export const texte = (page, selecteur) => page.locator(selecteur).first().evaluate((e) => e.textContent);
+
+export const appels = (page) => page.evaluate(() => window.__essai.appels);
+
+export async function capture(page, nom) {
+  mkdirSync(ARTEFACTS, { recursive: true });
+  const chemin = join(ARTEFACTS, `page-${nom}.png`);
+  await page.screenshot({ path: chemin });
+  return chemin;
+}

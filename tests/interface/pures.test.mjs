@@ -1,0 +1,201 @@
+// The page's pure functions, as tables: sizes, engine and model labels, the
+// partial-download share, the vocabulary terms and budget line, the
+// advanced-settings note and the numbers a settings key can hold.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { afficher_budget, lire_termes } from '../../src/interface/src/editeurs.js';
+import { instant_entree } from '../../src/interface/src/historique.js';
+import { formater_taille } from '../../src/interface/src/hote.js';
+import {
+  boutons_modele,
+  etat_donnee_modele,
+  libelle_etat_moteur,
+  libelle_modele,
+  ligne_mesure,
+  pourcentage_partiel,
+} from '../../src/interface/src/listes.js';
+import {
+  CHAMPS_REGLAGES,
+  avances_modifies,
+  texte_note_avances,
+  valeur_nombre,
+} from '../../src/interface/src/reglages.js';
+
+test('formater_taille', () => {
+  const cas = [
+    [0, '0 Mo'],
+    [487601967, '488 Mo'],
+    [499999, '0 Mo'],
+    [500000, '1 Mo'],
+    [999500000, '1000 Mo'],
+    [999999999, '1000 Mo'],
+    [1000000000, '1.00 Go'],
+    [1533763059, '1.53 Go'],
+    [3095033483, '3.10 Go'],
+    [20955915, '21 Mo'],
+  ];
+  for (const [octets, attendu] of cas) assert.equal(formater_taille(octets), attendu, String(octets));
+});
+
+describe('moteurs', () => {
+  const base = {
+    identifiant: 'windows-x64-amd-intel',
+    taille_attendue: 20955915,
+    installe: false,
+    embarque: false,
+    actif: false,
+    acceleration_chargee: [],
+    acceleration_confirmee: null,
+    disponible: true,
+  };
+  test('libelle_etat_moteur: the first matching row wins', () => {
+    const cas = [
+      [{}, 'windows-x64-amd-intel', 'Installation…'],
+      [{ disponible: false }, 'windows-x64-amd-intel', 'Installation…'],
+      [{ disponible: false, actif: true }, null, 'Indisponible'],
+      [{ installe: true, acceleration_confirmee: false, actif: true }, null, 'Ne démarre pas'],
+      [{ installe: true, actif: true, acceleration_confirmee: true }, null, 'Utilisé'],
+      [{ actif: true }, null, 'Utilisé'],
+      [{ installe: true, embarque: true }, null, 'Fourni'],
+      [{ installe: true }, null, 'Installé'],
+      [{ embarque: true, taille_attendue: 0 }, null, 'Fourni'],
+      [{}, 'autre', 'À télécharger, 21 Mo'],
+      [{ taille_attendue: 674539285 }, null, 'À télécharger, 675 Mo'],
+    ];
+    for (const [champs, en_installation, attendu] of cas)
+      assert.equal(libelle_etat_moteur({ ...base, ...champs }, en_installation), attendu, JSON.stringify(champs));
+  });
+  test('ligne_mesure', () => {
+    const ne_demarre_pas =
+      'Le programme de transcription ne démarre pas sur cette machine. Il manque sans doute le composant « Visual C++ Redistributable » de Microsoft.';
+    const cas = [
+      [{ acceleration_chargee: ['CPU'] }, ''],
+      [{ installe: true }, ne_demarre_pas],
+      [{ installe: true, acceleration_confirmee: false }, ne_demarre_pas],
+      [
+        { installe: true, acceleration_chargee: ['CPU'], acceleration_confirmee: false },
+        'L’accélération ne se charge pas sur cette machine : le calcul retombe sur le processeur. Mesuré, chargé : CPU.',
+      ],
+      [{ installe: true, acceleration_chargee: ['CPU'] }, 'Mesuré à l’instant, chargé : CPU.'],
+      [
+        { installe: true, acceleration_chargee: ['Vulkan', 'CPU'], acceleration_confirmee: true },
+        'Mesuré à l’instant, chargé : Vulkan, CPU.',
+      ],
+      [{ installe: true, acceleration_chargee: [''] }, 'Mesuré à l’instant, chargé : aucun.'],
+    ];
+    for (const [champs, attendu] of cas) assert.equal(ligne_mesure({ ...base, ...champs }), attendu, JSON.stringify(champs));
+  });
+});
+
+describe('modèles', () => {
+  const base = {
+    identifiant: 'small',
+    taille_attendue: 487601967,
+    octets_locaux: 0,
+    complet: false,
+    verifie: false,
+    reprise_possible: false,
+    actif: false,
+  };
+  const partiel = (octets) => ({ octets_locaux: octets, reprise_possible: true });
+  test('state label, data-etat and buttons', () => {
+    const en_cours = new Set(['small']);
+    const cas = [
+      // champs, downloads, label, data-etat, buttons
+      [{}, undefined, 'Absent', 'absent', 'Télécharger*'],
+      [{ actif: true }, undefined, 'Utilisé', 'absent', 'Télécharger*'],
+      [{ actif: true }, en_cours, 'Utilisé', 'absent', 'Arrêter'],
+      [{}, en_cours, 'Téléchargement…', 'absent', 'Arrêter'],
+      [{ ...partiel(1) }, en_cours, 'Téléchargement…', 'partiel', 'Arrêter'],
+      [{ complet: true, verifie: true, octets_locaux: 487601967 }, undefined, 'Vérifié', 'verifie', 'Vérifier Supprimer'],
+      [{ complet: true, octets_locaux: 487601967 }, undefined, 'Téléchargé, non vérifié', 'present', 'Vérifier Supprimer'],
+      [partiel(243800983), undefined, 'Interrompu à 49 %', 'partiel', 'Reprendre* Supprimer'],
+      [partiel(1), undefined, 'Interrompu à 0 %', 'partiel', 'Reprendre* Supprimer'],
+      [partiel(487601966), undefined, 'Interrompu à 99 %', 'partiel', 'Reprendre* Supprimer'],
+      [{ ...partiel(100), actif: true }, undefined, 'Utilisé', 'partiel', 'Reprendre* Supprimer'],
+    ];
+    for (const [champs, telechargements, libelle, donnee, boutons] of cas) {
+      const m = { ...base, ...champs };
+      const nom = JSON.stringify(champs);
+      assert.equal(libelle_modele(m, telechargements), libelle, nom);
+      assert.equal(etat_donnee_modele(m), donnee, nom);
+      const b = boutons_modele(m, telechargements)
+        .map(([l, principal]) => l + (principal ? '*' : ''))
+        .join(' ');
+      assert.equal(b, boutons, nom);
+    }
+  });
+  test('the partial share is rounded down, never to the nearest', () => {
+    const cas = [
+      [243800983, 487601967, 49],
+      [3095033482, 3095033483, 99],
+      [0, 3095033483, 0],
+      [5, 0, 0],
+    ];
+    for (const [octets, total, attendu] of cas) assert.equal(pourcentage_partiel(octets, total), attendu);
+  });
+});
+
+test('lire_termes and afficher_budget', () => {
+  const terme = (n) => 'x'.repeat(n);
+  const cas = [
+    ['  \nabc\n\nde   ', ['abc', 'de'], '2 termes saisis, 7 caractères sur les 600 du budget.'],
+    ['abc', ['abc'], '1 terme saisi, 3 caractères sur les 600 du budget.'],
+    ['a\r\n b \r\na', ['a', 'b', 'a'], '3 termes saisis, 7 caractères sur les 600 du budget.'],
+    ['', [], 'Aucun terme saisi. Vos substitutions peuvent quand même en fournir.'],
+    [' \n\t\n', [], 'Aucun terme saisi. Vos substitutions peuvent quand même en fournir.'],
+    ['😀é', ['😀é'], '1 terme saisi, 3 caractères sur les 600 du budget.'],
+    [`${terme(298)}\n${terme(300)}`, [terme(298), terme(300)], '2 termes saisis, 600 caractères sur les 600 du budget.'],
+    [
+      `${terme(299)}\n${terme(300)}`,
+      [terme(299), terme(300)],
+      '2 termes saisis, 601 caractères sur les 600 du budget. Les termes au-delà seront ignorés.',
+    ],
+  ];
+  for (const [texte, termes, budget] of cas) {
+    assert.deepEqual(lire_termes(texte), termes, JSON.stringify(texte));
+    assert.equal(afficher_budget(termes), budget, JSON.stringify(texte));
+  }
+});
+
+test('the advanced note: none, one, several', () => {
+  const defaut = Object.fromEntries(CHAMPS_REGLAGES.map((c) => [c.cle, c.type === 'bool' ? false : 1]));
+  const cas = [
+    [{}, 0, ''],
+    [{ hotkey: 'autre', max_duration_s: 9 }, 0, ''],
+    [{ threads: 8 }, 1, '1 réglage avancé n’est plus à sa valeur par défaut.'],
+    [{ threads: 8, leading_space: true }, 2, '2 réglages avancés ne sont plus à leur valeur par défaut.'],
+    [{ threads: '1' }, 1, '1 réglage avancé n’est plus à sa valeur par défaut.'],
+  ];
+  for (const [changes, n, note] of cas) {
+    assert.equal(avances_modifies({ ...defaut, ...changes }, defaut), n, JSON.stringify(changes));
+    assert.equal(texte_note_avances(n), note);
+  }
+  assert.equal(texte_note_avances(8), '8 réglages avancés ne sont plus à leur valeur par défaut.');
+});
+
+test('a number field sends only what its key can hold', () => {
+  const cas = [
+    ['threads', '8', 8],
+    ['threads', '', 0],
+    ['threads', '500', 500],
+    ['threads', '4294967295', 4294967295],
+    ['threads', '4294967296', undefined],
+    ['threads', '1.5', undefined],
+    ['threads', '-1', undefined],
+    ['threads', '-0', 0],
+    ['threads', '1e3', 1000],
+    ['threads', 'abc', undefined],
+    ['history_size', '1e21', undefined],
+    ['silence_threshold', '0.005', 0.005],
+    ['silence_threshold', '-0.5', -0.5],
+    ['temperature', '2.5', 2.5],
+    ['temperature', '1e400', undefined],
+  ];
+  for (const [cle, texte, attendu] of cas) assert.equal(valeur_nombre(cle, texte), attendu, `${cle} ${texte}`);
+});
+
+test('instant_entree: the instant in UTC with milliseconds', () => {
+  assert.equal(instant_entree(0).iso, '1970-01-01T00:00:00.000Z');
+  assert.equal(instant_entree(1797249249).iso, '2026-12-14T11:54:09.000Z');
+});

@@ -1,0 +1,111 @@
+// The built page in WebKitGTK, the program's webview, against the same
+// stand-in host: served from the embedded table under the page's policy, it
+// starts without a refusal or an error, draws its fonts, and lays out as in
+// Chromium where the two engines could differ. Keeps a screenshot.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { ARTEFACTS } from './outils.mjs';
+
+const ici = dirname(fileURLToPath(import.meta.url));
+const OUTIL = process.env.IVOREL_PAGE_WEBKIT;
+
+// What the page does in the view, reported to the tool.
+function scenario() {
+  const rapport = (cle, valeur) => window.webkit.messageHandlers.rapport.postMessage({ cle, valeur });
+  const refus = [];
+  document.addEventListener('securitypolicyviolation', (e) => refus.push(`${e.violatedDirective} ${e.blockedURI}`));
+  window.addEventListener('error', (e) => refus.push(`erreur ${e.message}`));
+  const pret = () =>
+    document.querySelector('#modeles .modele') &&
+    document.querySelector('#moteurs .choix-option') &&
+    document.querySelector('#historique li') &&
+    document.getElementById('version').textContent !== '...';
+  const attendre = async () => {
+    while (!pret()) await new Promise((r) => setTimeout(r, 20));
+    await document.fonts.ready;
+    await new Promise((r) => setTimeout(r, 300));
+  };
+  attendre().then(() => {
+    const boite = (el) => el.getBoundingClientRect();
+    const groupe = document.getElementById('groupe-Capture');
+    const legende = boite(groupe.querySelector('legend'));
+    const premiere = boite(groupe.querySelector('.reglage'));
+    const carte = (id) => [boite(document.getElementById(id)).width, boite(document.getElementById(id)).height];
+    rapport('mesures', {
+      polices: [...document.fonts].filter((f) => f.status === 'loaded').map((f) => `${f.family} ${f.weight}`),
+      ecart_legende: Math.round(premiere.top - legende.bottom),
+      cartes: [carte('moteur-windows-x64-cpu')[0], carte('moteur-windows-x64-amd-intel')[0]],
+      bandeau: boite(document.querySelector('.bandeau')).height,
+      version: document.getElementById('version').textContent,
+      refus,
+    });
+    rapport('capture');
+  });
+}
+
+function executer(script, image) {
+  return new Promise((resolve, reject) => {
+    const enfant = spawn(OUTIL, [script, image, '1280', '800'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const rapports = {};
+    let tampon = '';
+    const delai = setTimeout(() => {
+      enfant.kill('SIGKILL');
+      reject(new Error(`pas de capture : ${JSON.stringify(rapports)}`));
+    }, 60000);
+    enfant.stdout.on('data', (d) => {
+      tampon += d;
+      let i;
+      while ((i = tampon.indexOf('\n')) >= 0) {
+        const ligne = tampon.slice(0, i);
+        tampon = tampon.slice(i + 1);
+        const m = /^RAPPORT (\S+) (.*)$/.exec(ligne);
+        if (!m) continue;
+        rapports[m[1]] = JSON.parse(m[2]);
+        if (m[1] === 'capture-faite' || m[1] === 'capture-echec') {
+          clearTimeout(delai);
+          enfant.kill('SIGKILL');
+          resolve(rapports);
+        }
+      }
+    });
+    enfant.on('error', reject);
+  });
+}
+
+// Without a display the test is skipped, unless the test environment said
+// that it started one.
+const sans_ecran = !process.env.DISPLAY && process.env.IVOREL_ENV_TEST !== '1';
+
+test('the page in WebKitGTK against the stand-in host', { skip: sans_ecran }, async () => {
+  assert.ok(OUTIL, 'IVOREL_PAGE_WEBKIT');
+  assert.ok(process.env.DISPLAY, 'DISPLAY');
+  const hote = readFileSync(join(ici, 'hote_factice.js'), 'utf8').replace(/^export function/m, 'function');
+  const config = {
+    reglages: { substitutions: [{ from: 'stp', to: "s'il te plaît", case_sensitive: false }], vocabulary: ['Lefebvre'] },
+    etat: {
+      historique: [{ at: 1797249249, text: 'Bonjour, je vous appelle au sujet du rendez-vous de jeudi.' }],
+      modeles: { small: { octets: 487601967, verifie: true }, medium: { octets: 400000000 } },
+    },
+  };
+  const dossier = join(tmpdir(), `ivorel-webkit-${process.pid}`);
+  mkdirSync(dossier, { recursive: true });
+  const script = join(dossier, 'scenario.js');
+  writeFileSync(script, `${hote}\nhote_factice(${JSON.stringify(config)});\n(${scenario})();\n`);
+  mkdirSync(ARTEFACTS, { recursive: true });
+  const rapports = await executer(script, join(ARTEFACTS, 'page-webkit.png'));
+  assert.ok(rapports['capture-faite'] !== undefined, JSON.stringify(rapports));
+  const m = rapports.mesures;
+  assert.deepEqual(m.refus, []);
+  assert.equal(m.version, '0.2.0');
+  for (const p of ['Fraunces', 'IBM Plex Sans', 'IBM Plex Mono 400', 'IBM Plex Mono 500'])
+    assert.ok(m.polices.some((f) => f.replaceAll('"', '').startsWith(p)), `${p} : ${m.polices}`);
+  // A group's legend is its first row: 4 px below it, then the 16 px gap.
+  assert.equal(m.ecart_legende, 20);
+  assert.equal(m.cartes[0], m.cartes[1]);
+  assert.equal(m.bandeau, 44);
+});
