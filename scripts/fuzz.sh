@@ -43,6 +43,7 @@ cmake --build "$dossier" -j "$(nproc)" --target "${cibles[@]/#/fuzz_}"
 # The targets that write files work in a scratch folder of their own: in
 # memory when the machine has one.
 [[ -d /dev/shm && -w /dev/shm ]] && export TMPDIR=/dev/shm
+export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export LSAN_OPTIONS=suppressions=$racine/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1

@@ -16,8 +16,9 @@ paquets=(
   libgtest-dev libgmock-dev xvfb xauth openbox dbus dbus-x11 dunst libnotify-bin
   pulseaudio pulseaudio-utils xdotool xterm x11-utils x11-xserver-utils xclip wmctrl
   openssl curl ca-certificates zip unzip sox python3 chromium imagemagick
-  # fuzzing: clang 16 with libFuzzer and the sanitizer runtimes
-  clang-16 libclang-rt-16-dev
+  # fuzzing: clang 16 with libFuzzer and the sanitizer runtimes, and the
+  # symbolizer of their reports
+  clang-16 libclang-rt-16-dev llvm-16
   # engine sources come from npm
   xz-utils
 )

@@ -203,6 +203,47 @@ Porte appliquer_portes(std::span<const float> x, std::uint64_t duree, const Regl
     return Porte::Gardee;
 }
 
+// -------------------------------------------------------------------- WAV
+
+namespace {
+
+std::int16_t echantillon_pcm(float x) {
+    if (std::isnan(x)) return 0;
+    float v = std::clamp(x, -1.0f, 1.0f) * 32767.0f;
+    v = std::clamp(v, -32768.0f, 32767.0f);
+    return static_cast<std::int16_t>(v);
+}
+
+void ajouter_u32(std::string& s, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void ajouter_u16(std::string& s, std::uint16_t v) {
+    s.push_back(static_cast<char>(v & 0xFF));
+    s.push_back(static_cast<char>(v >> 8));
+}
+
+}  // namespace
+
+std::string image_wav(std::span<const float> echantillons) {
+    const auto donnees = static_cast<std::uint32_t>(2 * echantillons.size());
+    std::string s;
+    s.reserve(44 + std::size_t{donnees});
+    s += "RIFF";
+    ajouter_u32(s, 36 + donnees);
+    s += "WAVEfmt ";
+    ajouter_u32(s, 16);
+    ajouter_u16(s, 1);      // PCM
+    ajouter_u16(s, 1);      // mono
+    ajouter_u32(s, 16000);  // samples per second
+    ajouter_u32(s, 32000);  // bytes per second
+    ajouter_u16(s, 2);      // block alignment
+    ajouter_u16(s, 16);     // bits per sample
+    s += "data";
+    ajouter_u32(s, donnees);
+    for (float x : echantillons) ajouter_u16(s, static_cast<std::uint16_t>(echantillon_pcm(x)));
+    return s;
+}
+
 // ------------------------------------------------------------------ beeps
 
 std::vector<float> table_bip(std::uint32_t frequence_hz, std::uint32_t duree, std::uint32_t frequence_sortie) {

@@ -132,6 +132,11 @@ private:
 // The output stream's error callback: one line "sortie audio : {}".
 void erreur_sortie_audio(const std::string& erreur);
 
+// The WAV image of 16 kHz mono samples, 44 + 2n bytes: 16-bit PCM after a
+// 44-byte header; each sample clamped to −1…1, times 32767, truncated toward
+// zero (1.0 gives 32767, −1.0 gives −32767, a NaN gives 0).
+std::string image_wav(std::span<const float> echantillons);
+
 // Plays a sine beep on the default output device and returns once
 // `duree_ms` has passed since it started.
 Resultat<void> jouer_bip(std::uint32_t frequence_hz, std::uint32_t duree_ms,

@@ -12,21 +12,25 @@
 #include "commandes.hpp"
 #include "configuration/configuration.hpp"
 #include "configuration/fichiers_interface.hpp"
+#include "dictee.hpp"
+#include "fichier_temporaire.hpp"
+#include "plateau.hpp"
 #include "plateforme/erreur_systeme.hpp"
+#include "telechargement.hpp"
 
 namespace ivorel {
 
 PiecesInterface pieces_interface() {
     PiecesInterface pieces;
     pieces.commandes = repartir_commande;
-    // The model downloads' stop flags, which the commands reach.
-    pieces.etats = [](cadre::ConstructeurApplication& b) { b.gerer(std::make_shared<Interruptions>()); };
-    // Until the tray and its setup step exist, a start at login only hides
-    // the window `main`.
-    pieces.preparation = [](cadre::Application& app, bool afficher) -> Resultat<void> {
-        if (!afficher) (void)app.cacher_fenetre("main");
-        return reussi();
+    // The model downloads' stop flags, which the commands reach, then the
+    // dictation state.
+    pieces.etats = [](cadre::ConstructeurApplication& b) {
+        b.gerer(std::make_shared<Interruptions>());
+        b.gerer(std::make_shared<EnCours>());
     };
+    pieces.preparation = preparer_application;
+    pieces.evenements_fenetre = sur_fermeture;
     return pieces;
 }
 
@@ -94,6 +98,9 @@ void lancer_interface(bool afficher, const cadre::ServicesBureau& bureau) {
     auto app = std::move(constructeur).construire(bureau, std::move(contexte));
     if (!app) cadre::arret_fatal("l'interface n'a pas pu demarrer : " + app.erreur());
     const int code = (*app)->executer();
+    // Dictations still being transcribed end with the process (their
+    // engines with their threads): their recordings go first.
+    retirer_fichiers_temporaires();
     std::fflush(stdout);
     std::fflush(stderr);
     // The worker pools and the toolkit are not torn down: the process ends here.

@@ -3,32 +3,198 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "cadre/application.hpp"
+#include "fichier_temporaire.hpp"
+#include "historique.hpp"
 #include "json.hpp"
-#include "reglages.hpp"
+#include "plateau.hpp"
+#include "plateforme/processus.hpp"
+#include "plateforme/saisie.hpp"
+#include "texte.hpp"
 
 namespace ivorel {
+
+namespace {
+
+// One write for the whole line, so that lines from several threads never mix.
+void ecrire_ligne(const std::string& ligne) {
+    std::fwrite(ligne.data(), 1, ligne.size(), stderr);
+    std::fflush(stderr);
+}
+
+EtatIcone etat_courant(const EnCours& en_cours) {
+    if (en_cours.enregistre) return EtatIcone::EnEnregistrement;
+    if (en_cours.fins > 0) return EtatIcone::EnTranscription;
+    return EtatIcone::Pret;
+}
+
+// The tray shows what is going on when the change runs, on the event loop:
+// of several changes asked for from several threads, the last to run reads
+// the latest state, whatever order they were asked in. A caller on another
+// thread waits; a failure is ignored.
+void actualiser_icone(cadre::Application& app) {
+    EnCours& en_cours = acceder_en_cours(app);
+    (void)app.executer_et_attendre([&] { (void)definir_etat_icone(app, etat_courant(en_cours)); });
+}
+
+void actualiser_libelle(cadre::Application& app) {
+    EnCours& en_cours = acceder_en_cours(app);
+    (void)app.executer_et_attendre([&] { (void)libeller_dicter(app, en_cours.enregistre); });
+}
+
+// A dictation no longer reduced nor transcribed.
+void fin_terminee(cadre::Application& app) {
+    acceder_en_cours(app).fins--;
+    actualiser_icone(app);
+}
+
+}  // namespace
+
+EnCours& acceder_en_cours(cadre::Application& application) { return application.etat<EnCours>(); }
+
+void demarrer_dictee(cadre::Application& app, std::optional<plateforme::Fenetre> fenetre_cible) {
+    const Reglages reglages = charger_reglages();
+    if (auto chemins = chemins_dictee(reglages.model); std::holds_alternative<ErreurPrealable>(chemins)) {
+        signaler_probleme(app, texte_erreur_prealable(std::get<ErreurPrealable>(chemins)));
+        return;
+    }
+    EnCours& en_cours = acceder_en_cours(app);
+    (void)en_cours.enregistrement.acceder([&](std::optional<Enregistrement>& enregistrement) {
+        // A second press during a recording is ignored.
+        if (enregistrement) return;
+        if (reglages.start_beep) {
+            auto bip = jouer_bip(reglages.beep_frequency_hz, reglages.beep_duration_ms, app.hote_audio());
+            if (!bip) ecrire_ligne(fmt::format("bip de début : {}\n", bip.erreur()));
+        }
+        auto capture = demarrer_capture(reglages.microphone, reglages.max_duration_s, app.hote_audio());
+        if (!capture) {
+            signaler_probleme(app, capture.erreur());
+            return;
+        }
+        enregistrement = Enregistrement{fenetre_cible.has_value(), fenetre_cible.value_or(0), std::move(*capture)};
+        en_cours.enregistre = true;
+        // On the event loop, as the start is: at once.
+        actualiser_icone(app);
+        actualiser_libelle(app);
+    });
+}
+
+void arreter_dictee(cadre::Application& app) {
+    EnCours& en_cours = acceder_en_cours(app);
+    std::optional<Enregistrement> enregistrement;
+    (void)en_cours.enregistrement.acceder([&](std::optional<Enregistrement>& e) {
+        if (!e) return;
+        enregistrement = std::exchange(e, std::nullopt);
+        en_cours.enregistre = false;
+        en_cours.fins++;
+    });
+    if (!enregistrement) return;
+    actualiser_libelle(app);
+
+    // These settings, not those of the start, govern the rest.
+    Reglages reglages = charger_reglages();
+    Reduction reduction = terminer_capture(std::move(enregistrement->capture));
+    if (reglages.end_beep) {
+        auto bip = jouer_bip(reglages.beep_frequency_hz, reglages.beep_duration_ms, app.hote_audio());
+        if (!bip) ecrire_ligne(fmt::format("bip de fin : {}\n", bip.erreur()));
+    }
+    switch (appliquer_portes(reduction.echantillons, reduction.duree_ms, reglages)) {
+        case Porte::Gardee:
+            break;
+        case Porte::TropCourte:
+        case Porte::TropFaible:
+            fin_terminee(app);
+            return;
+        case Porte::AucunSon:
+            fin_terminee(app);
+            signaler_probleme(app, MESSAGE_AUCUN_SON);
+            return;
+    }
+    actualiser_icone(app);
+
+    std::optional<plateforme::Fenetre> cible;
+    if (enregistrement->rendre_focus) cible = enregistrement->fenetre_cible;
+    auto fin = std::make_shared<FinDictee>(FinDictee{cible, std::move(reduction.echantillons), std::move(reglages)});
+    app.lancer_travail([&app, fin] { tache_fin_dictee(app, std::move(*fin)); });
+}
+
+void sur_raccourci(cadre::Application& app, const cadre::Raccourci&, cadre::EtatRaccourci etat) {
+    if (etat == cadre::EtatRaccourci::Appuye) {
+        ecrire_ligne("raccourci : appui\n");
+        demarrer_dictee(app, std::nullopt);
+    } else {
+        ecrire_ligne("raccourci : relâchement\n");
+        arreter_dictee(app);
+    }
+}
+
+void tache_fin_dictee(cadre::Application& app, FinDictee fin) {
+    auto r = terminer_dictee(app, fin.echantillons, fin.reglages, fin.fenetre_cible);
+    fin_terminee(app);
+    if (!r) signaler_probleme(app, r.erreur());
+}
+
+Resultat<void> terminer_dictee(cadre::Application& app, std::span<const float> echantillons, const Reglages& reglages,
+                               std::optional<plateforme::Fenetre> fenetre_cible) {
+    auto chemins = chemins_dictee(reglages.model);
+    if (auto* erreur = std::get_if<ErreurPrealable>(&chemins)) return echec(texte_erreur_prealable(*erreur));
+    const CheminsDictee& c = std::get<CheminsDictee>(chemins);
+
+    Resultat<Transcription> transcription = echec("");
+    {
+        auto wav = FichierTemporaire::ecrire("ivorel", fmt::format("ivorel-{}.wav", plateforme::id_processus()),
+                                             image_wav(echantillons));
+        if (!wav) return echec("Audio non écrit : " + wav.erreur());
+        transcription = transcrire(c.moteur, c.modele, wav->chemin(), reglages.language, reglages.threads,
+                                   reglages.temperature, invite_initiale(reglages));
+    }  // the WAV is gone, whatever the outcome
+    if (!transcription) return echec(transcription.erreur());
+
+    const std::string texte = rogner(transcription->texte);
+    if (texte.empty()) return reussi();
+
+    if (auto r = ajouter_historique(texte, reglages.history_size); !r)
+        ecrire_ligne(fmt::format("historique : {}\n", r.erreur()));
+
+    const std::string traite = texte_traite(texte, reglages);
+    const std::string a_saisir = texte_a_saisir(traite, reglages);
+    if (reglages.copy_to_clipboard) {
+        if (auto r = app.ecrire_presse_papiers(traite); !r) ecrire_ligne(fmt::format("presse-papiers : {}\n", r.erreur()));
+    }
+    if (fenetre_cible && !ramener_fenetre(app, *fenetre_cible)) {
+        auto copie = app.ecrire_presse_papiers(a_saisir);
+        if (!copie)
+            return echec("La fenêtre n'a pas pu revenir au premier plan, et le texte n'a pas pu être copié non plus : " +
+                         copie.erreur());
+        signaler_probleme(app, MESSAGE_FENETRE_PERDUE);
+        return reussi();
+    }
+    if (a_saisir.empty()) return reussi();
+    return saisir_texte(app, a_saisir, std::chrono::milliseconds(reglages.injection_delay_ms));
+}
+
+bool ramener_fenetre(cadre::Application& app, plateforme::Fenetre fenetre) {
+    plateforme::Fenetres& fenetres = app.fenetres();
+    if (!fenetres.existe(fenetre)) return false;
+    if (!fenetres.ramener(fenetre)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    return true;
+}
+
+Resultat<void> saisir_texte(cadre::Application& app, std::string_view texte, std::chrono::milliseconds pause) {
+    if (!app.saisie().saisir(texte, pause)) return echec(MESSAGE_SAISIE_REFUSEE);
+    return reussi();
+}
 
 void signaler_probleme(cadre::Application& application, const std::string& message,
                        const plateforme::Environnement& env) {
     // The page receives the message as a JSON string; a message that is not
     // valid UTF-8 has its bad bytes replaced rather than being lost.
     application.emettre("dictee-probleme", json_compact(Json(message)));
-
-    // One write for the whole line, so that reports from several threads
-    // never mix within a line.
-    const std::string ligne = fmt::format("dictée : {}\n", message);
-    std::fwrite(ligne.data(), 1, ligne.size(), stderr);
-    std::fflush(stderr);
-
+    ecrire_ligne(fmt::format("dictée : {}\n", message));
     if (charger_reglages(env).notifications) (void)application.notifier("Ivorel", message);
-}
-
-void sur_raccourci(cadre::Application&, const cadre::Raccourci&, cadre::EtatRaccourci etat) {
-    const char* ligne = etat == cadre::EtatRaccourci::Appuye ? "raccourci : appui\n" : "raccourci : relâchement\n";
-    std::fputs(ligne, stderr);
-    std::fflush(stderr);
 }
 
 }  // namespace ivorel

@@ -8,13 +8,13 @@
 #include "cadre/actifs.hpp"
 #include "cadre/fenetre.hpp"
 #include "cadre/contexte.hpp"
+#include "reglages.hpp"  // IDENTIFIANT_APPLICATION
 #include "version.hpp"
 
 namespace ivorel {
 
 inline constexpr std::string_view NOM_PRODUIT = "Ivorel";
 inline constexpr std::string_view VERSION_PRODUIT = VERSION_PROGRAMME;
-inline constexpr std::string_view IDENTIFIANT_APPLICATION = "org.falmorex.ivorel.desktop";
 inline constexpr std::string_view DESCRIPTION_PAQUET = "Dictee vocale locale, multiplateforme";
 inline constexpr std::string_view LABEL_FENETRE_PRINCIPALE = "main";
 

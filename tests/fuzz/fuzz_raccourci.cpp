@@ -1,8 +1,10 @@
-// The shortcut parser on arbitrary text.
+// The shortcut text as the user types it, on arbitrary bytes: its
+// normalisation (modifier synonyms, trimmed and empty pieces) and the
+// plugin's parser.
 //
-// Properties: a shortcut that parses is described in canonical names that
-// parse back to the same shortcut; ASCII letter case never changes the
-// outcome (names are compared without regard to it).
+// Properties: normalising is idempotent; a shortcut that parses is described
+// in canonical names that parse back to the same shortcut; ASCII letter case
+// never changes what the parser makes of a text.
 // couche: application
 
 #include <cstddef>
@@ -12,6 +14,7 @@
 
 #include "cadre/raccourci.hpp"
 #include "commun.hpp"
+#include "raccourci.hpp"
 
 using namespace ivorel;
 
@@ -26,6 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     }
     const Resultat<cadre::Raccourci> lu_inverse = cadre::analyser_raccourci(inverse);
     fuzz::exiger(lu.ok() == lu_inverse.ok() && (!lu || *lu == *lu_inverse), "la casse change le raccourci", texte);
+
+    const std::string normal = normaliser_raccourci(texte);
+    fuzz::exiger(normaliser_raccourci(normal) == normal, "la normalisation n'est pas idempotente", normal);
+    const Resultat<cadre::Raccourci> lu_normal = cadre::analyser_raccourci(normal);
+    if (lu_normal) {
+        const Resultat<cadre::Raccourci> relu = cadre::analyser_raccourci(cadre::decrire_raccourci(*lu_normal));
+        fuzz::exiger(relu && *relu == *lu_normal, "la description du texte normalisé ne se relit pas", normal);
+    }
 
     if (lu) {
         const std::string description = cadre::decrire_raccourci(*lu);

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "cadre/application_boucle.hpp"
+#include "cadre/constructeur.hpp"
 #include "cadre/plugins.hpp"
 #include "cadre/raccourci_sans_ecran.hpp"
+#include "dictee.hpp"
 #include "raccourci.hpp"
 #include "support/processus_test.hpp"
 
@@ -172,9 +174,9 @@ TEST(CadreRaccourciSansEcran, AppuiSurLaBoucleRelachementSurSonFil) {
 // push-to-talk.
 TEST(AppliquerRaccourciX11, LeRaccourciPrecedentResteActif) {
     if (!test::environnement_bureau()) GTEST_SKIP() << "pas d'affichage X11";
-    cadre::Montage m;
-    m.plugins.push_back(cadre::plugin_raccourcis_globaux());
-    cadre::ApplicationAvecBoucle app(std::move(m), ContexteApplication{});
+    cadre::ConstructeurApplication b;
+    b.plugin(cadre::plugin_raccourcis_globaux()).gerer(std::make_shared<EnCours>());
+    cadre::ApplicationAvecBoucle app(std::move(b).extraire(), ContexteApplication{});
     ASSERT_TRUE(app.demarrer());
     testing::internal::CaptureStderr();
     ASSERT_TRUE(appliquer_raccourci(app, "Ctrl+Alt+Space").ok());
@@ -195,7 +197,10 @@ TEST(AppliquerRaccourciX11, LeRaccourciPrecedentResteActif) {
         return lignes.find("raccourci : relâchement") != std::string::npos;
     }, 5s);
     (void)testing::internal::GetCapturedStderr();
-    EXPECT_NE(lignes.find("raccourci : appui\nraccourci : relâchement\n"), std::string::npos) << lignes;
+    // (The press reports that no model is there: the settings are the defaults.)
+    const auto appui = lignes.find("raccourci : appui\n");
+    EXPECT_NE(appui, std::string::npos) << lignes;
+    EXPECT_GT(lignes.find("raccourci : relâchement\n"), appui) << lignes;
     app.arreter();
 }
 

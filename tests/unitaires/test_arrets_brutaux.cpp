@@ -2,7 +2,12 @@
 // settings and appends to the history, a thousand times over the same
 // files: each file always reads back whole, and every save the process
 // reported finished is in it.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +24,9 @@
 #include "plateforme/environnement.hpp"
 #include "reglages.hpp"
 #include "support/dossier_temporaire.hpp"
-#include "support/processus_test.hpp"
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -33,6 +40,75 @@ std::uint64_t numero(std::string_view texte, std::string_view prefixe) {
     auto [fin, erreur] = std::from_chars(texte.data() + prefixe.size(), texte.data() + texte.size(), n);
     return erreur == std::errc() && fin == texte.data() + texte.size() ? n : 0;
 }
+
+// The helper, started by posix_spawn (cheap even from a process under the
+// sanitizers) with its standard output on a pipe, then killed and reaped.
+class Ecrivain {
+public:
+    explicit Ecrivain(const std::vector<std::string>& variables) {
+        int tube[2];
+        if (::pipe2(tube, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, tube[1], 1);
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+        env.insert(env.end(), variables.begin(), variables.end());
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string programme = IVOREL_DOSSIER_OUTILS "/ecrivain_fichiers";
+        char* argv[] = {programme.data(), nullptr};
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(tube[1]);
+        sortie_ = tube[0];
+    }
+    ~Ecrivain() {
+        if (pid_ > 0) tuer();
+        if (sortie_ >= 0) ::close(sortie_);
+    }
+
+    // Reads until a line starts with `prefixe`; false at the end of its
+    // output or after 30 s.
+    bool attendre(std::string_view prefixe) {
+        for (;;) {
+            for (std::size_t debut = 0, fin; (fin = lu_.find('\n', debut)) != std::string::npos; debut = fin + 1)
+                if (std::string_view(lu_).substr(debut, fin - debut).starts_with(prefixe)) return true;
+            pollfd p{sortie_, POLLIN, 0};
+            if (::poll(&p, 1, 30'000) <= 0 || !lire()) return false;
+        }
+    }
+    // SIGKILL, then its status and every line it wrote.
+    int tuer() {
+        ::kill(pid_, SIGKILL);
+        int statut = 0;
+        ::waitpid(pid_, &statut, 0);
+        pid_ = -1;
+        while (lire()) {
+        }
+        return WIFSIGNALED(statut) ? WTERMSIG(statut) : -1;
+    }
+    std::vector<std::string> lignes() const {
+        std::vector<std::string> r;
+        for (std::size_t debut = 0, fin; (fin = lu_.find('\n', debut)) != std::string::npos; debut = fin + 1)
+            r.push_back(lu_.substr(debut, fin - debut));
+        return r;
+    }
+
+private:
+    bool lire() {
+        char morceau[4096];
+        const ssize_t n = ::read(sortie_, morceau, sizeof morceau);
+        if (n <= 0) return false;
+        lu_.append(morceau, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int sortie_ = -1;
+    std::string lu_;
+};
 
 TEST(ArretsBrutaux, MilleArretsNiFichierIllisibleNiEnregistrementPerdu) {
     test::DossierTemporaire dossier;
@@ -49,12 +125,10 @@ TEST(ArretsBrutaux, MilleArretsNiFichierIllisibleNiEnregistrementPerdu) {
     int coupes_en_ecriture = 0;
     for (int tour = 0; tour < 1000; ++tour) {
         SCOPED_TRACE(tour);
-        test::ProcessusTest ecrivain({IVOREL_DOSSIER_OUTILS "/ecrivain_fichiers"},
-                                     {"APPDATA=" + itinerant, "LOCALAPPDATA=" + local});
-        ASSERT_TRUE(ecrivain.attendre_ligne("reglages ", std::chrono::seconds(30)));
+        Ecrivain ecrivain({"APPDATA=" + itinerant, "LOCALAPPDATA=" + local});
+        ASSERT_TRUE(ecrivain.attendre("reglages "));
         std::this_thread::sleep_for(std::chrono::microseconds(delai_us(hasard)));
-        ::kill(ecrivain.pid(), SIGKILL);
-        ASSERT_EQ(ecrivain.attendre_fin(std::chrono::seconds(30)), 128 + SIGKILL);
+        ASSERT_EQ(ecrivain.tuer(), SIGKILL);
         for (const std::string& ligne : ecrivain.lignes()) {
             ASSERT_FALSE(ligne.starts_with("echec")) << ligne;
             if (auto n = numero(ligne, "reglages ")) dernier_reglages = n;

@@ -615,12 +615,13 @@ TEST(Couches, UnModuleDuBureauAbsentOuIllisibleArreteLeDemarrage) {
 }
 
 TEST(Couches, UneBibliothequeSansLePointDEntreeArreteLeDemarrage) {
-    // A real shared library that is not the module: the loader opens it, the
-    // entry point is not there.
+    // A real shared library that is not the module (the system's zlib, which
+    // the program does not load otherwise): the loader opens it, the entry
+    // point is not there.
     Installation installation;
     const fs::path module = installation.programme().parent_path() / "ivorel-bureau.so";
     fs::remove(module);
-    fs::copy_file(installation.programme().parent_path() / "libivorel_coeur.so", module);
+    fs::copy_file("/usr/lib/x86_64-linux-gnu/libz.so.1", module);
     auto sortie = installation.lancer({});
     EXPECT_EQ(sortie.code, 101);
     EXPECT_THAT(sortie.erreurs, HasSubstr("n'a pas pu être chargé : "));

@@ -1,0 +1,96 @@
+#include "fichier_temporaire.hpp"
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "plateforme/chemins_systeme.hpp"
+#include "plateforme/erreur_systeme.hpp"
+#include "plateforme/fichiers.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ivorel {
+
+namespace {
+
+// The folders of the files that exist, so that the end of the program can
+// remove them; once it has, no new file is made.
+struct Registre {
+    std::mutex mutex;
+    std::set<fs::path> dossiers;
+    bool ferme = false;
+};
+
+Registre& registre() {
+    static Registre r;
+    return r;
+}
+
+void supprimer(const fs::path& dossier) {
+    std::error_code erreur;
+    fs::remove_all(dossier, erreur);
+}
+
+}  // namespace
+
+Resultat<FichierTemporaire> FichierTemporaire::ecrire(std::string_view prefixe, std::string_view nom,
+                                                      std::string_view octets, const plateforme::Environnement& env) {
+    Registre& r = registre();
+    std::lock_guard verrou(r.mutex);
+    if (r.ferme) return echec("le programme se termine");
+    std::string gabarit = (plateforme::dossier_temporaire(env) / (std::string(prefixe) + ".XXXXXX")).string();
+    if (::mkdtemp(gabarit.data()) == nullptr) return echec(plateforme::texte_erreur_systeme(errno));
+    const fs::path dossier = gabarit;
+    const fs::path fichier = dossier / nom;
+    auto ecrit = plateforme::ecrire_fichier(fichier, octets, plateforme::Ouverture::creer_exclusif,
+                                            plateforme::DROITS_PRIVES);
+    if (!ecrit) {
+        supprimer(dossier);
+        return echec(ecrit.erreur());
+    }
+    r.dossiers.insert(dossier);
+    return FichierTemporaire(dossier, fichier);
+}
+
+FichierTemporaire::FichierTemporaire(FichierTemporaire&& autre) noexcept
+    : dossier_(std::move(autre.dossier_)), fichier_(std::move(autre.fichier_)) {
+    autre.dossier_.clear();
+    autre.fichier_.clear();
+}
+
+FichierTemporaire& FichierTemporaire::operator=(FichierTemporaire&& autre) noexcept {
+    if (this != &autre) {
+        retirer();
+        dossier_ = std::move(autre.dossier_);
+        fichier_ = std::move(autre.fichier_);
+        autre.dossier_.clear();
+        autre.fichier_.clear();
+    }
+    return *this;
+}
+
+FichierTemporaire::~FichierTemporaire() { retirer(); }
+
+void FichierTemporaire::retirer() {
+    if (dossier_.empty()) return;
+    Registre& r = registre();
+    std::lock_guard verrou(r.mutex);
+    supprimer(dossier_);
+    r.dossiers.erase(dossier_);
+    dossier_.clear();
+    fichier_.clear();
+}
+
+void retirer_fichiers_temporaires() {
+    Registre& r = registre();
+    std::lock_guard verrou(r.mutex);
+    r.ferme = true;
+    for (const fs::path& dossier : r.dossiers) supprimer(dossier);
+    r.dossiers.clear();
+}
+
+}  // namespace ivorel

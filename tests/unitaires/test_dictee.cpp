@@ -1,0 +1,449 @@
+// A dictation from the shortcut or the tray menu to the text typed, in the
+// program's own start-up on the headless runtime: the failures with their
+// reports on the real sound server (its pipe microphone) with the stand-in
+// engine, then, with a scripted microphone, dictations that overlap, the
+// window a tray-started dictation types into, the setup step and the
+// handlers.
+// ctest-etiquettes: fils
+// verrou-ctest: son
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "audio.hpp"
+#include "dictee.hpp"
+#include "historique.hpp"
+#include "json.hpp"
+#include "plateau.hpp"
+#include "plateforme/audio_factice.hpp"
+#include "plateforme/bureau_linux.hpp"
+#include "plateforme/processus.hpp"
+#include "reglages.hpp"
+#include "support/bureau_factice.hpp"
+#include "support/dossier_temporaire.hpp"
+#include "support/moteur_factice.hpp"
+#include "support/processus_test.hpp"
+#include "support/reglages_test.hpp"
+
+namespace ivorel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using plateforme::FormatEchantillon;
+
+const char* const PRET = "Ivorel : prêt";
+const char* const ENREGISTREMENT = "Ivorel : enregistrement";
+const char* const TRANSCRIPTION = "Ivorel : transcription en cours";
+
+// One second of a 440 Hz tone at a third of full scale.
+std::vector<float> parole(std::size_t n = 16000) {
+    std::vector<float> x(n);
+    for (std::size_t i = 0; i < n; ++i) x[i] = 0.3f * std::sin(2.0f * 3.14159265f * 440.0f * i / 16000.0f);
+    return x;
+}
+
+// The user's folders in a temporary folder (the process's own variables, set
+// before any thread runs), the model `small` on disk and the stand-in engine
+// as the variant in use.
+class Dictee : public ::testing::Test {
+public:
+    void SetUp() override {
+        ::setenv("APPDATA", (racine / "itinerant").c_str(), 1);
+        ::setenv("LOCALAPPDATA", (racine / "local").c_str(), 1);
+        ::setenv("TMPDIR", temporaire().c_str(), 1);
+        fs::create_directories(temporaire());
+        test::ecrire_texte(donnees() / "modeles" / "ggml-small.bin", "modèle");
+        moteur({{"stdout", "bonjour à tous\n"}});
+        reglages([](Reglages&) {});
+    }
+
+    fs::path donnees() const { return racine / "local" / IDENTIFIANT_APPLICATION; }
+    fs::path temporaire() const { return racine / "tmp"; }
+    fs::path journal() const { return racine / "journal"; }
+    fs::path dossier_moteur() const { return donnees() / "moteurs" / "windows-x64-nvidia"; }
+
+    // The stand-in engine with `controles` (its runs noted in `journal()`).
+    void moteur(Json controles) {
+        controles["journal"] = journal().string();
+        test::installer_moteur_factice(dossier_moteur(), controles);
+    }
+    void reglages(const test::Modification& m) {
+        auto r = enregistrer_reglages(test::defauts_avec([&](Reglages& r) {
+            r.compute = "windows-x64-nvidia";
+            m(r);
+        }));
+        ASSERT_TRUE(r.ok()) << r.erreur();
+    }
+    // What is left in the temporary folder.
+    std::vector<std::string> restes() const {
+        std::vector<std::string> noms;
+        for (const auto& e : fs::recursive_directory_iterator(temporaire())) noms.push_back(e.path().string());
+        return noms;
+    }
+    std::vector<std::string> problemes(cadre::ApplicationSansEcran& app) const {
+        std::vector<std::string> p;
+        for (const auto& e : app.evenements())
+            if (e.nom == "dictee-probleme") p.push_back(Json::parse(e.charge_json).get<std::string>());
+        return p;
+    }
+    bool attendre_enregistrement(cadre::Application& app, std::uint64_t echantillons = 0) {
+        return test::attendre_que([&] {
+            std::uint64_t n = 0;
+            bool ouvert = false;
+            (void)acceder_en_cours(app).enregistrement.acceder([&](std::optional<Enregistrement>& e) {
+                ouvert = e.has_value();
+                if (e) n = e->capture.echantillons->longueur();
+            });
+            return ouvert && n >= echantillons;
+        });
+    }
+
+    test::DossierTemporaire racine;
+};
+
+void ecrire_micro(const std::vector<float>& x) {
+    std::vector<std::int16_t> pcm;
+    for (float v : x) pcm.push_back(static_cast<std::int16_t>(std::lround(v * 32767.0f)));
+    const int fd = ::open(std::getenv("IVOREL_MICRO_FIFO"), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const char* octets = reinterpret_cast<const char*>(pcm.data());
+    std::size_t reste = pcm.size() * 2;
+    while (reste > 0) {
+        const ssize_t n = ::write(fd, octets, reste);
+        ASSERT_GT(n, 0);
+        octets += n;
+        reste -= static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+// Each way a dictation fails: its report (the page's event, the notification
+// that the default settings ask for), the tray back to ready, no recording
+// left in the temporary folder. The microphone is the sound server's pipe
+// source.
+TEST_F(Dictee, ChaqueEchecEstSignaleEtLaisseLePlateauPret) {
+    if (!test::environnement_bureau("PULSE_SERVER")) GTEST_SKIP() << "pas de serveur de son de test";
+    struct Cas {
+        const char* nom;
+        std::function<void(Dictee&)> preparer;
+        std::vector<float> son;
+        std::vector<std::string> attendus;  // the problems reported
+        bool enregistre;                    // a recording was opened
+        std::function<void(Dictee&)> pendant = {};
+    };
+    const fs::path script_plante = racine / "plante.sh";
+    test::ecrire_texte(script_plante, "#!/bin/sh\nkill -SEGV $$\n");
+    fs::permissions(script_plante, fs::perms::owner_all);
+    const std::vector<Cas> cas = {
+        {"modèle absent", [](Dictee& d) { fs::remove(d.donnees() / "modeles" / "ggml-small.bin"); }, parole(),
+         {"Le modèle « small » n'est pas téléchargé. Ouvrez les réglages pour l'installer."}, false},
+        {"moteur absent", [](Dictee& d) { fs::remove_all(d.dossier_moteur()); }, parole(),
+         {"Le programme de transcription n'est pas installé. Ouvrez les réglages pour l'installer."}, false},
+        {"microphone inconnu", [](Dictee& d) { d.reglages([](Reglages& r) { r.microphone = "Micro absent"; }); },
+         parole(), {"Le microphone « Micro absent » n'est pas disponible."}, false},
+        {"trop court", [](Dictee& d) { d.reglages([](Reglages& r) { r.min_duration_ms = 3000; }); }, parole(), {},
+         true},
+        // The settings of the stop govern the gates.
+        {"trop court d'après les réglages de l'arrêt", [](Dictee&) {}, parole(), {}, true,
+         [](Dictee& d) { d.reglages([](Reglages& r) { r.min_duration_ms = 3000; }); }},
+        {"silencieux", [](Dictee&) {}, std::vector<float>(16000, 0.0f), {MESSAGE_AUCUN_SON}, true},
+        {"moteur en échec",
+         [](Dictee& d) { d.moteur({{"stderr", "load failed\nerror: model not found\n"}, {"code", 1}}); }, parole(),
+         {"Engine failed: error: model not found"}, true},
+        {"moteur planté",
+         [&](Dictee& d) { fs::copy_file(script_plante, d.dossier_moteur() / "whisper-cli.exe",
+                                        fs::copy_options::overwrite_existing); },
+         parole(), {"Engine failed: no details"}, true},
+        {"moteur qui ne démarre pas",
+         [](Dictee& d) { fs::permissions(d.dossier_moteur() / "whisper-cli.exe", fs::perms::owner_read); }, parole(),
+         {"Engine could not be started: Permission denied (os error 13)"}, true},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        SetUp();
+        c.preparer(*this);
+        test::ProgrammeSansEcran programme(true, {&plateforme::hote_audio_systeme(), nullptr, nullptr});
+        auto& app = programme.app();
+        testing::internal::CaptureStderr();
+        programme.appuyer();
+        if (c.enregistre) {
+            ASSERT_TRUE(attendre_enregistrement(app));
+            ecrire_micro(c.son);
+            ASSERT_TRUE(attendre_enregistrement(app, c.son.size()));
+            if (c.pendant) c.pendant(*this);
+        }
+        programme.relacher();
+        programme.attendre();
+        const std::string lignes = testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(problemes(app), c.attendus);
+        std::vector<std::string> notifiees;
+        for (const auto& n : app.notifications()) {
+            EXPECT_EQ(n.titre, "Ivorel");
+            notifiees.push_back(n.corps);
+        }
+        EXPECT_EQ(notifiees, c.attendus);
+        for (const auto& m : c.attendus) EXPECT_NE(lignes.find("dictée : " + m + "\n"), std::string::npos) << lignes;
+        const auto infobulles = programme.infobulles();
+        ASSERT_FALSE(infobulles.empty());
+        EXPECT_EQ(infobulles.back(), PRET);
+        EXPECT_EQ(std::count(infobulles.begin(), infobulles.end(), ENREGISTREMENT), c.enregistre ? 1 : 0);
+        EXPECT_EQ(programme.menu()[0], "Dicter");
+        EXPECT_EQ(restes(), std::vector<std::string>{});
+    }
+}
+
+// A scripted microphone (one input device, the default) and a speaker.
+class DicteeScriptee : public Dictee {
+protected:
+    void SetUp() override {
+        Dictee::SetUp();
+        plateforme::DescriptionPeripherique micro;
+        micro.nom = "Micro";
+        micro.plages = {{1, 8000, 48000, FormatEchantillon::F32}};
+        audio.entrees_decrites = {micro};
+        audio.indice_entree_defaut = 0;
+        plateforme::DescriptionPeripherique sortie;
+        sortie.nom = "Haut-parleur";
+        sortie.configuration_defaut = {2, 48000, FormatEchantillon::F32};
+        audio.sortie_decrite = sortie;
+    }
+    cadre::ServicesPlateforme services() { return {&audio, &saisie, &fenetres}; }
+    void parler(test::ProgrammeSansEcran& p, std::size_t n = 16000) {
+        ASSERT_TRUE(attendre_enregistrement(p.app()));
+        const auto x = parole(n);
+        ASSERT_TRUE(audio.envoyer(std::span<const float>(x)));
+    }
+
+    plateforme::HoteAudioFactice audio;
+    test::SaisieFactice saisie;
+    test::FenetresFactices fenetres;
+};
+
+// A second dictation records while the first is still being transcribed:
+// the tray never shows ready before both are done, each has its own
+// recording file, and the history keeps both entries.
+TEST_F(DicteeScriptee, DeuxDicteesQuiSeChevauchent) {
+    reglages([](Reglages& r) { r.history_size = 10; });
+    moteur({{"stdout", "un texte\n"}, {"attente_ms", 800}});
+    test::ProgrammeSansEcran p(true, services());
+    p.appuyer();
+    parler(p);
+    p.relacher();
+    ASSERT_TRUE(p.raccourcis().attendre_livraisons());
+    p.appuyer();
+    parler(p);
+    // The first end finishes during the second recording.
+    ASSERT_TRUE(test::attendre_que([&] { return charger_historique().size() == 1; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(p.infobulles().back(), ENREGISTREMENT);
+    p.relacher();
+    p.attendre();
+
+    const auto infobulles = p.infobulles();
+    EXPECT_EQ(std::find(infobulles.begin(), infobulles.end(), PRET) - infobulles.begin(), 0);
+    EXPECT_EQ(std::find(infobulles.begin() + 1, infobulles.end(), PRET), infobulles.end() - 1);
+    EXPECT_EQ(saisie.texte(), "Un texteUn texte");
+    EXPECT_EQ(charger_historique().size(), 2u);
+    const auto runs = test::lire_journal(journal());
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_NE(runs[0]["arguments"][3], runs[1]["arguments"][3]);
+    EXPECT_EQ(restes(), std::vector<std::string>{});
+}
+
+// Two ends of dictation that append at the same moment both keep their
+// entry.
+TEST(Historique, DeuxAjoutsSimultanesGardentLeursEntrees) {
+    test::DossierTemporaire d;
+    plateforme::EnvironnementFixe env{{{"LOCALAPPDATA", d.chemin().string()}}};
+    std::vector<std::thread> fils;
+    for (int i = 0; i < 8; ++i)
+        fils.emplace_back([&, i] { EXPECT_TRUE(ajouter_historique("texte " + std::to_string(i), 100, env)); });
+    for (auto& f : fils) f.join();
+    EXPECT_EQ(charger_historique(env).size(), 8u);
+}
+
+// From the tray menu: the text goes back to the window that was in front
+// before the menu, even when another came in front meanwhile.
+TEST_F(DicteeScriptee, DepuisLeMenuLeTexteRevientALaFenetreDeDevant) {
+    fenetres.definir({{11, plateforme::id_processus()}, {12, 4242}, {13, 4343}});
+    test::ProgrammeSansEcran p(true, services());
+    p.plateau().choisir("principale", "dicter");
+    parler(p);
+    EXPECT_EQ(p.menu()[0], "Arrêter la dictée");
+    // The shortcut's press during a recording starts nothing; its release
+    // stops it.
+    p.appuyer();
+    p.relacher();
+    p.attendre();
+    EXPECT_EQ(p.menu()[0], "Dicter");
+    EXPECT_EQ(audio.flux_construits().size(), 3u);  // start beep, microphone, end beep
+    EXPECT_EQ(fenetres.ramenees(), std::vector<plateforme::Fenetre>{12});
+    EXPECT_EQ(saisie.texte(), "Bonjour à tous");
+
+    // Started from the menu, stopped from the menu, while another window is
+    // in front: back to the first.
+    p.plateau().choisir("principale", "dicter");
+    parler(p);
+    fenetres.definir({{13, 4343}, {12, 4242}});
+    p.plateau().choisir("principale", "dicter");
+    p.attendre();
+    EXPECT_EQ(fenetres.ramenees(), (std::vector<plateforme::Fenetre>{12, 12}));
+}
+
+// The window closed meanwhile: the text is on the clipboard and the user is
+// told to paste it; without the clipboard either, the dictation fails.
+TEST_F(DicteeScriptee, FenetreDisparueLeTexteVaAuPressePapiers) {
+    reglages([](Reglages& r) {
+        r.leading_space = true;
+        r.auto_enter = true;
+    });
+    fenetres.definir({{12, 4242}});
+    test::ProgrammeSansEcran p(true, services());
+    p.plateau().choisir("principale", "dicter");
+    parler(p);
+    fenetres.fermer(12);
+    p.plateau().choisir("principale", "dicter");
+    p.attendre();
+    EXPECT_EQ(saisie.texte(), "");
+    EXPECT_EQ(p.app().presse_papiers(), std::vector<std::string>{" Bonjour à tous\n"});
+    EXPECT_EQ(problemes(p.app()), std::vector<std::string>{MESSAGE_FENETRE_PERDUE});
+
+    fenetres.definir({{12, 4242}});
+    p.app().faire_echouer_presse_papiers("presse-papiers occupé");
+    p.plateau().choisir("principale", "dicter");
+    parler(p);
+    fenetres.fermer(12);
+    p.plateau().choisir("principale", "dicter");
+    p.attendre();
+    EXPECT_EQ(problemes(p.app()).back(),
+              "La fenêtre n'a pas pu revenir au premier plan, et le texte n'a pas pu être copié non plus : "
+              "presse-papiers occupé");
+    EXPECT_EQ(p.infobulles().back(), PRET);
+}
+
+// What the end of a dictation makes of the engine's text: the history gets
+// it raw, the clipboard the processed text, the window the text to type; a
+// refused typing is reported.
+TEST_F(DicteeScriptee, TexteHistoriquePressePapiersEtSaisie) {
+    reglages([](Reglages& r) {
+        r.history_size = 3;
+        r.copy_to_clipboard = true;
+        r.leading_space = true;
+        r.auto_enter = true;
+        r.substitutions = {{"euh ", "", false}};
+        r.vocabulary = {"Loire"};
+    });
+    moteur({{"stdout", "  euh la loire ?\n\n"}});
+    test::ProgrammeSansEcran p(true, services());
+    p.appuyer();
+    parler(p);
+    p.relacher();
+    p.attendre();
+    EXPECT_EQ(saisie.texte(), " La loire\u00a0?\n");
+    EXPECT_EQ(p.app().presse_papiers(), std::vector<std::string>{"La loire\u00a0?"});
+    ASSERT_EQ(charger_historique().size(), 1u);
+    EXPECT_EQ(charger_historique()[0].text, "euh la loire ?");
+    auto runs = test::lire_journal(journal());
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["arguments"].back(), "--carry-initial-prompt");
+
+    // An engine that hears nothing: success, nothing typed or kept.
+    moteur({{"stdout", " \n \n"}});
+    p.appuyer();
+    parler(p);
+    p.relacher();
+    p.attendre();
+    EXPECT_EQ(charger_historique().size(), 1u);
+    EXPECT_EQ(saisie.texte(), " La loire\u00a0?\n");
+
+    moteur({{"stdout", "encore\n"}});
+    saisie.refuser(true);
+    p.appuyer();
+    parler(p);
+    p.relacher();
+    p.attendre();
+    EXPECT_EQ(problemes(p.app()), std::vector<std::string>{MESSAGE_SAISIE_REFUSEE});
+}
+
+// The setup step: the menu, the icon, the shortcut from the settings; a
+// start at login hides the window.
+TEST_F(DicteeScriptee, PreparationMenuIconeEtRaccourci) {
+    testing::internal::CaptureStderr();
+    {
+        test::ProgrammeSansEcran p(true, services());
+        EXPECT_EQ(p.menu(), (std::vector<std::string>{"Dicter", "Ouvrir Ivorel", "-", "Quitter"}));
+        EXPECT_EQ(p.plateau().menu_au_clic_gauche("principale"), false);
+        EXPECT_EQ(p.infobulles(), std::vector<std::string>{PRET});
+        EXPECT_EQ(p.raccourcis().enregistres(),
+                  std::vector<cadre::Raccourci>{cadre::analyser_raccourci("Control+Alt+Space").valeur()});
+        EXPECT_EQ(p.app().demandes_fenetre(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "raccourci : « Ctrl+Alt+Space » enregistré sous « CommandOrControl+Alt+Space »\n");
+
+    reglages([](Reglages& r) { r.hotkey = "Ctrl+Alt+Espace"; });
+    testing::internal::CaptureStderr();
+    test::ProgrammeSansEcran discret(false, services());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "raccourci global : Le raccourci « Ctrl+Alt+Espace » n'est pas valide.\n");
+    EXPECT_TRUE(discret.raccourcis().enregistres().empty());
+    EXPECT_EQ(discret.app().demandes_fenetre(), std::vector<std::string>{"cacher main"});
+    // The menu still dictates.
+    discret.plateau().choisir("principale", "dicter");
+    parler(discret);
+    discret.plateau().choisir("principale", "dicter");
+    discret.attendre();
+    EXPECT_EQ(saisie.texte(), "Bonjour à tous");
+}
+
+// The window and tray handlers.
+TEST_F(DicteeScriptee, FermerCliquerOuvrirQuitter) {
+    test::ProgrammeSansEcran p(true, services());
+    auto& app = p.app();
+    auto fermeture = app.signaler_fenetre("main", cadre::TypeEvenementFenetre::DemandeFermeture);
+    EXPECT_TRUE(fermeture.fermeture_annulee);
+    EXPECT_FALSE(app.signaler_fenetre("main", cadre::TypeEvenementFenetre::Focus).fermeture_annulee);
+    using cadre::BoutonSouris;
+    using cadre::EtatBouton;
+    using cadre::TypeEvenementIcone;
+    for (const cadre::EvenementIcone& e : std::vector<cadre::EvenementIcone>{
+             {TypeEvenementIcone::Clic, "principale", BoutonSouris::Gauche, EtatBouton::Enfonce},
+             {TypeEvenementIcone::Clic, "principale", BoutonSouris::Droit, EtatBouton::Relache},
+             {TypeEvenementIcone::DoubleClic, "principale", BoutonSouris::Gauche, EtatBouton::Relache},
+             {TypeEvenementIcone::Entree, "principale", BoutonSouris::Gauche, EtatBouton::Relache},
+             {TypeEvenementIcone::Clic, "principale", BoutonSouris::Gauche, EtatBouton::Relache},
+         })
+        p.plateau().signaler(e);
+    p.plateau().choisir("principale", "Ouvrir");  // ids are compared exactly
+    p.plateau().choisir("principale", "ouvrir");
+    EXPECT_EQ(app.demandes_fenetre(),
+              (std::vector<std::string>{"cacher main", "restaurer main", "montrer main", "focaliser main",
+                                        "restaurer main", "montrer main", "focaliser main"}));
+    EXPECT_EQ(app.code_sortie(), std::nullopt);
+    p.plateau().choisir("principale", "quitter");
+    EXPECT_EQ(app.code_sortie(), 0);
+}
+
+TEST(ImageWav, EnTeteEtConversion) {
+    const std::string vide = image_wav({});
+    ASSERT_EQ(vide.size(), 44u);
+    EXPECT_EQ(vide.substr(0, 4), "RIFF");
+    EXPECT_EQ(static_cast<unsigned char>(vide[4]), 36u);
+    EXPECT_EQ(vide.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(vide.substr(36, 4), "data");
+    const std::vector<float> x = {1.0f, -1.0f, 0.5f, 2.0f, std::nanf(""), -0.00001f};
+    const std::string w = image_wav(x);
+    ASSERT_EQ(w.size(), 44u + 2 * x.size());
+    std::vector<std::int16_t> pcm(x.size());
+    std::memcpy(pcm.data(), w.data() + 44, 2 * x.size());
+    EXPECT_EQ(pcm, (std::vector<std::int16_t>{32767, -32767, 16383, 32767, 0, 0}));
+}
+
+}  // namespace
+}  // namespace ivorel
