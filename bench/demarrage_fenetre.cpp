@@ -9,13 +9,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,18 +18,13 @@
 #include "cadre/application_commune.hpp"
 #include "cadre/bureau_linux.hpp"
 #include "configuration/fichiers_interface.hpp"
+#include "chronometre.hpp"
+#include "vue_nue.hpp"
 #include "demarrage.hpp"
-
-extern char** environ;
 
 namespace {
 
 constexpr const char* SIGNAL_PRET = "window.addEventListener('load', () => { REPORT; });";
-
-void annoncer_pret() {
-    std::fputs("pret\n", stdout);
-    std::fflush(stdout);
-}
 
 // The program's way: the same registrations and context as `lancer_interface`,
 // plus a plugin whose script reports the page's load event.
@@ -53,7 +42,7 @@ int mode_cadre() {
     ivorel::PiecesInterface pieces;
     pieces.commandes = [](ivorel::cadre::Application& app, ivorel::cadre::Appel& appel) {
         if (appel.commande != "pret") return false;
-        annoncer_pret();
+        ivorel::banc::annoncer_pret();
         appel.reponse->reussir("null");
         app.quitter(0);
         return true;
@@ -95,67 +84,9 @@ void servir_nu(WebKitURISchemeRequest* requete, gpointer) {
 }
 
 int mode_nu() {
-    gtk_init(nullptr, nullptr);
-    WebKitWebContext* ctx = webkit_web_context_new_ephemeral();
-    webkit_web_context_register_uri_scheme(ctx, "nu", servir_nu, nullptr, nullptr);
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx), "nu");
-    WebKitUserContentManager* contenu = webkit_user_content_manager_new();
     std::string s = SIGNAL_PRET;
     s.replace(s.find("REPORT"), 6, "window.webkit.messageHandlers.pret.postMessage('')");
-    WebKitUserScript* us = webkit_user_script_new(s.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(contenu, us);
-    webkit_user_script_unref(us);
-    g_signal_connect(contenu, "script-message-received::pret", G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) {
-                         annoncer_pret();
-                         gtk_main_quit();
-                     }),
-                     nullptr);
-    webkit_user_content_manager_register_script_message_handler(contenu, "pret");
-    auto* vue = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", contenu, nullptr));
-    GtkWidget* fenetre = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(fenetre), 560, 640);
-    gtk_container_add(GTK_CONTAINER(fenetre), GTK_WIDGET(vue));
-    gtk_widget_show_all(fenetre);
-    webkit_web_view_load_uri(vue, "nu://localhost/index.html");
-    gtk_main();
-    std::_Exit(0);
-}
-
-// Milliseconds from starting `mode` until it prints "pret"; negative on failure.
-double chronometrer(const char* programme, const char* mode) {
-    int tube[2];
-    if (pipe(tube) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, tube[1], 1);
-    posix_spawn_file_actions_addclose(&actions, tube[0]);
-    char* argv[] = {const_cast<char*>(programme), const_cast<char*>(mode), nullptr};
-    auto debut = std::chrono::steady_clock::now();
-    pid_t pid;
-    int rc = posix_spawn(&pid, programme, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(tube[1]);
-    if (rc != 0) {
-        close(tube[0]);
-        return -1;
-    }
-    std::string lu;
-    char b[64];
-    ssize_t n;
-    while (lu.find("pret") == std::string::npos && (n = read(tube[0], b, sizeof b)) > 0) lu.append(b, n);
-    auto fin = std::chrono::steady_clock::now();
-    close(tube[0]);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    if (lu.find("pret") == std::string::npos) return -1;
-    return std::chrono::duration<double, std::milli>(fin - debut).count();
-}
-
-double mediane(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    ivorel::banc::montrer_vue_nue("nu", servir_nu, s);
 }
 
 }  // namespace
@@ -164,22 +95,11 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--cadre") == 0) return mode_cadre();
     if (argc == 2 && std::strcmp(argv[1], "--nu") == 0) return mode_nu();
     const int tours = argc == 2 ? std::max(1, std::atoi(argv[1])) : 7;
-    // One warm-up of each, not counted: the first start loads the libraries
-    // from disk.
-    chronometrer(argv[0], "--cadre");
-    chronometrer(argv[0], "--nu");
-    std::vector<double> cadre, nu;
-    for (int i = 0; i < tours; ++i) {
-        double a = chronometrer(argv[0], i % 2 ? "--nu" : "--cadre");
-        double b = chronometrer(argv[0], i % 2 ? "--cadre" : "--nu");
-        if (a < 0 || b < 0) {
-            std::fprintf(stderr, "un démarrage a échoué (affichage ?)\n");
-            return 1;
-        }
-        cadre.push_back(i % 2 ? b : a);
-        nu.push_back(i % 2 ? a : b);
+    double mc = 0, mn = 0;
+    if (!ivorel::banc::comparer(argv[0], "--cadre", "--nu", tours, mc, mn)) {
+        std::fprintf(stderr, "un démarrage a échoué (affichage ?)\n");
+        return 1;
     }
-    const double mc = mediane(cadre), mn = mediane(nu);
     std::printf("démarrage jusqu'à la page prête, médiane sur %d tours\n", tours);
     std::printf("  programme          : %8.1f ms\n", mc);
     std::printf("  WebKitGTK nu       : %8.1f ms\n", mn);

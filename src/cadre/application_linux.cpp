@@ -17,6 +17,7 @@
 
 #include "cadre/application_commune.hpp"
 #include "cadre/pont.hpp"
+#include "cadre/reponse_webkit.hpp"
 #include "cadre/pool.hpp"
 
 namespace ivorel::cadre {
@@ -384,34 +385,8 @@ private:
 
     static void sur_requete(WebKitURISchemeRequest* requete, gpointer p) {
         auto* app = static_cast<ApplicationGtk*>(p);
-        const char* chemin = webkit_uri_scheme_request_get_path(requete);
-        const char* uri = webkit_uri_scheme_request_get_uri(requete);
-        // The path with its query and fragment, as the resolver cuts them itself.
-        std::string demande = chemin != nullptr ? chemin : "/";
-        if (uri != nullptr) {
-            std::string_view u = uri;
-            auto q = u.find_first_of("?#");
-            if (q != std::string_view::npos) demande += std::string(u.substr(q));
-        }
-        ReponseActif r = servir_actif(app->contexte().fichiers, app->contexte().politique_securite, demande);
-        auto* corps = new std::vector<std::uint8_t>(std::move(r.corps));
-        GBytes* octets = g_bytes_new_with_free_func(corps->data(), corps->size(),
-                                                    [](gpointer v) { delete static_cast<std::vector<std::uint8_t>*>(v); },
-                                                    corps);
-        GInputStream* flux = g_memory_input_stream_new_from_bytes(octets);
-        WebKitURISchemeResponse* reponse =
-            webkit_uri_scheme_response_new(flux, static_cast<gint64>(g_bytes_get_size(octets)));
-        g_bytes_unref(octets);
-        webkit_uri_scheme_response_set_status(reponse, static_cast<guint>(r.statut), nullptr);
-        webkit_uri_scheme_response_set_content_type(reponse, r.type_contenu.c_str());
-        // Setting the headers drops the content type: it goes in them too.
-        SoupMessageHeaders* entetes = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_replace(entetes, "Content-Type", r.type_contenu.c_str());
-        for (const auto& [nom, valeur] : r.entetes) soup_message_headers_append(entetes, nom.c_str(), valeur.c_str());
-        webkit_uri_scheme_response_set_http_headers(reponse, entetes);
-        webkit_uri_scheme_request_finish_with_response(requete, reponse);
-        g_object_unref(reponse);
-        g_object_unref(flux);
+        repondre_requete(requete, servir_actif(app->contexte().fichiers, app->contexte().politique_securite,
+                                               chemin_demande(requete)));
     }
 
     static gboolean sur_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,

@@ -1,7 +1,8 @@
 // The text post-processing chain on arbitrary bytes: switches, up to four
 // substitutions and the text all come from the input.
 //
-// Properties: on valid UTF-8 (text and rules) every step gives valid UTF-8;
+// Properties: the rules apply in order, each to the result of the one
+// before; on valid UTF-8 (text and rules) every step gives valid UTF-8;
 // French typography only adds, removes or swaps spaces (U+0020) and no-break
 // spaces, so the other characters come out unchanged and in order; the text
 // to type is the processed text with at most its leading space and final
@@ -11,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -52,13 +54,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     const std::string texte = fournisseur.ConsumeRemainingBytesAsString();
     valide = valide && utf8_valide(texte);
 
-    const std::string substitue = appliquer_substitutions(texte, reglages.substitutions);
+    // The rules one at a time, each on the result of the one before, as the
+    // chain applies them. Rules can multiply the text (a one-letter `from`
+    // with a long `to`, several times over): past what a dictation holds the
+    // input says nothing more.
+    std::string substitue = texte;
+    for (const Substitution& regle : reglages.substitutions) {
+        substitue = appliquer_substitutions(substitue, {regle});
+        if (substitue.size() > 65536) return 0;
+    }
+    fuzz::exiger(appliquer_substitutions(texte, reglages.substitutions) == substitue,
+                 "la chaîne des substitutions n'applique pas chaque règle au résultat de la précédente");
     const std::string majuscule = majuscule_initiale(substitue);
     const std::string typographie = typographie_francaise(majuscule);
     const std::string traite = texte_traite(texte, reglages);
     const std::string a_saisir = texte_a_saisir(traite, reglages);
     if (valide) {
-        for (const std::string* t : {&substitue, &majuscule, &typographie, &traite, &a_saisir})
+        for (const std::string* t :
+             std::initializer_list<const std::string*>{&substitue, &majuscule, &typographie, &traite, &a_saisir})
             fuzz::exiger(utf8_valide(*t), "un texte valide donne un texte invalide", *t);
         fuzz::exiger(sans_espaces(typographie) == sans_espaces(majuscule),
                      "la typographie a changé autre chose que des espaces", majuscule);

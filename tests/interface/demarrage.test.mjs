@@ -2,19 +2,15 @@
 // failed start command leaves on screen, the header's window buttons, the
 // dictation-problem listener, the footer, and host texts shown as text.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { appels, attendre, attendre_demarrage, attendre_repos, calmer, capture, lancer_navigateur, ouvrir, texte } from './outils.mjs';
+import { describe, test } from 'node:test';
+import { appels, attendre, attendre_demarrage, attendre_repos, calmer, capture, navigateur_partage, texte, VERSION } from './outils.mjs';
 
-let navigateur;
-before(async () => {
-  navigateur = await lancer_navigateur();
-});
-after(() => navigateur?.close());
+const navigateur = navigateur_partage();
 
 const COMMANDES_DEPART = ['etat_plateforme', 'demarrage_automatique', 'microphones', 'etat_moteurs', 'etat_modeles'];
 
 test('the start sequence: eight independent steps, then a filled page', async () => {
-  const { page, console_erreurs } = await ouvrir(navigateur, { retenus: COMMANDES_DEPART }, { horloge: true });
+  const { page, console_erreurs } = await navigateur.ouvrir({ retenus: COMMANDES_DEPART }, { horloge: true });
   // Every step has sent its first request before any answer came.
   await attendre(page, () => window.__essai.attente.length === 5);
   await calmer(page);
@@ -41,7 +37,7 @@ test('the start sequence: eight independent steps, then a filled page', async ()
   const pied = await page.evaluate(() =>
     ['version', 'plateforme', 'injection', 'chemin-reglages'].map((id) => document.getElementById(id).textContent),
   );
-  assert.deepEqual(pied, ['0.2.0', 'Linux', 'X11', '/root/.config/org.falmorex.ivorel.desktop/reglages.json']);
+  assert.deepEqual(pied, [VERSION, 'Linux', 'X11', '/root/.config/org.falmorex.ivorel.desktop/reglages.json']);
   assert.equal(await texte(page, '#etat'), 'Prêt');
   assert.equal(await page.locator('.temoin').getAttribute('data-etat'), 'repos');
   assert.equal(await page.locator('#demarrage').isDisabled(), false);
@@ -140,7 +136,7 @@ describe('what a failed start command leaves on screen', () => {
   ];
   for (const c of cas) {
     test(c.commande, async () => {
-      const { page, console_erreurs } = await ouvrir(navigateur, { echecs: { [c.commande]: 'panne simulée' } });
+      const { page, console_erreurs } = await navigateur.ouvrir({ echecs: { [c.commande]: 'panne simulée' } });
       await attendre(page, (nom) => window.__essai.noms().includes(nom), c.commande);
       await attendre_repos(page);
       await c.verifier(page);
@@ -151,14 +147,14 @@ describe('what a failed start command leaves on screen', () => {
       const abonnements = (await appels(page)).filter(([n]) => n === 'evenements.ecouter').map(([, a]) => a.evenement);
       if (c.abonnement_absent) assert.ok(!abonnements.includes(c.abonnement_absent));
       // The other steps went on: the footer is filled unless it was the one.
-      if (c.commande !== 'etat_plateforme') assert.equal(await texte(page, '#version'), '0.2.0');
+      if (c.commande !== 'etat_plateforme') assert.equal(await texte(page, '#version'), VERSION);
       await page.context().close();
     });
   }
 });
 
 test('the window buttons minimise and hide; a refusal only writes a console line', async () => {
-  const { page, console_erreurs } = await ouvrir(navigateur, {
+  const { page, console_erreurs } = await navigateur.ouvrir({
     echecs: { 'fenetre.cacher': 'Command fenetre.cacher not allowed by ACL' },
   });
   await attendre_demarrage(page);
@@ -176,7 +172,7 @@ test('the window buttons minimise and hide; a refusal only writes a console line
 test('a dictation problem replaces the settings message and keeps its error marking', async () => {
   // Reading the settings failed: the area holds an error, which the problem
   // replaces while keeping the marking.
-  const echec = await ouvrir(navigateur, { echecs: { lire_reglages: 'illisible' } });
+  const echec = await navigateur.ouvrir({ echecs: { lire_reglages: 'illisible' } });
   const probleme = 'Le microphone n\'a capté aucun son. <b>Vérifiez</b> qu\'il est branché et autorisé.';
   await attendre(echec.page, () => document.querySelector('#message-reglages').textContent !== '');
   await echec.page.evaluate((p) => window.__essai.emettre('dictee-probleme', p), probleme);
@@ -184,7 +180,7 @@ test('a dictation problem replaces the settings message and keeps its error mark
   assert.ok(echec.console_erreurs.includes(`dictée ${probleme}`));
   await echec.page.context().close();
 
-  const { page } = await ouvrir(navigateur, {}, { horloge: true });
+  const { page } = await navigateur.ouvrir({}, { horloge: true });
   await attendre_demarrage(page);
   await page.evaluate((p) => window.__essai.emettre('dictee-probleme', p), probleme);
   assert.equal(await texte(page, '#message-reglages'), probleme);
@@ -204,7 +200,7 @@ test('a dictation problem replaces the settings message and keeps its error mark
 });
 
 test('the copyright year is the year the page started in', async () => {
-  const { page } = await ouvrir(navigateur, {}, { horloge: true, heure: new Date('2031-12-31T22:59:50Z') });
+  const { page } = await navigateur.ouvrir({}, { horloge: true, heure: new Date('2031-12-31T22:59:50Z') });
   // 23:59:50 in the page's time zone, Europe/Paris.
   await attendre_demarrage(page);
   await page.clock.runFor(30000);
@@ -214,7 +210,7 @@ test('the copyright year is the year the page started in', async () => {
 
 test('every host text is shown as text, never as markup', async () => {
   const piege = (n) => `<img src=x onerror="window.__pirate=${n}"><b>gras</b>${n}`;
-  const { page } = await ouvrir(navigateur, {
+  const { page } = await navigateur.ouvrir({
     reglages: { substitutions: [{ from: piege(1), to: piege(2), case_sensitive: false }], vocabulary: [piege(3)] },
     etat: {
       plateforme: { version: piege(4), plateforme: piege(5), injection: piege(6) },
@@ -280,7 +276,7 @@ test('every host text is shown as text, never as markup', async () => {
 });
 
 test('the style sheet: hidden stays hidden, empty messages take no room, cards keep their size', async () => {
-  const { page } = await ouvrir(navigateur, { reglages: { threads: 9 } });
+  const { page } = await navigateur.ouvrir({ reglages: { threads: 9 } });
   await attendre_demarrage(page);
   const vu = await page.evaluate(() => {
     const style = (el) => getComputedStyle(el);
@@ -331,7 +327,7 @@ test('the style sheet: hidden stays hidden, empty messages take no room, cards k
 
 test('with reduced motion asked, nothing plays on load and switches do not slide', async () => {
   for (const reduit of [false, true]) {
-    const { page } = await ouvrir(navigateur, {}, { mouvement_reduit: reduit });
+    const { page } = await navigateur.ouvrir({}, { mouvement_reduit: reduit });
     await attendre_demarrage(page);
     const vu = await page.evaluate(() => [
       getComputedStyle(document.querySelector('.module')).animationName,

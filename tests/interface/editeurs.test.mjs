@@ -1,22 +1,12 @@
 // The vocabulary and substitution editors, the history and the start-at-login
 // switch against the stand-in host.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { appels, attendre, attendre_demarrage, calmer, capture, lancer_navigateur, ouvrir, texte } from './outils.mjs';
+import { describe, test } from 'node:test';
+import { appels, attendre, calmer, capture, navigateur_partage, texte } from './outils.mjs';
 
-let navigateur;
-before(async () => {
-  navigateur = await lancer_navigateur();
-});
-after(() => navigateur?.close());
+const navigateur = navigateur_partage();
 
-async function page_prete(config = {}, options = {}) {
-  const r = await ouvrir(navigateur, config, { horloge: true, ...options });
-  await attendre_demarrage(r.page);
-  await attendre(r.page, () => window.__essai.noms().includes('etat_historique'));
-  await calmer(r.page);
-  return r;
-}
+const page_prete = navigateur.prete;
 const nombre = (page, nom) => page.evaluate((n) => window.__essai.noms().filter((x) => x === n).length, nom);
 const ecritures = async (page) => (await appels(page)).filter(([c]) => c === 'ecrire_reglages').map(([, a]) => a.reglages);
 const compteur = (page) => texte(page, '#vocabulaire .reglage-aide:last-child');
@@ -96,7 +86,7 @@ test('substitutions: add, edit as typed, case, remove, each saved at once', asyn
   await page.locator('#casse-2').check();
   await attendre(page, () => window.__essai.etat.reglages.substitutions[2].case_sensitive === true);
   assert.equal(await page.locator('label[for=casse-2]').getAttribute('title'), 'La casse compte');
-  await capture(page, 'substitutions');
+  await capture(page, 'substitutions', '#substitutions');
 
   // "Retirer" on the second of three: the others saved, renumbered.
   await page.getByRole('button', { name: 'Retirer la règle 2' }).click();
@@ -161,7 +151,7 @@ test('the history: entries, copy, clearing with its confirmation', async () => {
   ]);
   assert.equal(vu.attendu[1], '01/01/1970 01:00:00');
   assert.equal(vu.effacer, 'Effacer l’historique');
-  await capture(page, 'historique');
+  await capture(page, 'historique', '#historique');
 
   await page.locator('#historique li button').first().click();
   await attendre(page, () => document.getElementById('message-reglages').textContent === 'Copié.');

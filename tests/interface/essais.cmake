@@ -2,6 +2,13 @@
 # tables for its pure functions, and the built page in Debian's Chromium
 # (driven by playwright-core) against a stand-in host. They run in the normal
 # build only: they exercise no C++ code, so the sanitizer builds add nothing.
+# The page's package carries the program's version, which its tests read.
+file(READ ${PROJECT_SOURCE_DIR}/src/interface/package.json IVOREL_PAQUET_PAGE)
+string(JSON IVOREL_VERSION_PAGE GET "${IVOREL_PAQUET_PAGE}" version)
+if(NOT IVOREL_VERSION_PAGE STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "src/interface/package.json porte la version ${IVOREL_VERSION_PAGE}, le projet ${PROJECT_VERSION}")
+endif()
+
 if(NOT IVOREL_SANITISEURS)
   find_program(IVOREL_NODE node REQUIRED)
   set(IVOREL_ESSAIS_PAGE ${CMAKE_CURRENT_LIST_DIR})

@@ -3,22 +3,12 @@
 // ms after the last change with its message, what a save keeps from the file,
 // numbers a key cannot hold, failures, and saves that run one after another.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { appels, attendre, attendre_demarrage, calmer, capture, lancer_navigateur, ouvrir, texte } from './outils.mjs';
+import { describe, test } from 'node:test';
+import { appels, attendre, calmer, capture, navigateur_partage, texte } from './outils.mjs';
 
-let navigateur;
-before(async () => {
-  navigateur = await lancer_navigateur();
-});
-after(() => navigateur?.close());
+const navigateur = navigateur_partage();
 
-async function page_prete(config = {}, options = {}) {
-  const r = await ouvrir(navigateur, config, { horloge: true, ...options });
-  await attendre_demarrage(r.page);
-  await attendre(r.page, () => window.__essai.noms().includes('etat_historique'));
-  await calmer(r.page);
-  return r;
-}
+const page_prete = navigateur.prete;
 
 const ecritures = async (page) => (await appels(page)).filter(([c]) => c === 'ecrire_reglages').map(([, a]) => a.reglages);
 
@@ -105,7 +95,7 @@ test('advanced mode: hidden rows, the note about changed ones, and the switch', 
   assert.equal(await page.locator('#groupe-Transcription').isVisible(), true);
   assert.equal(await texte(page, '#note-avances'), '2 réglages avancés ne sont plus à leur valeur par défaut.');
   assert.equal(await page.locator('#note-avances').isVisible(), true);
-  await capture(page, 'reglages-note');
+  await capture(page, 'reglages-note', '#groupe-Capture');
 
   await page.locator('#avances').check();
   // Shown at once, saved 400 ms later.
@@ -378,7 +368,7 @@ test('a stored microphone that is no longer offered shows no selection and stays
 });
 
 test('nothing is saved while the settings have not been read', async () => {
-  const { page } = await ouvrir(navigateur, { echecs: { lire_reglages: 'illisible' } }, { horloge: true });
+  const { page } = await navigateur.ouvrir({ echecs: { lire_reglages: 'illisible' } }, { horloge: true });
   await attendre(page, () => document.getElementById('r-hotkey') !== null);
   await page.locator('#r-hotkey').fill('Ctrl+Alt+P');
   await page.locator('#avances').check();

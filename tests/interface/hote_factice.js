@@ -11,7 +11,8 @@
 //   liberer(nom)           answers the oldest waiting call of that command
 //   emettre(evt, charge)   delivers an event to the page's listeners
 //   progression(id, n)     a model's partial file grows to n bytes, with its event
-// Self-contained: it is serialised into the page.
+// `config.version` is the version it answers. Self-contained: it is
+// serialised into the page.
 export function hote_factice(config = {}) {
   const DEFAUT = {
     hotkey: 'Ctrl+Alt+Space',
@@ -95,7 +96,7 @@ export function hote_factice(config = {}) {
   ];
 
   const etat = {
-    plateforme: { version: '0.2.0', plateforme: 'Linux', injection: 'X11' },
+    plateforme: { version: config.version ?? '0.0.0', plateforme: 'Linux', injection: 'X11' },
     chemin: '/root/.config/org.falmorex.ivorel.desktop/reglages.json',
     microphones: ['Micro stéréo 48k', 'MicroTube'],
     reglages: { ...copie(DEFAUT), ...(config.reglages ?? {}) },

@@ -2,24 +2,15 @@
 // engine choice with its installation progress and warm-up, and the model
 // download, stop, resume, check, deletion and choice, with their labels.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { appels, attendre, attendre_demarrage, calmer, capture, lancer_navigateur, ouvrir, texte } from './outils.mjs';
+import { describe, test } from 'node:test';
+import { appels, attendre, calmer, capture, navigateur_partage, texte } from './outils.mjs';
 
-let navigateur;
-before(async () => {
-  navigateur = await lancer_navigateur();
-});
-after(() => navigateur?.close());
+const navigateur = navigateur_partage();
 
 const PETIT = 487601967;
 const MOYEN = 1533763059;
 
-async function page_prete(config = {}) {
-  const r = await ouvrir(navigateur, config, { horloge: true });
-  await attendre_demarrage(r.page);
-  await calmer(r.page);
-  return r;
-}
+const page_prete = navigateur.prete;
 
 // What the model entries show: [label, data-etat, buttons, radio disabled, bar shown].
 const modeles = (page) =>
@@ -187,7 +178,7 @@ test('choosing the shipped engine whose program is missing: the list read again,
 });
 
 test('an empty engine list says so and nothing else', async () => {
-  const { page } = await ouvrir(navigateur, { etat: { moteurs: [] } });
+  const { page } = await navigateur.ouvrir({ etat: { moteurs: [] } });
   await attendre(page, () => document.querySelector('#moteurs > p') !== null);
   assert.deepEqual(await page.locator('#moteurs > *').evaluateAll((e) => e.map((x) => [x.tagName, x.className, x.textContent])), [
     ['P', 'modele-description', 'Aucun programme de transcription n’est encore disponible pour cette plateforme.'],
@@ -217,7 +208,7 @@ test('downloads from the buttons: progress, two at once, stop, resume', async ()
   const avant = await page.locator('#modeles').innerHTML();
   await page.evaluate(() => window.__essai.emettre('modele-progression', { identifiant: 'tiny', recus: 1, total: 2 }));
   assert.equal(await page.locator('#modeles').innerHTML(), avant);
-  await capture(page, 'telechargements');
+  await capture(page, 'telechargements', '#modele-medium');
 
   // The first one ends: the radios stay disabled while the other runs.
   await page.evaluate(() => window.__essai.liberer('telecharger_modele'));

@@ -7,6 +7,7 @@ import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { hote_factice } from './hote_factice.js';
 
 const ici = dirname(fileURLToPath(import.meta.url));
@@ -17,6 +18,8 @@ const { chromium } = exiger('playwright-core');
 export const DIST = process.env.IVOREL_DIST ?? join(racine, 'build/interface/dist');
 export const ARTEFACTS = process.env.IVOREL_ARTEFACTS ?? join(racine, 'build/artefacts');
 export const ORIGINE = 'https://ivorel.localhost';
+// The program's version, which the page's package holds too.
+export const VERSION = JSON.parse(readFileSync(join(racine, 'src/interface/package.json'), 'utf8')).version;
 
 // The page's policy as the program completes it: its script admitted by
 // origin and by digest.
@@ -84,7 +87,7 @@ export async function ouvrir(navigateur, config = {}, options = {}) {
     if (m.type() === 'error') console_erreurs.push(m.text());
   });
   page.on('pageerror', (e) => console_erreurs.push(`exception : ${e.message}`));
-  await page.addInitScript(hote_factice, config);
+  await page.addInitScript(hote_factice, { version: VERSION, ...config });
   if (options.horloge) {
     // Installed flowing, then paused a second later (pausing at the install
     // time itself could already be in the past).
@@ -146,9 +149,33 @@ export const texte = (page, selecteur) => page.locator(selecteur).first().evalua
 
 export const appels = (page) => page.evaluate(() => window.__essai.appels);
 
-export async function capture(page, nom) {
+// A screenshot of the viewport kept in the artefacts, with the element
+// `selecteur` (when given) scrolled to the middle of the panel.
+export async function capture(page, nom, selecteur) {
   mkdirSync(ARTEFACTS, { recursive: true });
+  if (selecteur) await page.locator(selecteur).first().evaluate((e) => e.scrollIntoView({ block: 'center' }));
   const chemin = join(ARTEFACTS, `page-${nom}.png`);
   await page.screenshot({ path: chemin });
   return chemin;
+}
+
+// One browser for the tests of a file, launched before them and closed
+// after: `ouvrir` opens a page as `ouvrir` above; `prete` opens one with the
+// page clock and waits until its start sequence has ended.
+export function navigateur_partage() {
+  let instance;
+  before(async () => {
+    instance = await lancer_navigateur();
+  });
+  after(() => instance?.close());
+  return {
+    ouvrir: (config, options) => ouvrir(instance, config, options),
+    prete: async (config = {}, options = {}) => {
+      const r = await ouvrir(instance, config, { horloge: true, ...options });
+      await attendre_demarrage(r.page);
+      await attendre(r.page, () => window.__essai.noms().includes('etat_historique'));
+      await calmer(r.page);
+      return r;
+    },
+  };
 }

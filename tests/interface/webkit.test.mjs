@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { ARTEFACTS } from './outils.mjs';
+import { ARTEFACTS, VERSION } from './outils.mjs';
 
 const ici = dirname(fileURLToPath(import.meta.url));
 const OUTIL = process.env.IVOREL_PAGE_WEBKIT;
@@ -86,6 +86,7 @@ test('the page in WebKitGTK against the stand-in host', { skip: sans_ecran }, as
   assert.ok(process.env.DISPLAY, 'DISPLAY');
   const hote = readFileSync(join(ici, 'hote_factice.js'), 'utf8').replace(/^export function/m, 'function');
   const config = {
+    version: VERSION,
     reglages: { substitutions: [{ from: 'stp', to: "s'il te plaît", case_sensitive: false }], vocabulary: ['Lefebvre'] },
     etat: {
       historique: [{ at: 1797249249, text: 'Bonjour, je vous appelle au sujet du rendez-vous de jeudi.' }],
@@ -101,7 +102,7 @@ test('the page in WebKitGTK against the stand-in host', { skip: sans_ecran }, as
   assert.ok(rapports['capture-faite'] !== undefined, JSON.stringify(rapports));
   const m = rapports.mesures;
   assert.deepEqual(m.refus, []);
-  assert.equal(m.version, '0.2.0');
+  assert.equal(m.version, VERSION);
   for (const p of ['Fraunces', 'IBM Plex Sans', 'IBM Plex Mono 400', 'IBM Plex Mono 500'])
     assert.ok(m.polices.some((f) => f.replaceAll('"', '').startsWith(p)), `${p} : ${m.polices}`);
   // A group's legend is its first row: 4 px below it, then the 16 px gap.

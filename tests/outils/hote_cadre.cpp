@@ -20,7 +20,7 @@
 #include "cadre/application_commune.hpp"
 #include "cadre/constructeur.hpp"
 #include "configuration/configuration.hpp"
-#include "support/rapport_page.hpp"
+#include "rapports.hpp"
 
 using namespace ivorel;
 
@@ -75,9 +75,11 @@ int main(int argc, char** argv) {
 
     cadre::ConstructeurApplication b;
     b.commandes([](cadre::Application& app, cadre::Appel& appel) {
-        if (test::repondre_rapport(appel)) return true;
         if (appel.commande == "echo") {
             appel.reponse->reussir(json_compact(appel.arguments));
+        } else if (appel.commande == "rapport") {
+            test::ecrire_rapport(appel.arguments);
+            appel.reponse->reussir("null");
         } else if (appel.commande == "emettre") {
             // Emitted from a worker, answered once the event is on its way.
             auto evenement = appel.arguments.value("evenement", std::string());

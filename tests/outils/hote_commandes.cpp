@@ -14,7 +14,7 @@
 #include "cadre/bureau_linux.hpp"
 #include "commandes.hpp"
 #include "demarrage.hpp"
-#include "support/rapport_page.hpp"
+#include "rapports.hpp"
 
 using namespace ivorel;
 
@@ -68,7 +68,10 @@ int main(int argc, char** argv) {
 
     PiecesInterface pieces = pieces_interface();
     pieces.commandes = [repartir = gestionnaire_commandes(contexte)](cadre::Application& app, cadre::Appel& appel) {
-        return test::repondre_rapport(appel) || repartir(app, appel);
+        if (appel.commande != "rapport") return repartir(app, appel);
+        test::ecrire_rapport(appel.arguments);
+        appel.reponse->reussir("null");
+        return true;
     };
     const auto& bureau = cadre::services_bureau_linux();
     auto constructeur = assembler_interface(true, std::move(pieces), bureau);

@@ -8,7 +8,6 @@
 // answered by the line "RAPPORT capture-faite null"; "fin" ends the program.
 //   page_webkit SCRIPT.js IMAGE.png [LARGEUR HAUTEUR]
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -17,54 +16,33 @@
 #include <iterator>
 #include <string>
 
-#include "cadre/actifs.hpp"
+#include "cadre/reponse_webkit.hpp"
 #include "configuration/configuration.hpp"
 #include "configuration/fichiers_interface.hpp"
 #include "json.hpp"
+#include "rapports.hpp"
 
 namespace {
 
 std::string image_sortie;
 
-void rapporter(const std::string& cle, const std::string& json) {
-    std::printf("RAPPORT %s %s\n", cle.c_str(), json.c_str());
-    std::fflush(stdout);
-}
-
 void servir(WebKitURISchemeRequest* requete, gpointer) {
     static const auto fichiers = ivorel::fichiers_interface();
-    std::string demande = webkit_uri_scheme_request_get_path(requete);
-    auto r = ivorel::cadre::servir_actif(fichiers, ivorel::POLITIQUE_SECURITE, demande);
-    auto* corps = new std::vector<std::uint8_t>(std::move(r.corps));
-    GBytes* octets = g_bytes_new_with_free_func(corps->data(), corps->size(),
-                                                [](gpointer v) { delete static_cast<std::vector<std::uint8_t>*>(v); },
-                                                corps);
-    GInputStream* flux = g_memory_input_stream_new_from_bytes(octets);
-    WebKitURISchemeResponse* reponse =
-        webkit_uri_scheme_response_new(flux, static_cast<gint64>(g_bytes_get_size(octets)));
-    g_bytes_unref(octets);
-    webkit_uri_scheme_response_set_status(reponse, static_cast<guint>(r.statut), nullptr);
-    SoupMessageHeaders* entetes = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_replace(entetes, "Content-Type", r.type_contenu.c_str());
-    for (const auto& [nom, valeur] : r.entetes) soup_message_headers_append(entetes, nom.c_str(), valeur.c_str());
-    webkit_uri_scheme_response_set_content_type(reponse, r.type_contenu.c_str());
-    webkit_uri_scheme_response_set_http_headers(reponse, entetes);
-    webkit_uri_scheme_request_finish_with_response(requete, reponse);
-    g_object_unref(reponse);
-    g_object_unref(flux);
+    ivorel::cadre::repondre_requete(
+        requete, ivorel::cadre::servir_actif(fichiers, ivorel::POLITIQUE_SECURITE, ivorel::cadre::chemin_demande(requete)));
 }
 
 void sur_capture(GObject* vue, GAsyncResult* resultat, gpointer) {
     GError* erreur = nullptr;
     cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(vue), resultat, &erreur);
     if (surface == nullptr) {
-        rapporter("capture-echec", ivorel::json_compact(ivorel::Json(erreur ? erreur->message : "")));
+        ivorel::test::ecrire_rapport("capture-echec", ivorel::Json(erreur ? erreur->message : ""));
         if (erreur) g_error_free(erreur);
         return;
     }
     cairo_surface_write_to_png(surface, image_sortie.c_str());
     cairo_surface_destroy(surface);
-    rapporter("capture-faite", "null");
+    ivorel::test::ecrire_rapport("capture-faite", nullptr);
 }
 
 void sur_rapport(WebKitUserContentManager*, WebKitJavascriptResult* resultat, gpointer vue) {
@@ -72,7 +50,7 @@ void sur_rapport(WebKitUserContentManager*, WebKitJavascriptResult* resultat, gp
     auto m = ivorel::Json::parse(texte ? texte : "null", nullptr, false);
     g_free(texte);
     const std::string cle = m.is_object() ? m.value("cle", std::string()) : std::string();
-    rapporter(cle, ivorel::json_compact(m.is_object() && m.contains("valeur") ? m["valeur"] : ivorel::Json()));
+    ivorel::test::ecrire_rapport(m);
     if (cle == "capture")
         webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(vue), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
                                      nullptr, sur_capture, nullptr);

@@ -1,0 +1,136 @@
+// Start to a settings page whose eight start steps are all done: the program
+// (its start-up pieces, the real commands over data folders of the bench's
+// own, the engine shipped beside the built program probed as at every start)
+// against a bare WebKitGTK window serving the same embedded files under the
+// same policy, whose page talks to a stand-in host that answers at once
+// (tests/interface/hote_factice.js). Both report when the page shows what
+// its steps fill in: the footer, the start-at-login switch enabled, the
+// settings path, the editors, the history and both lists. Each round starts
+// both as child processes, alternately; prints the medians and their ratio
+// (the goal is at most 1.5). Needs a display.
+//   bench_page_prete [TOURS]
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "cadre/bureau_linux.hpp"
+#include "cadre/plugin.hpp"
+#include "cadre/reponse_webkit.hpp"
+#include "chronometre.hpp"
+#include "vue_nue.hpp"
+#include "commandes.hpp"
+#include "configuration/configuration.hpp"
+#include "configuration/fichiers_interface.hpp"
+#include "demarrage.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Watches the document and runs REPORT once when the start has filled the page.
+constexpr const char* GUET = R"JS((function () {
+  const q = (s) => document.querySelector(s);
+  const pret = () => q('#moteurs .choix-option') && q('#modeles .modele') && q('#historique li') &&
+    q('#vocabulaire-liste') && q('#version').textContent !== '...' && q('#chemin-reglages').textContent !== '...' &&
+    q('#copyright').textContent !== '' && !q('#demarrage').disabled;
+  let vu = false;
+  const observateur = new MutationObserver(() => {
+    if (vu || !q('#demarrage') || !pret()) return;
+    vu = true;
+    observateur.disconnect();
+    REPORT;
+  });
+  observateur.observe(document.documentElement, { subtree: true, childList: true, characterData: true, attributes: true });
+})();)JS";
+
+std::string guet(const char* rapport) {
+    std::string s = GUET;
+    s.replace(s.find("REPORT"), 6, rapport);
+    return s;
+}
+
+class PluginGuet : public ivorel::cadre::Plugin {
+public:
+    std::string nom() const override { return "banc"; }
+    std::string script_initial() const override { return guet("window.__ivorel.invoquer('banc_pret', {})"); }
+};
+
+// The program: its pieces as start-up assembles them, the commands finding
+// the shipped engine beside the built program.
+int mode_programme() {
+    using namespace ivorel;
+    ContexteCommandes contexte;
+    contexte.systeme = ContexteSysteme(plateforme::environnement_processus(),
+                                       fs::path(IVOREL_DOSSIER_CONSTRUCTION) / "ivorel");
+    auto pieces = pieces_interface();
+    pieces.commandes = [reelles = gestionnaire_commandes(contexte)](cadre::Application& app, cadre::Appel& appel) {
+        if (appel.commande != "banc_pret") return reelles(app, appel);
+        ivorel::banc::annoncer_pret();
+        appel.reponse->reussir("null");
+        app.quitter(0);
+        return true;
+    };
+    const auto& bureau = cadre::services_bureau_linux();
+    auto b = assembler_interface(true, std::move(pieces), bureau);
+    b.plugin(std::make_unique<PluginGuet>());
+    auto app = std::move(b).construire(bureau, contexte_sur_fil_dedie());
+    if (!app) return 101;
+    std::_Exit((*app)->executer());
+}
+
+void servir(WebKitURISchemeRequest* requete, gpointer) {
+    static const auto fichiers = ivorel::fichiers_interface();
+    ivorel::cadre::repondre_requete(
+        requete, ivorel::cadre::servir_actif(fichiers, ivorel::POLITIQUE_SECURITE, ivorel::cadre::chemin_demande(requete)));
+}
+
+// The reference: a bare window and webview, the stand-in host in the page.
+int mode_nu() {
+    std::ifstream f(IVOREL_HOTE_FACTICE, std::ios::binary);
+    std::string hote{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    hote.replace(hote.find("export function"), 15, "function");
+    ivorel::banc::montrer_vue_nue("ivorel", servir,
+                                  hote + "\nhote_factice({etat: {historique: [{at: 1797249249, text: 'Bonjour'}]}});\n" +
+                                      guet("window.webkit.messageHandlers.pret.postMessage('')"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--programme") == 0) return mode_programme();
+    if (argc == 2 && std::strcmp(argv[1], "--nu") == 0) return mode_nu();
+    const int tours = argc == 2 ? std::max(1, std::atoi(argv[1])) : 7;
+
+    // The program's data folders: default settings and one dictation in the
+    // history, so that every block of the page is drawn.
+    char modele[] = "/tmp/ivorel-banc-page.XXXXXX";
+    if (mkdtemp(modele) == nullptr) return 1;
+    const fs::path dossier = modele;
+    const fs::path local = dossier / "local";
+    fs::create_directories(local / std::string(ivorel::IDENTIFIANT_APPLICATION));
+    std::ofstream(local / std::string(ivorel::IDENTIFIANT_APPLICATION) / "historique.json")
+        << R"([{"at": 1797249249, "text": "Bonjour"}])";
+    setenv("LOCALAPPDATA", local.c_str(), 1);
+    setenv("APPDATA", (dossier / "itinerant").c_str(), 1);
+
+    double mp = 0, mn = 0;
+    const bool ok = ivorel::banc::comparer(argv[0], "--programme", "--nu", tours, mp, mn);
+    std::error_code ec;
+    fs::remove_all(dossier, ec);
+    if (!ok) {
+        std::fprintf(stderr, "un démarrage a échoué (affichage ?)\n");
+        return 1;
+    }
+    std::printf("démarrage jusqu'à la page aux huit étapes faites, médiane sur %d tours\n", tours);
+    std::printf("  programme          : %8.1f ms\n", mp);
+    std::printf("  WebKitGTK nu       : %8.1f ms\n", mn);
+    std::printf("  rapport            : %8.2f (objectif <= 1.50)\n", mp / mn);
+    return 0;
+}

@@ -1,0 +1,87 @@
+// The program's desktop application as start-up builds it (its pieces, the
+// framework's window and page, the real commands), for the end-to-end tests
+// of the settings page, with three differences: the model `small` downloads
+// from the address given (the tests' local HTTPS server, whose authority is
+// trusted), the variant shipped with the program is looked for beside the
+// executable given, and a plugin runs the scenario script given in the page
+// at document start. The scenario reports through the command
+// "essai_rapport" {cle, valeur}, one line "RAPPORT <cle> <json>" each on
+// standard output; every line of standard input reaches the page as the
+// event "essai-ordre".
+//   page_reelle SCENARIO.js EXECUTABLE URL_SMALL EMPREINTE TAILLE AUTORITE.pem
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "cadre/bureau_linux.hpp"
+#include "cadre/plugin.hpp"
+#include "commandes.hpp"
+#include "demarrage.hpp"
+#include "json.hpp"
+#include "modeles.hpp"
+#include "rapports.hpp"
+
+using namespace ivorel;
+
+namespace {
+
+class PluginScenario : public cadre::Plugin {
+public:
+    explicit PluginScenario(std::string script) : script_(std::move(script)) {}
+    std::string nom() const override { return "scenario"; }
+    std::string script_initial() const override { return script_; }
+
+private:
+    std::string script_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 7) {
+        std::fprintf(stderr, "usage : page_reelle SCENARIO.js EXECUTABLE URL_SMALL EMPREINTE TAILLE AUTORITE.pem\n");
+        return 2;
+    }
+    std::ifstream f(argv[1], std::ios::binary);
+    std::string scenario{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    static const std::string url = argv[3], empreinte = argv[4];
+    static std::array<Modele, 3> modeles = CATALOGUE_MODELES;
+    modeles[0].url = url;
+    modeles[0].empreinte = empreinte;
+    modeles[0].taille_attendue = std::stoull(argv[5]);
+
+    ContexteCommandes contexte;
+    contexte.systeme = ContexteSysteme(plateforme::environnement_processus(), std::filesystem::path(argv[2]));
+    contexte.modeles = modeles;
+    contexte.http.autorite_certificats = argv[6];
+    auto reelles = gestionnaire_commandes(contexte);
+
+    auto pieces = pieces_interface();
+    pieces.commandes = [reelles](cadre::Application& app, cadre::Appel& appel) {
+        if (appel.commande != "essai_rapport") return reelles(app, appel);
+        test::ecrire_rapport(appel.arguments);
+        appel.reponse->reussir("null");
+        return true;
+    };
+    pieces.preparation = [preparation = std::move(pieces.preparation)](cadre::Application& app, bool afficher) {
+        std::thread([&app] {
+            std::string ligne;
+            while (std::getline(std::cin, ligne)) app.emettre("essai-ordre", json_compact(Json(ligne)));
+        }).detach();
+        return preparation(app, afficher);
+    };
+    const auto& bureau = cadre::services_bureau_linux();
+    auto b = assembler_interface(true, std::move(pieces), bureau);
+    b.plugin(std::make_unique<PluginScenario>(std::move(scenario)));
+    auto app = std::move(b).construire(bureau, contexte_sur_fil_dedie());
+    if (!app) {
+        std::fprintf(stderr, "page_reelle : %s\n", app.erreur().c_str());
+        return 101;
+    }
+    int code = (*app)->executer();
+    std::fflush(stdout);
+    std::_Exit(code);
+}
