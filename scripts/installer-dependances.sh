@@ -14,7 +14,7 @@ paquets=(
   libxext-dev libnotify-dev libpulse-dev
   # tests
   libgtest-dev libgmock-dev xvfb xauth openbox dbus dbus-x11 dunst libnotify-bin
-  pulseaudio pulseaudio-utils xdotool xterm x11-utils x11-xserver-utils xclip wmctrl
+  pulseaudio pulseaudio-utils xdotool xterm x11-utils x11-xserver-utils xclip wmctrl xcompmgr
   openssl curl ca-certificates zip unzip sox python3 chromium imagemagick
   # fuzzing: clang 16 with libFuzzer and the sanitizer runtimes, and the
   # symbolizer of their reports

@@ -140,38 +140,58 @@ std::uint64_t duree_ms(std::uint64_t n, std::uint32_t frequence, std::uint16_t c
     return trames * 1000 / std::max<std::uint64_t>(frequence, 1);
 }
 
-std::vector<float> mixer_mono(std::vector<float> echantillons, std::uint16_t canaux) {
-    if (canaux <= 1) return echantillons;
-    const std::size_t c = canaux;
-    const std::size_t trames = echantillons.size() / c;
+std::vector<float> reduire_16k_mono(std::span<const float> x, std::uint16_t canaux, std::uint32_t frequence) {
+    const std::size_t c = std::max<std::size_t>(canaux, 1);
     const float diviseur = static_cast<float>(c);
-    std::vector<float> mono(trames);
-    const float* source = echantillons.data();
-    for (std::size_t k = 0; k < trames; ++k, source += c) {
+    // Mono sample k: the mean of frame k's channels (one channel: as it is).
+    auto mono = [&](std::uint64_t k) {
+        if (c == 1) return x[k];
+        const float* trame = x.data() + k * c;
         float somme = -0.0f;
-        for (std::size_t i = 0; i < c; ++i) somme += source[i];
-        mono[k] = somme / diviseur;
-    }
-    return mono;
-}
-
-std::vector<float> reechantillonner_16k(std::vector<float> mono, std::uint32_t frequence) {
+        for (std::size_t i = 0; i < c; ++i) somme += trame[i];
+        return somme / diviseur;
+    };
     const std::uint64_t f = frequence;
-    const std::uint64_t m = mono.size();
+    const std::uint64_t m = x.size() / c;
     if (f == 0 || m == 0) return {};
-    if (f == 16000) return mono;
+    std::vector<float> sortie;
+    if (f == 16000) {
+        sortie.reserve(m);
+        for (std::uint64_t k = 0; k < m; ++k) sortie.push_back(mono(k));
+        return sortie;
+    }
     const std::uint64_t longueur = m * 16000 / f;
-    std::vector<float> sortie(longueur);
+    sortie.reserve(longueur);
+    // Window j starts at a = j·f/16000 and its next one at b = (j+1)·f/16000,
+    // both truncated: stepped by f/16000 with the remainder carried, which
+    // gives the same integers without a division per sample.
+    const std::uint64_t pas = f / 16000, pas_reste = f % 16000;
+    std::uint64_t a = 0, reste = 0;
     for (std::uint64_t j = 0; j < longueur; ++j) {
-        const std::uint64_t a = j * f / 16000;
-        const std::uint64_t b = (j + 1) * f / 16000;
+        std::uint64_t b = a + pas;
+        reste += pas_reste;
+        if (reste >= 16000) {
+            reste -= 16000;
+            ++b;
+        }
         const std::uint64_t debut = std::min(a, m - 1);
         const std::uint64_t fin = std::min(std::max(b, a + 1), m);
         float somme = -0.0f;
-        for (std::uint64_t i = debut; i < fin; ++i) somme += mono[i];
-        sortie[j] = somme / static_cast<float>(fin - debut);
+        for (std::uint64_t i = debut; i < fin; ++i) somme += mono(i);
+        sortie.push_back(somme / static_cast<float>(fin - debut));
+        a = b;
     }
     return sortie;
+}
+
+std::vector<float> mixer_mono(std::vector<float> echantillons, std::uint16_t canaux) {
+    if (canaux <= 1) return echantillons;
+    return reduire_16k_mono(echantillons, canaux, 16000);
+}
+
+std::vector<float> reechantillonner_16k(std::vector<float> mono, std::uint32_t frequence) {
+    if (frequence == 16000) return mono;
+    return reduire_16k_mono(mono, 1, frequence);
 }
 
 Reduction terminer_capture(Capture capture) {
@@ -184,10 +204,9 @@ Reduction terminer_capture(Capture capture) {
     capture.echantillons.reset();
     Reduction reduction;
     reduction.duree_ms = duree_ms(n, capture.frequence, capture.canaux);
-    // One statement per step, so that each step's input is freed before the
-    // next one allocates.
-    std::vector<float> mono = mixer_mono(std::move(echantillons), capture.canaux);
-    reduction.echantillons = reechantillonner_16k(std::move(mono), capture.frequence);
+    reduction.echantillons = capture.canaux <= 1 && capture.frequence == 16000
+                                 ? std::move(echantillons)
+                                 : reduire_16k_mono(echantillons, capture.canaux, capture.frequence);
     return reduction;
 }
 
@@ -240,7 +259,13 @@ std::string image_wav(std::span<const float> echantillons) {
     ajouter_u16(s, 16);     // bits per sample
     s += "data";
     ajouter_u32(s, donnees);
-    for (float x : echantillons) ajouter_u16(s, static_cast<std::uint16_t>(echantillon_pcm(x)));
+    s.resize(44 + std::size_t{donnees});
+    char* pcm = s.data() + 44;
+    for (float x : echantillons) {
+        const auto v = static_cast<std::uint16_t>(echantillon_pcm(x));
+        *pcm++ = static_cast<char>(v & 0xFF);
+        *pcm++ = static_cast<char>(v >> 8);
+    }
     return s;
 }
 

@@ -87,6 +87,11 @@ std::vector<float> mixer_mono(std::vector<float> echantillons, std::uint16_t can
 // its window; below 16000 Hz input samples repeat.
 std::vector<float> reechantillonner_16k(std::vector<float> mono, std::uint32_t frequence);
 
+// Both in one pass over interleaved samples: the same samples as
+// `mixer_mono` then `reechantillonner_16k`, without the mono list between.
+std::vector<float> reduire_16k_mono(std::span<const float> echantillons, std::uint16_t canaux,
+                                    std::uint32_t frequence);
+
 // A recording reduced to 16 kHz mono, with its length as recorded.
 struct Reduction {
     std::uint64_t duree_ms = 0;

@@ -2,6 +2,7 @@
 // main thread, the windows and their webviews, the embedded files served on
 // the program's own scheme, and the page bridge's transport. The protocol
 // itself (allow-list, commands, listeners) is ApplicationCommune's.
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -9,6 +10,8 @@
 #include <fmt/format.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <filesystem>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -19,6 +22,8 @@
 #include "cadre/pont.hpp"
 #include "cadre/reponse_webkit.hpp"
 #include "cadre/pool.hpp"
+#include "dossiers.hpp"
+#include "plateforme/erreur_systeme.hpp"
 
 namespace ivorel::cadre {
 
@@ -98,17 +103,11 @@ public:
     ~ApplicationGtk() override {
         for (auto& [_, f] : fenetres_)
             if (f->fenetre != nullptr) gtk_widget_destroy(GTK_WIDGET(f->fenetre));
-        if (contexte_web_ != nullptr) g_object_unref(contexte_web_);
+        for (WebKitWebContext* c : {contexte_prive_, contexte_garde_})
+            if (c != nullptr) g_object_unref(c);
     }
 
-    Resultat<void> initialiser() {
-        contexte_web_ = webkit_web_context_new_ephemeral();
-        webkit_web_context_register_uri_scheme(contexte_web_, SCHEMA, &ApplicationGtk::sur_requete, this, nullptr);
-        WebKitSecurityManager* securite = webkit_web_context_get_security_manager(contexte_web_);
-        webkit_security_manager_register_uri_scheme_as_secure(securite, SCHEMA);
-        webkit_security_manager_register_uri_scheme_as_cors_enabled(securite, SCHEMA);
-        return initialiser_plugins();
-    }
+    Resultat<void> initialiser() { return initialiser_plugins(); }
 
     int executer() override {
         g_idle_add_full(
@@ -212,6 +211,57 @@ protected:
     }
 
 private:
+    // The web context of a window's page: a private browsing one keeps
+    // nothing; the other keeps the page's data (storage, cache) in a folder of
+    // the program's own, in its local data folder, readable by this user
+    // alone. Made at first use, with the program's scheme.
+    WebKitWebContext* contexte_web(bool navigation_privee) {
+        WebKitWebContext*& c = navigation_privee ? contexte_prive_ : contexte_garde_;
+        if (c != nullptr) return c;
+        if (!navigation_privee) {
+            auto dossier = dossier_page();
+            if (dossier) {
+                const std::string donnees = (*dossier / "donnees").string(), cache = (*dossier / "cache").string();
+                WebKitWebsiteDataManager* gestion = webkit_website_data_manager_new(
+                    "base-data-directory", donnees.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+                c = webkit_web_context_new_with_website_data_manager(gestion);
+                g_object_unref(gestion);
+            } else {
+                const std::string ligne = "données de la page non gardées : " + dossier.erreur() + "\n";
+                std::fputs(ligne.c_str(), stderr);
+            }
+        }
+        if (c == nullptr) c = webkit_web_context_new_ephemeral();
+        webkit_web_context_register_uri_scheme(c, SCHEMA, &ApplicationGtk::sur_requete, this, nullptr);
+        WebKitSecurityManager* securite = webkit_web_context_get_security_manager(c);
+        webkit_security_manager_register_uri_scheme_as_secure(securite, SCHEMA);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(securite, SCHEMA);
+        return c;
+    }
+
+    // "webview" in the local data folder of the application's identifier,
+    // mode 0700.
+    Resultat<std::filesystem::path> dossier_page() {
+        auto donnees = dossier_donnees(contexte().identifiant);
+        if (!donnees) return echec(donnees.erreur());
+        const std::filesystem::path dossier = *donnees / "webview";
+        std::error_code erreur;
+        std::filesystem::create_directories(dossier, erreur);
+        if (!erreur) std::filesystem::permissions(dossier, std::filesystem::perms::owner_all, erreur);
+        if (erreur) return echec(plateforme::texte_erreur_systeme(erreur));
+        return dossier;
+    }
+
+    // Whether the toolkit can draw a window's shadow itself: the screen is
+    // composited, has a visual with transparency, and its window manager
+    // takes the shadow's extents. Otherwise the toolkit's edges would be a
+    // plain border, which an undecorated window does not want.
+    static bool ombre_possible(GdkScreen* ecran) {
+        if (!gdk_screen_is_composited(ecran) || gdk_screen_get_rgba_visual(ecran) == nullptr) return false;
+        if (!GDK_IS_X11_SCREEN(ecran)) return true;
+        return gdk_x11_screen_supports_net_wm_hint(ecran, gdk_atom_intern_static_string("_GTK_FRAME_EXTENTS"));
+    }
+
     // The loop is ready: create the configured windows, then the setup step.
     void quand_pret() {
         for (const auto& d : contexte().fenetres) {
@@ -244,11 +294,20 @@ private:
             return echec("le canal de la page n'a pas pu être créé");
         }
 
-        f->vue = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte_web_,
+        f->vue = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte_web(d.navigation_privee),
                                               "user-content-manager", contenu, nullptr));
         g_object_unref(contenu);
         WebKitSettings* reglages = webkit_web_view_get_settings(f->vue);
         webkit_settings_set_enable_developer_extras(reglages, d.outils_developpement);
+        // Files dropped on the window are the framework's, not the page's:
+        // the web view takes no drop, so none can make it open the file.
+        if (d.depot_fichiers) gtk_drag_dest_unset(GTK_WIDGET(f->vue));
+        // The zoom keys (Ctrl and +, - or 0) and Ctrl with the wheel only
+        // when the window asks for them.
+        if (d.raccourcis_zoom) {
+            g_signal_connect(f->vue, "key-press-event", G_CALLBACK(&ApplicationGtk::sur_touche_zoom), nullptr);
+            g_signal_connect(f->vue, "scroll-event", G_CALLBACK(&ApplicationGtk::sur_molette_zoom), nullptr);
+        }
         g_signal_connect(f->vue, "decide-policy", G_CALLBACK(&ApplicationGtk::sur_decision), lien);
         g_signal_connect(f->vue, "load-changed", G_CALLBACK(&ApplicationGtk::sur_chargement), lien);
 
@@ -270,7 +329,14 @@ private:
         }
         if (masque != 0) gtk_window_set_geometry_hints(w, nullptr, &geometrie, static_cast<GdkWindowHints>(masque));
         if (d.centree) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
-        gtk_window_set_decorated(w, d.decorations);
+        if (!d.decorations && d.ombre && ombre_possible(gtk_widget_get_screen(GTK_WIDGET(w)))) {
+            // No frame of the window manager's, but the toolkit's own edges:
+            // its shadow around the window, and borders to resize.
+            gtk_widget_set_visual(GTK_WIDGET(w), gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(w))));
+            gtk_window_set_titlebar(w, gtk_event_box_new());
+        } else {
+            gtk_window_set_decorated(w, d.decorations);
+        }
         gtk_window_set_resizable(w, d.redimensionnable);
         gtk_window_set_deletable(w, d.fermable);
         gtk_window_set_keep_above(w, d.toujours_dessus);
@@ -291,6 +357,11 @@ private:
             g_object_unref(image);
         }
         gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(f->vue));
+        if (d.depot_fichiers) {
+            static const GtkTargetEntry fichiers[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+            gtk_drag_dest_set(GTK_WIDGET(w), GTK_DEST_DEFAULT_ALL, fichiers, 1, GDK_ACTION_COPY);
+            g_signal_connect(w, "drag-data-received", G_CALLBACK(&ApplicationGtk::sur_depot), nullptr);
+        }
         g_signal_connect(w, "delete-event", G_CALLBACK(&ApplicationGtk::sur_fermeture), lien);
         g_signal_connect(w, "window-state-event", G_CALLBACK(&ApplicationGtk::sur_etat), lien);
         g_signal_connect(w, "focus-in-event", G_CALLBACK(&ApplicationGtk::sur_focus), lien);
@@ -469,6 +540,31 @@ private:
         if (evenement == WEBKIT_LOAD_COMMITTED) lien->app->oublier_ecouteurs(lien->fenetre->label);
     }
 
+    // A file dropped on the window: taken, and nothing opens it.
+    static void sur_depot(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint, gpointer) {}
+
+    static void zoomer(WebKitWebView* vue, double facteur) {
+        webkit_web_view_set_zoom_level(vue, facteur == 0 ? 1.0 : webkit_web_view_get_zoom_level(vue) * facteur);
+    }
+
+    static gboolean sur_touche_zoom(GtkWidget* vue, GdkEventKey* e, gpointer) {
+        if ((e->state & GDK_CONTROL_MASK) == 0) return FALSE;
+        switch (e->keyval) {
+            case GDK_KEY_plus: case GDK_KEY_equal: case GDK_KEY_KP_Add: zoomer(WEBKIT_WEB_VIEW(vue), 1.1); return TRUE;
+            case GDK_KEY_minus: case GDK_KEY_KP_Subtract: zoomer(WEBKIT_WEB_VIEW(vue), 1 / 1.1); return TRUE;
+            case GDK_KEY_0: case GDK_KEY_KP_0: zoomer(WEBKIT_WEB_VIEW(vue), 0); return TRUE;
+            default: return FALSE;
+        }
+    }
+
+    static gboolean sur_molette_zoom(GtkWidget* vue, GdkEventScroll* e, gpointer) {
+        if ((e->state & GDK_CONTROL_MASK) == 0) return FALSE;
+        if (e->direction == GDK_SCROLL_UP) zoomer(WEBKIT_WEB_VIEW(vue), 1.1);
+        else if (e->direction == GDK_SCROLL_DOWN) zoomer(WEBKIT_WEB_VIEW(vue), 1 / 1.1);
+        else return FALSE;
+        return TRUE;
+    }
+
     static gboolean sur_fermeture(GtkWidget*, GdkEvent*, gpointer p) {
         auto* lien = static_cast<Lien*>(p);
         EvenementFenetre e{TypeEvenementFenetre::DemandeFermeture};
@@ -494,7 +590,8 @@ private:
     }
 
     const std::thread::id fil_boucle_;
-    WebKitWebContext* contexte_web_ = nullptr;
+    WebKitWebContext* contexte_prive_ = nullptr;
+    WebKitWebContext* contexte_garde_ = nullptr;
     std::map<std::string, std::unique_ptr<Fenetre>> fenetres_;  // loop thread only
     std::atomic<int> code_{0};
     std::mutex file_mutex_;

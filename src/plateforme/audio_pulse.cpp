@@ -11,10 +11,10 @@
 #include "plateforme/bureau_linux.hpp"
 
 #include <pulse/pulseaudio.h>
-#include <pulse/rtclock.h>
 
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace ivorel::plateforme {
@@ -207,15 +207,23 @@ public:
     FluxPulse(std::shared_ptr<Connexion> connexion, RappelErreur erreur)
         : connexion_(std::move(connexion)), erreur_(std::move(erreur)) {}
 
+    // An output stream that was started plays out what the server already
+    // holds of it, and closes itself then, without holding up the caller.
     ~FluxPulse() override {
         VerrouBoucle verrou(connexion_->boucle());
         if (flux_ == nullptr) return;
         pa_stream_set_state_callback(flux_, nullptr, nullptr);
         pa_stream_set_read_callback(flux_, nullptr, nullptr);
         pa_stream_set_write_callback(flux_, nullptr, nullptr);
-        pa_stream_set_started_callback(flux_, nullptr, nullptr);
-        pa_stream_disconnect(flux_);
-        pa_stream_unref(flux_);
+        if (sortie && joue_ && PA_STREAM_IS_GOOD(pa_stream_get_state(flux_))) {
+            auto* fin = new FinLecture{connexion_, flux_};
+            if (pa_operation* op = pa_stream_drain(flux_, &FinLecture::sur_vidange, fin)) {
+                pa_operation_unref(op);
+                return;
+            }
+            delete fin;
+        }
+        fermer(flux_);
     }
 
     // Creates and connects the stream, corked. Loop locked.
@@ -238,7 +246,6 @@ public:
         int r;
         if (sortie) {
             pa_stream_set_write_callback(flux_, &FluxPulse::sur_ecriture, this);
-            pa_stream_set_started_callback(flux_, &FluxPulse::sur_lecture_commencee, this);
             r = pa_stream_connect_playback(flux_, peripherique.c_str(), nullptr, PA_STREAM_START_CORKED, nullptr,
                                            nullptr);
         } else {
@@ -259,22 +266,15 @@ public:
         return std::nullopt;
     }
 
-    // For an output stream, returns once the server has begun to play it
-    // (or after a second at the most): the server takes the stream's data on
-    // its sink's next round, which may come well after the stream is
-    // uncorked, and the caller counts the sound's length from here.
+    // Returns once the server has taken the uncorking: an output stream's
+    // data is then in the server's hands (it was given when the stream
+    // connected), and plays on the sink's next round.
     Resultat<void> jouer() override {
         VerrouBoucle verrou(connexion_->boucle());
         succes_ = false;
         if (!connexion_->attendre(pa_stream_cork(flux_, 0, &FluxPulse::sur_succes, this)) || !succes_)
             return echec(connexion_->erreur());
-        if (sortie) {
-            pa_time_event* minuteur = pa_context_rttime_new(
-                connexion_->contexte(), pa_rtclock_now() + PA_USEC_PER_SEC, &FluxPulse::sur_minuteur, this);
-            while (!lecture_commencee_ && !delai_ecoule_ && PA_STREAM_IS_GOOD(pa_stream_get_state(flux_)))
-                pa_threaded_mainloop_wait(connexion_->boucle());
-            if (minuteur != nullptr) pa_threaded_mainloop_get_api(connexion_->boucle())->time_free(minuteur);
-        }
+        joue_ = true;
         return reussi();
     }
 
@@ -290,17 +290,23 @@ private:
             flux->erreur_(flux->connexion_->erreur());
     }
 
-    static void sur_lecture_commencee(pa_stream*, void* donnees) {
-        auto* flux = static_cast<FluxPulse*>(donnees);
-        flux->lecture_commencee_ = true;
-        flux->connexion_->signaler();
+    static void fermer(pa_stream* flux) {
+        pa_stream_disconnect(flux);
+        pa_stream_unref(flux);
     }
 
-    static void sur_minuteur(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* donnees) {
-        auto* flux = static_cast<FluxPulse*>(donnees);
-        flux->delai_ecoule_ = true;
-        flux->connexion_->signaler();
-    }
+    // A started output stream being played out. Its drain ends on the sound
+    // server's loop thread, which closes the stream; the connection is let go
+    // from a thread of its own, since the loop cannot stop itself.
+    struct FinLecture {
+        std::shared_ptr<Connexion> connexion;
+        pa_stream* flux;
+        static void sur_vidange(pa_stream*, int, void* donnees) {
+            auto* fin = static_cast<FinLecture*>(donnees);
+            fermer(fin->flux);
+            std::thread([fin] { delete fin; }).detach();
+        }
+    };
 
     static void sur_succes(pa_stream*, int succes, void* donnees) {
         auto* flux = static_cast<FluxPulse*>(donnees);
@@ -369,8 +375,7 @@ private:
     std::size_t taille_trame_ = 1;
     bool pret_ = false;
     bool succes_ = false;
-    bool lecture_commencee_ = false;
-    bool delai_ecoule_ = false;
+    bool joue_ = false;
     std::vector<std::uint32_t> copie_;
 };
 

@@ -37,6 +37,8 @@
 //                    WAV after the caller deleted it)
 //   "attente_ms"     milliseconds to wait after printing, before exiting
 //   "bloque"         true: after printing, never end (until killed)
+//   "bloque_transcription"
+//                    the same, except for the "--help" probe, which ends
 //   "enfant_bloque"  path of a file: after printing, start a child that never
 //                    ends and holds both output streams open, and write its
 //                    process id to that file; the engine itself then exits
@@ -171,5 +173,6 @@ int main(int argc, char** argv) {
     if (controles.contains("attente_ms"))
         std::this_thread::sleep_for(std::chrono::milliseconds(controles["attente_ms"].get<long>()));
     if (controles.value("bloque", false)) bloquer();
+    if (!aide && controles.value("bloque_transcription", false)) bloquer();
     return r.value("code", 0);
 }

@@ -18,6 +18,7 @@
 #include "audio.hpp"
 #include "plateforme/bureau_linux.hpp"
 #include "support/dossier_temporaire.hpp"
+#include "support/moniteur.hpp"
 #include "support/processus_test.hpp"
 
 namespace ivorel {
@@ -143,40 +144,10 @@ TEST(SonReel, NomsQuiNeDesignentAucunMicrophone) {
     }
 }
 
-// Records the speaker's monitor (48 kHz stereo floats) into a file with parec.
-class EnregistreurMoniteur {
-public:
-    EnregistreurMoniteur()
-        : fichier_(dossier_ / "moniteur.raw"),
-          parec_({"sh", "-c",
-                  "exec parec -d haut_parleur.monitor --raw --format=float32le --rate=48000 --channels=2 "
-                  "--latency-msec=100 > '" + fichier_.string() + "'"}) {}
-
-    std::size_t trames() const {
-        std::error_code e;
-        const auto taille = std::filesystem::file_size(fichier_, e);
-        return e ? 0 : static_cast<std::size_t>(taille / 8);
-    }
-    // Stops parec and gives the samples recorded, interleaved.
-    std::vector<float> arreter() {
-        parec_.terminer();
-        const std::string octets = test::lire_texte(fichier_);
-        std::vector<float> echantillons(octets.size() / 4);
-        std::memcpy(echantillons.data(), octets.data(), echantillons.size() * 4);
-        return echantillons;
-    }
-
-private:
-    test::DossierTemporaire dossier_;
-    std::filesystem::path fichier_;
-    test::ProcessusTest parec_;
-};
-
 TEST(SonReel, BipEnregistreSurLeMoniteur) {
     EXIGER_SERVEUR_DE_SON();
-    EnregistreurMoniteur enregistreur;
-    ASSERT_TRUE(test::attendre_que([&] { return enregistreur.trames() >= 9600; }))
-        << "le moniteur n'enregistre pas";
+    test::EnregistreurMoniteur enregistreur;
+    ASSERT_TRUE(enregistreur.attendre_debut()) << "le moniteur n'enregistre pas";
 
     const auto debut = std::chrono::steady_clock::now();
     auto r = jouer_bip(880, 80, hote_audio_systeme());

@@ -22,6 +22,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "cadre/bureau_linux.hpp"
 #include "json.hpp"
@@ -207,12 +210,48 @@ TEST(CadreBureau, LaFenetrePrincipaleSansDecorationsMontreLaPageDuProgramme) {
     EXPECT_EQ(f.y, (800 - 640) / 2);
     auto cadre = sortie_de({"/usr/bin/xprop", "-id", f.id, "_NET_FRAME_EXTENTS"});
     EXPECT_NE(cadre.find("= 0, 0, 0, 0"), std::string::npos) << cadre;
+    // Where the toolkit cannot draw the shadow (no compositor here), it
+    // draws no edges of its own either.
+    auto ombre = sortie_de({"/usr/bin/xprop", "-id", f.id, "_GTK_FRAME_EXTENTS"});
+    EXPECT_EQ(ombre.find('='), std::string::npos) << ombre;
     // The page's style sheet, served from the program's scheme, draws the
     // header: 44 px high, ending in a 1 px rule of the border colour.
     fs::create_directories(IVOREL_DOSSIER_CONSTRUCTION "/artefacts");
     const std::string image = IVOREL_DOSSIER_CONSTRUCTION "/artefacts/fenetre-principale.png";
     EXPECT_TRUE(attendre([&] { return pixel_ecran(image, f.x + 280, f.y + 43) == "#2D2D3D"; }, 60s))
         << pixel_ecran(image, f.x + 280, f.y + 43);
+}
+
+// With a compositor and a window manager that takes the shadow's extents,
+// the window without decorations has the toolkit's shadow around its page.
+TEST(CadreBureau, LaFenetreSansDecorationsALOmbreDeLaBoiteAOutils) {
+    EXIGER_ECRAN();
+    Enfant annonce({IVOREL_DOSSIER_OUTILS "/ombres_annoncees"});
+    ASSERT_EQ(annonce.ligne(10s), "PRET");
+    Enfant compositeur({"/usr/bin/xcompmgr"});
+    std::this_thread::sleep_for(500ms);
+    sortie_de({"/usr/bin/xsetroot", "-solid", "#808080"});
+    Enfant ivorel({PROGRAMME});
+    ASSERT_TRUE(attendre([] { return fenetre_ivorel().etat == "IsViewable"; }, 60s));
+    auto f = fenetre_ivorel();
+    const std::string ombre = sortie_de({"/usr/bin/xprop", "-id", f.id, "_GTK_FRAME_EXTENTS"});
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(ombre, m, std::regex(R"(= (\d+), (\d+), (\d+), (\d+))"))) << ombre;
+    const int gauche = std::stoi(m[1]), droite = std::stoi(m[2]), haut = std::stoi(m[3]), bas = std::stoi(m[4]);
+    EXPECT_GT(std::min({gauche, droite, haut, bas}), 0);
+    // The page keeps its size inside; the shadow darkens the grey beside it.
+    EXPECT_EQ(f.largeur - gauche - droite, 560);
+    EXPECT_EQ(f.hauteur - haut - bas, 640);
+    fs::create_directories(IVOREL_DOSSIER_CONSTRUCTION "/artefacts");
+    const std::string image = IVOREL_DOSSIER_CONSTRUCTION "/artefacts/fenetre-ombre.png";
+    EXPECT_TRUE(attendre(
+        [&] {
+            const std::string p = pixel_ecran(image, f.x + f.largeur - droite + 2, f.y + f.hauteur / 2);
+            return !p.empty() && p != "#808080" && std::stoi(p.substr(1, 2), nullptr, 16) < 0x80;
+        },
+        30s));
+    annonce.ecrire("");
+    EXPECT_EQ(annonce.ligne(10s), "REMIS");
 }
 
 TEST(CadreBureau, UnDemarrageDiscretLaisseLaFenetreCachee) {
@@ -347,6 +386,161 @@ TEST(CadreBoucle, DemandesDUnAutreFilPuisApresLaFin) {
         .join();
     ASSERT_FALSE(apres_la_fin.ok());
     EXPECT_EQ(apres_la_fin.erreur(), "la boucle d'événements est terminée");
+}
+
+// The drag source's file, and whether its drop was taken.
+void donner_fichier(GtkWidget*, GdkDragContext*, GtkSelectionData* donnees, guint, guint, gpointer) {
+    gchar* uris[] = {const_cast<gchar*>("file:///etc/hostname"), nullptr};
+    gtk_selection_data_set_uris(donnees, uris);
+}
+void noter_depot(GtkWidget*, GdkDragContext* contexte, gpointer pris) {
+    *static_cast<bool*>(pris) = gdk_drag_drop_succeeded(contexte);
+}
+
+// What the window's configuration says of its page, carried out: the zoom
+// keys only where asked for, a file dropped on the page never opening it,
+// the page's data kept in a folder of the program's own or, for private
+// browsing, nowhere.
+TEST(CadreFenetreGtk, ZoomDepotDeFichiersEtDonneesDeLaPage) {
+    EXIGER_ECRAN();
+    const fs::path local = fs::temp_directory_path() / fmt::format("ivorel-fenetre-{}", getpid());
+    ::setenv("LOCALAPPDATA", local.c_str(), 1);
+    ContexteApplication contexte;
+    contexte.identifiant = "org.falmorex.ivorel.desktop";
+    DescriptionFenetre programme;  // as the program's window
+    programme.label = "main";
+    programme.titre = "Programme";
+    programme.taille = {400, 300};
+    programme.decorations = true;
+    programme.depot_fichiers = true;
+    programme.raccourcis_zoom = false;
+    programme.navigation_privee = false;
+    DescriptionFenetre autre = programme;
+    autre.label = "autre";
+    autre.titre = "Autre";
+    autre.depot_fichiers = false;
+    autre.raccourcis_zoom = true;
+    autre.navigation_privee = true;
+    contexte.fenetres = {programme, autre};
+
+    struct Vue {
+        WebKitWebView* vue = nullptr;
+        GtkWindow* fenetre = nullptr;
+        int x = 0, y = 0;
+    };
+    // The window titled `titre` and its web view, looked up on the loop.
+    auto trouver = [](const char* titre) {
+        Vue v;
+        GList* liste = gtk_window_list_toplevels();
+        for (GList* l = liste; l != nullptr; l = l->next) {
+            auto* w = GTK_WINDOW(l->data);
+            if (gtk_window_get_title(w) == nullptr || std::string(gtk_window_get_title(w)) != titre) continue;
+            v.fenetre = w;
+            v.vue = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(w)));
+            if (GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w))) gdk_window_get_origin(g, &v.x, &v.y);
+        }
+        g_list_free(liste);
+        return v;
+    };
+    auto xid = [](GtkWindow* w) { return std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(w)))); };
+
+    double zoom_programme = 0, zoom_autre = 0, zoom_autre_remis = 0;
+    std::string uri_programme, uri_autre;
+    bool depot_pris = false, ephemere_programme = true, ephemere_autre = false;
+    std::thread scenario;
+    ConstructeurApplication b;
+    b.preparation([&](Application& app) {
+        scenario = std::thread([&] {
+            auto sur_boucle = [&](const std::function<void()>& f) { (void)app.executer_et_attendre(f); };
+            auto vue = [&](const char* titre) {
+                Vue v;
+                sur_boucle([&] { v = trouver(titre); });
+                return v;
+            };
+            attendre(
+                [&] {
+                    bool montrees = false;
+                    sur_boucle([&] {
+                        auto a = trouver("Programme"), b = trouver("Autre");
+                        montrees = a.fenetre && b.fenetre && gtk_widget_get_mapped(GTK_WIDGET(a.fenetre)) &&
+                                   gtk_widget_get_mapped(GTK_WIDGET(b.fenetre));
+                    });
+                    return montrees;
+                },
+                30s);
+            std::this_thread::sleep_for(500ms);
+            // Zoom: Ctrl and + (main keyboard and keypad) and Ctrl with the wheel.
+            for (const char* titre : {"Programme", "Autre"}) {
+                Vue v = vue(titre);
+                std::string id;
+                sur_boucle([&] { id = xid(v.fenetre); });
+                sortie_de({"/usr/bin/xdotool", "windowactivate", "--sync", id});
+                sortie_de({"/usr/bin/xdotool", "key", "ctrl+equal", "ctrl+KP_Add"});
+                sortie_de({"/usr/bin/xdotool", "mousemove", std::to_string(v.x + 200), std::to_string(v.y + 150),
+                           "keydown", "ctrl", "click", "4", "keyup", "ctrl"});
+                std::this_thread::sleep_for(300ms);
+            }
+            sur_boucle([&] {
+                zoom_programme = webkit_web_view_get_zoom_level(trouver("Programme").vue);
+                zoom_autre = webkit_web_view_get_zoom_level(trouver("Autre").vue);
+            });
+            sortie_de({"/usr/bin/xdotool", "key", "ctrl+0"});
+            std::this_thread::sleep_for(300ms);
+            sur_boucle([&] { zoom_autre_remis = webkit_web_view_get_zoom_level(trouver("Autre").vue); });
+
+            // A file dragged from another window onto each page.
+            GtkWidget* source = nullptr;
+            sur_boucle([&] {
+                source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+                gtk_window_set_title(GTK_WINDOW(source), "Source");
+                gtk_window_set_default_size(GTK_WINDOW(source), 120, 120);
+                static const GtkTargetEntry cibles[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+                gtk_drag_source_set(source, GDK_BUTTON1_MASK, cibles, 1, GDK_ACTION_COPY);
+                g_signal_connect(source, "drag-data-get", G_CALLBACK(&donner_fichier), nullptr);
+                g_signal_connect(source, "drag-end", G_CALLBACK(&noter_depot), &depot_pris);
+                gtk_widget_show_all(source);
+            });
+            std::this_thread::sleep_for(500ms);
+            for (const char* titre : {"Autre", "Programme"}) {
+                Vue s = vue("Source"), v = vue(titre);
+                std::string id;
+                sur_boucle([&] { id = xid(s.fenetre); });
+                sortie_de({"/usr/bin/xdotool", "windowactivate", "--sync", id});
+                const std::string sx = std::to_string(s.x + 60), sy = std::to_string(s.y + 60);
+                sortie_de({"/usr/bin/xdotool", "mousemove", sx, sy, "mousedown", "1", "mousemove", std::to_string(s.x + 90),
+                           std::to_string(s.y + 90), "sleep", "0.2", "mousemove", std::to_string(v.x + 200),
+                           std::to_string(v.y + 150), "sleep", "0.3", "mousemove", std::to_string(v.x + 210),
+                           std::to_string(v.y + 160), "sleep", "0.3", "mouseup", "1"});
+                std::this_thread::sleep_for(1s);
+            }
+            sur_boucle([&] {
+                uri_programme = webkit_web_view_get_uri(trouver("Programme").vue);
+                uri_autre = webkit_web_view_get_uri(trouver("Autre").vue);
+                ephemere_programme = webkit_web_context_is_ephemeral(webkit_web_view_get_context(trouver("Programme").vue));
+                ephemere_autre = webkit_web_context_is_ephemeral(webkit_web_view_get_context(trouver("Autre").vue));
+                gtk_widget_destroy(source);
+            });
+            app.quitter(0);
+        });
+        return reussi();
+    });
+    auto app = std::move(b).construire(ivorel::cadre::services_bureau_linux(), std::move(contexte));
+    ASSERT_TRUE(app) << app.erreur();
+    EXPECT_EQ((*app)->executer(), 0);
+    scenario.join();
+
+    EXPECT_EQ(zoom_programme, 1.0);
+    EXPECT_GT(zoom_autre, 1.2);
+    EXPECT_EQ(zoom_autre_remis, 1.0);
+    EXPECT_TRUE(depot_pris) << "le fichier n'a pas été déposé";
+    EXPECT_EQ(uri_programme, "ivorel://localhost/");
+    EXPECT_EQ(uri_autre, "ivorel://localhost/");
+    EXPECT_FALSE(ephemere_programme);
+    EXPECT_TRUE(ephemere_autre);
+    const fs::path donnees = local / "org.falmorex.ivorel.desktop" / "webview";
+    EXPECT_TRUE(fs::is_directory(donnees));
+    EXPECT_EQ(fs::status(donnees).permissions() & fs::perms::all, fs::perms::owner_all);
+    fs::remove_all(local);
 }
 
 }  // namespace

@@ -1,0 +1,190 @@
+// The dictation's own costs, around what it waits for by design, in the
+// program's start-up on the headless runtime with the desktop's real typing,
+// windows and sound server (needs scripts/environnement-test.sh):
+//
+// - the end of a dictation of 30 s (48 kHz stereo, injection delay 0, no end
+//   beep): from the shortcut's release reaching the program to the last key
+//   typed into a window of another program, minus the engine's own run time
+//   (the stand-in engine run on the same recording in the same round, as the
+//   program runs it). Budget: 15 ms.
+// - the start: from the press reaching the program to the first sample
+//   captured from the sound server's pipe microphone, fed continuously, with
+//   the 80 ms start beep. Budget: the beep's length plus 30 ms.
+//
+// Prints the medians of 7 rounds and their ratio to the budget (goal: at most 1).
+//   bench_dictee [TOURS]
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "dictee.hpp"
+#include "fichier_temporaire.hpp"
+#include "moteur.hpp"
+#include "plateforme/audio_factice.hpp"
+#include "plateforme/bureau_linux.hpp"
+#include "plateforme/processus.hpp"
+#include "reglages.hpp"
+#include "support/bureau_factice.hpp"
+#include "support/dossier_temporaire.hpp"
+#include "support/fenetre_cible.hpp"
+#include "support/moteur_factice.hpp"
+#include "support/processus_test.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Horloge = std::chrono::steady_clock;
+using namespace ivorel;
+
+namespace {
+
+double ms(Horloge::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double mediane(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The desktop's typing, noting when its last text was typed.
+class SaisieChronometree : public plateforme::Saisie {
+public:
+    Resultat<void> saisir(std::string_view texte, std::chrono::milliseconds pause) override {
+        auto r = plateforme::saisie_systeme().saisir(texte, pause);
+        fin = Horloge::now();
+        return r;
+    }
+    std::uint64_t remappages() const override { return plateforme::saisie_systeme().remappages(); }
+    std::atomic<Horloge::time_point> fin{};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (std::getenv("DISPLAY") == nullptr || std::getenv("IVOREL_MICRO_FIFO") == nullptr) {
+        std::fprintf(stderr, "bench_dictee : lancez-le dans scripts/environnement-test.sh\n");
+        return 1;
+    }
+    const int tours = argc > 1 ? std::atoi(argv[1]) : 7;
+    test::DossierTemporaire racine;
+    ::setenv("APPDATA", (racine / "itinerant").c_str(), 1);
+    ::setenv("LOCALAPPDATA", (racine / "local").c_str(), 1);
+    ::setenv("TMPDIR", (racine / "tmp").c_str(), 1);
+    fs::create_directories(racine / "tmp");
+    const fs::path donnees = racine / "local" / IDENTIFIANT_APPLICATION;
+    test::ecrire_texte(donnees / "modeles" / "ggml-small.bin", "modèle");
+    const fs::path moteur = test::installer_moteur_factice(
+        donnees / "moteurs" / "windows-x64-nvidia",
+        Json{{"stdout", "bonjour « tout le monde » ! on se retrouve à midi ?\n"}});
+    Reglages reglages = reglages_par_defaut();
+    reglages.compute = "windows-x64-nvidia";
+    reglages.end_beep = false;
+    reglages.injection_delay_ms = 0;
+    reglages.max_duration_s = 60;
+    if (!enregistrer_reglages(reglages)) return 1;
+
+    // ---------------------------------------------------------------- the end
+    test::FenetreCible cible("Cible");
+    plateforme::HoteAudioFactice audio;
+    plateforme::DescriptionPeripherique micro;
+    micro.nom = "Micro";
+    micro.configuration_defaut = {2, 48000, plateforme::FormatEchantillon::F32};
+    audio.entrees_decrites = {micro};
+    audio.indice_entree_defaut = 0;
+    audio.sortie_decrite = micro;
+    SaisieChronometree saisie;
+    std::vector<float> parole(2 * 30 * 48000);
+    for (std::size_t i = 0; i < parole.size(); ++i) parole[i] = 0.3f * std::sin(0.05f * static_cast<float>(i / 2));
+    std::vector<double> fins, moteurs;
+    {
+        test::ProgrammeSansEcran p(true, {&audio, &saisie, &plateforme::fenetres_systeme()});
+        for (int t = 0; t < tours + 1; ++t) {
+            test::commande("xdotool windowactivate --sync " + std::to_string(cible.fenetre()));
+            p.appuyer();
+            test::attendre_que([&] {
+                bool ouvert = false;
+                (void)acceder_en_cours(p.app()).enregistrement.acceder(
+                    [&](std::optional<Enregistrement>& e) { ouvert = e.has_value(); });
+                return ouvert;
+            });
+            if (!audio.envoyer(std::span<const float>(parole))) return 1;
+            const auto relache = Horloge::now();
+            p.relacher();
+            p.attendre();
+            const double fin = ms(saisie.fin.load() - relache);
+
+            // The engine alone, as the program runs it, on the same recording.
+            const std::vector<float> mono(30 * 16000, 0.3f);
+            auto wav = FichierTemporaire::ecrire("ivorel-bench", "essai.wav", image_wav(mono));
+            plateforme::Commande c = commande_moteur(moteur);
+            for (const char* a : {"-m", "", "-f", "", "-l", "auto", "-t", "4", "--temperature", "0",
+                                  "--no-timestamps", "--no-prints"})
+                c.argument(a);
+            c.arguments[1] = (donnees / "modeles" / "ggml-small.bin").string();
+            c.arguments[3] = wav->chemin().string();
+            const auto debut_moteur = Horloge::now();
+            (void)plateforme::executer(c);
+            const double duree_moteur = ms(Horloge::now() - debut_moteur);
+            if (t == 0) continue;  // the first round binds the typing's keys
+            fins.push_back(fin - duree_moteur);
+            moteurs.push_back(duree_moteur);
+            cible.vider();
+        }
+    }
+    const double fin = mediane(fins);
+    fmt::print("fin d'une dictée de 30 s : {:.1f} ms de la fin du raccourci à la dernière touche, hors moteur "
+               "({:.1f} ms) ; rapport au budget de 15 ms : {:.2f} (objectif : au plus 1)\n",
+               fin, mediane(moteurs), fin / 15.0);
+
+    // -------------------------------------------------------------- the start
+    std::atomic<bool> fini{false};
+    std::thread micro_vivant([&] {
+        // A live microphone: 20 ms of quiet sound every 20 ms.
+        const int fd = ::open(std::getenv("IVOREL_MICRO_FIFO"), O_WRONLY);
+        std::vector<std::int16_t> bloc(320, 100);
+        auto prochain = Horloge::now();
+        while (!fini && fd >= 0) {
+            (void)!::write(fd, bloc.data(), bloc.size() * 2);
+            prochain += 20ms;
+            std::this_thread::sleep_until(prochain);
+        }
+        if (fd >= 0) ::close(fd);
+    });
+    std::vector<double> debuts;
+    {
+        test::ProgrammeSansEcran p(true, {&plateforme::hote_audio_systeme(), &saisie, &plateforme::fenetres_systeme()});
+        for (int t = 0; t < tours + 1; ++t) {
+            const auto appui = Horloge::now();
+            p.appuyer();
+            Horloge::time_point premier{};
+            test::attendre_que(
+                [&] {
+                    bool capte = false;
+                    (void)acceder_en_cours(p.app()).enregistrement.acceder([&](std::optional<Enregistrement>& e) {
+                        capte = e && e->capture.echantillons->longueur() > 0;
+                    });
+                    if (capte) premier = Horloge::now();
+                    return capte;
+                },
+                5s);
+            p.relacher();
+            p.attendre();
+            if (t > 0) debuts.push_back(ms(premier - appui));
+            std::this_thread::sleep_for(200ms);
+        }
+    }
+    fini = true;
+    micro_vivant.join();
+    const double debut = mediane(debuts);
+    fmt::print("appui → premier échantillon capté : {:.1f} ms avec un bip de {} ms ; rapport au budget de {} ms : "
+               "{:.2f} (objectif : au plus 1)\n",
+               debut, reglages.beep_duration_ms, reglages.beep_duration_ms + 30,
+               debut / (reglages.beep_duration_ms + 30.0));
+    return 0;
+}

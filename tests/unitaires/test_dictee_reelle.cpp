@@ -1,0 +1,290 @@
+// The program as its user has it, in the test environment: the built ivorel
+// started from a folder of its own (the stand-in engine beside it), the tray
+// read and clicked by the stand-in panel on the session bus, the shortcut
+// pressed with xdotool, the voice written into the sound server's pipe
+// microphone, the text read back from a window of another program, the
+// beeps from the speaker's monitor.
+// ctest-etiquettes: fils
+// verrou-ctest: ecran
+// verrou-ctest: son
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "audio.hpp"
+#include "historique.hpp"
+#include "json.hpp"
+#include "reglages.hpp"
+#include "support/dossier_temporaire.hpp"
+#include "support/fenetre_cible.hpp"
+#include "support/moniteur.hpp"
+#include "support/moteur_factice.hpp"
+#include "support/processus_test.hpp"
+#include "support/programme.hpp"
+#include "support/reglages_test.hpp"
+
+namespace ivorel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// What the stand-in engine hears, and what the user gets from it with the
+// settings below: a substitution, the first capital, French no-break spaces,
+// the leading space, the final line feed; « » œ ½ — and the emoji are not
+// on the test keyboard's layout.
+const char* const ENTENDU = "\n  bonjour « ivorelle » ! l'œuvre coûte ½ euro — d'accord ? 😀 \n";
+const char* const BRUT = "bonjour « ivorelle » ! l'œuvre coûte ½ euro — d'accord ? 😀";
+const char* const TAPE = " Bonjour «\u00a0Ivorel\u00a0»\u00a0! l'œuvre coûte ½ euro — d'accord\u00a0? 😀\n";
+
+std::string outil(const char* nom) { return std::string(IVOREL_DOSSIER_OUTILS) + "/" + nom; }
+
+// A second of speech-like sound for the pipe microphone (16 kHz mono s16).
+void parler() {
+    std::vector<std::int16_t> pcm(16000);
+    for (std::size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * 300 * static_cast<double>(i) / 16000));
+    const int fd = ::open(std::getenv("IVOREL_MICRO_FIFO"), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const char* octets = reinterpret_cast<const char*>(pcm.data());
+    std::size_t reste = pcm.size() * 2;
+    while (reste > 0) {
+        const ssize_t n = ::write(fd, octets, reste);
+        ASSERT_GT(n, 0);
+        octets += n;
+        reste -= static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    // The capture takes it in 20 ms pieces.
+    std::this_thread::sleep_for(300ms);
+}
+
+class DicteeReelle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::environnement_bureau() || !test::environnement_bureau("PULSE_SERVER"))
+            GTEST_SKIP() << "pas d'environnement de test";
+        executable = test::installer_programme(racine / "programme");
+        fs::create_directories(racine / "tmp");
+        test::ecrire_texte(racine / "local" / IDENTIFIANT_APPLICATION / "modeles" / "ggml-small.bin", "modèle");
+        moteur({{"stdout", ENTENDU}});
+        ASSERT_TRUE(enregistrer_reglages(test::defauts_avec([](Reglages& r) {
+                                             r.history_size = 5;
+                                             r.leading_space = true;
+                                             r.auto_enter = true;
+                                             r.substitutions = {{"ivorelle", "Ivorel", false}};
+                                         }),
+                                         env)
+                        .ok());
+        hote = std::make_unique<test::ProcessusTest>(std::vector<std::string>{outil("hote_sni")});
+        ASSERT_EQ(hote->attendre_ligne("PRET"), "");
+    }
+    void TearDown() override {
+        if (ivorel) ivorel->terminer();
+    }
+
+    void moteur(Json controles) {
+        controles["journal"] = (racine / "journal").string();
+        test::installer_moteur_factice(racine / "programme" / "moteur", controles);
+    }
+    // Starts the program (its error stream read with its output) and waits
+    // for its tray icon and its shortcut.
+    void lancer(std::vector<std::string> arguments = {"--autostart"}) {
+        std::vector<std::string> ligne = {"sh", "-c", "exec \"$0\" \"$@\" 2>&1", executable.string()};
+        ligne.insert(ligne.end(), arguments.begin(), arguments.end());
+        ivorel = std::make_unique<test::ProcessusTest>(
+            ligne, std::vector<std::string>{"APPDATA=" + (racine / "itinerant").string(),
+                                            "LOCALAPPDATA=" + (racine / "local").string(),
+                                            "TMPDIR=" + (racine / "tmp").string()});
+        ASSERT_TRUE(hote->attendre_ligne("INSCRIT ", 60s));
+        ASSERT_EQ(hote->attendre_ligne("INFOBULLE "), "Ivorel : prêt");
+        ASSERT_TRUE(ivorel->attendre_ligne("raccourci : « Ctrl+Alt+Space » enregistré sous", 30s));
+    }
+    void activer(std::uint64_t fenetre) {
+        const std::string id = std::to_string(fenetre);
+        ASSERT_TRUE(test::attendre_que([&] {
+            test::commande("xdotool windowactivate " + id + " 2>/dev/null");
+            return test::sortie_commande("xdotool getactivewindow") == id + "\n";
+        }));
+    }
+    // Waits for the tray's tooltip to become `texte`.
+    void attendre_infobulle(const std::string& texte) {
+        ASSERT_EQ(hote->attendre_ligne("INFOBULLE ", 30s), texte);
+    }
+    void choisir(const std::string& libelle) {
+        hote->ecrire_ligne("choisir " + libelle);
+        ASSERT_EQ(hote->attendre_ligne("FAIT"), "");
+    }
+    std::vector<std::string> lignes_hote(const std::string& prefixe) const {
+        std::vector<std::string> r;
+        for (const auto& l : hote->lignes())
+            if (l.rfind(prefixe, 0) == 0) r.push_back(l.substr(prefixe.size()));
+        return r;
+    }
+    std::vector<std::string> restes() const {
+        std::vector<std::string> noms;
+        for (const auto& e : fs::recursive_directory_iterator(racine / "tmp")) noms.push_back(e.path().string());
+        return noms;
+    }
+
+    test::DossierTemporaire racine;
+    plateforme::EnvironnementFixe env{{{"APPDATA", (racine / "itinerant").string()},
+                                       {"LOCALAPPDATA", (racine / "local").string()}}};
+    fs::path executable;
+    std::unique_ptr<test::ProcessusTest> hote;
+    std::unique_ptr<test::ProcessusTest> ivorel;
+};
+
+// Hold the shortcut, speak, let go: the text arrives in the window in front,
+// exactly, the history keeps what the engine said, the tray and its menu
+// follow the dictation, both beeps play.
+TEST_F(DicteeReelle, LeRaccourciDicteDansLaFenetreDeDevant) {
+    test::FenetreCible cible("Cible");
+    ASSERT_TRUE(cible.prete());
+    lancer();
+    activer(cible.fenetre());
+    test::EnregistreurMoniteur moniteur;
+    ASSERT_TRUE(moniteur.attendre_debut());
+
+    ASSERT_EQ(test::commande("xdotool keydown ctrl+alt+space"), 0);
+    attendre_infobulle("Ivorel : enregistrement");
+    parler();
+    ASSERT_EQ(test::commande("xdotool keyup space keyup ctrl+alt"), 0);
+    attendre_infobulle("Ivorel : transcription en cours");
+    attendre_infobulle("Ivorel : prêt");
+    EXPECT_EQ(cible.attendre_texte(TAPE), TAPE);
+    std::this_thread::sleep_for(300ms);
+    const auto sons = test::sons_enregistres(moniteur.arreter());
+
+    EXPECT_EQ(lignes_hote("INFOBULLE "), (std::vector<std::string>{"Ivorel : prêt", "Ivorel : enregistrement",
+                                                                    "Ivorel : transcription en cours",
+                                                                    "Ivorel : prêt"}));
+    // (The panel reads the menu again at each change it is told of.)
+    auto menus = lignes_hote("MENU ");
+    menus.erase(std::unique(menus.begin(), menus.end()), menus.end());
+    EXPECT_EQ(menus, (std::vector<std::string>{"Dicter|Ouvrir Ivorel|-|Quitter",
+                                                               "Arrêter la dictée|Ouvrir Ivorel|-|Quitter",
+                                                               "Dicter|Ouvrir Ivorel|-|Quitter"}));
+    const auto historique = charger_historique(env);
+    ASSERT_EQ(historique.size(), 1u);
+    EXPECT_EQ(historique[0].text, BRUT);
+    ASSERT_EQ(sons.size(), 2u);
+    for (const auto& son : sons) EXPECT_EQ(son, table_bip(880, 80, 48000));
+    EXPECT_EQ(restes(), std::vector<std::string>{});
+    EXPECT_TRUE(ivorel->attendre_ligne("raccourci : relâchement"));
+}
+
+// "Dicter" in the tray menu: the text goes back to the window that was in
+// front before the menu, even with another in front at the stop. When that
+// window is gone, the text waits on the clipboard and the user is told.
+TEST_F(DicteeReelle, LeMenuRendLeTexteALaFenetreDAvantLeMenu) {
+    test::FenetreCible cible("Cible");
+    test::FenetreCible autre("Autre");
+    ASSERT_TRUE(cible.prete() && autre.prete());
+    lancer();
+    activer(cible.fenetre());
+    choisir("Dicter");
+    attendre_infobulle("Ivorel : enregistrement");
+    activer(autre.fenetre());
+    parler();
+    choisir("Arrêter la dictée");
+    attendre_infobulle("Ivorel : transcription en cours");
+    attendre_infobulle("Ivorel : prêt");
+    EXPECT_EQ(cible.attendre_texte(TAPE), TAPE);
+    EXPECT_EQ(autre.texte(), "");
+
+    choisir("Dicter");
+    attendre_infobulle("Ivorel : enregistrement");
+    cible.terminer();
+    parler();
+    choisir("Arrêter la dictée");
+    attendre_infobulle("Ivorel : transcription en cours");
+    attendre_infobulle("Ivorel : prêt");
+    const std::string phrase =
+        "La fenêtre n'a pas pu revenir au premier plan. Le texte est dans le presse-papiers, collez-le avec Ctrl+V.";
+    EXPECT_TRUE(ivorel->attendre_ligne("dictée : " + phrase));
+    EXPECT_EQ(test::sortie_commande("xclip -o -selection clipboard"), TAPE);
+    EXPECT_EQ(autre.texte(), "");
+    EXPECT_TRUE(test::attendre_que(
+        [&] { return test::lire_texte(std::getenv("IVOREL_JOURNAL_NOTIFICATIONS")).find(phrase) != std::string::npos; }))
+        << "pas de notification";
+}
+
+// The window "main": closing hides it, a click on the icon shows it again,
+// "Quitter" ends the program with 0. Started at login, the icon is there and
+// the window hidden.
+TEST_F(DicteeReelle, FermerCliquerQuitterEtDemarrageDiscret) {
+    auto etat_fenetre = [] {
+        const std::string id = test::sortie_commande("xdotool search --name '^Ivorel$' 2>/dev/null | tail -1");
+        if (id.empty()) return std::string("absente");
+        const std::string info = test::sortie_commande("xwininfo -id " + id);
+        return std::string(info.find("IsViewable") != std::string::npos ? "visible" : "cachée");
+    };
+    lancer({});
+    ASSERT_TRUE(test::attendre_que([&] { return etat_fenetre() == "visible"; }, 60s));
+    const std::string id = test::sortie_commande("xdotool search --name '^Ivorel$' | tail -1");
+    ASSERT_TRUE(test::attendre_que([&] {
+        test::commande("xdotool windowactivate " + id + " 2>/dev/null");
+        return test::sortie_commande("xdotool getactivewindow") == id;
+    }));
+    ASSERT_EQ(test::commande("xdotool key alt+F4"), 0);
+    EXPECT_TRUE(test::attendre_que([&] { return etat_fenetre() == "cachée"; }));
+    EXPECT_FALSE(ivorel->attendre_fin(500ms).has_value());
+    hote->ecrire_ligne("activer");
+    ASSERT_EQ(hote->attendre_ligne("FAIT"), "");
+    EXPECT_TRUE(test::attendre_que([&] { return etat_fenetre() == "visible"; }));
+    choisir("Quitter");
+    EXPECT_EQ(ivorel->attendre_fin(10s), 0);
+
+    lancer({"--autostart"});
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_NE(etat_fenetre(), "visible");
+    choisir("Quitter");
+    EXPECT_EQ(ivorel->attendre_fin(10s), 0);
+}
+
+// "Quitter" while a dictation is still being transcribed (and a second one
+// recorded meanwhile): the program ends with 0 and leaves neither an engine
+// running nor a recording on disk.
+TEST_F(DicteeReelle, QuitterPendantUneTranscription) {
+    moteur({{"stdout", "jamais\n"}, {"bloque_transcription", true}});
+    lancer();
+    auto moteurs = [&] {
+        int n = 0;
+        const fs::path programme = fs::canonical(racine / "programme" / "moteur" / "whisper-cli.exe");
+        for (const auto& p : fs::directory_iterator("/proc")) {
+            std::error_code e;
+            if (fs::read_symlink(p.path() / "exe", e) == programme) ++n;
+        }
+        return n;
+    };
+    ASSERT_EQ(test::commande("xdotool keydown ctrl+alt+space"), 0);
+    attendre_infobulle("Ivorel : enregistrement");
+    parler();
+    ASSERT_EQ(test::commande("xdotool keyup space keyup ctrl+alt"), 0);
+
+    attendre_infobulle("Ivorel : transcription en cours");
+    ASSERT_TRUE(test::attendre_que([&] { return moteurs() == 1; }));
+    // A second dictation while the first is transcribed.
+    ASSERT_EQ(test::commande("xdotool keydown ctrl+alt+space"), 0);
+    attendre_infobulle("Ivorel : enregistrement");
+    parler();
+    ASSERT_EQ(test::commande("xdotool keyup space keyup ctrl+alt"), 0);
+    attendre_infobulle("Ivorel : transcription en cours");
+    ASSERT_TRUE(test::attendre_que([&] { return moteurs() == 2; }));
+    EXPECT_EQ(restes().size(), 4u);  // two folders, a recording in each
+
+    choisir("Quitter");
+    EXPECT_EQ(ivorel->attendre_fin(10s), 0);
+    EXPECT_TRUE(test::attendre_que([&] { return moteurs() == 0; }, 5s));
+    EXPECT_EQ(restes(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace ivorel
