@@ -13,6 +13,9 @@ void PrintTo(const Reglages& reglages, std::ostream* os);
 
 namespace ivorel::test {
 
+// The compact reply of the default settings, as the page receives it.
+extern const char* const REPONSE_DEFAUTS;
+
 using Modification = std::function<void(Reglages&)>;
 
 // The defaults with `modifier` applied.

@@ -23,6 +23,7 @@
 #include "plateforme/audio_factice.hpp"
 #include "reglages.hpp"
 #include "support/dossier_temporaire.hpp"
+#include "support/reglages_test.hpp"
 #include "telechargement.hpp"
 #include "version.hpp"
 
@@ -35,14 +36,7 @@ using test::DossierTemporaire;
 using test::ecrire_texte;
 using test::lire_texte;
 
-const std::string DEFAUTS =
-    R"({"hotkey":"Ctrl+Alt+Space","microphone":"","min_duration_ms":300,"max_duration_s":120,)"
-    R"("silence_threshold":0.01,"start_beep":true,"end_beep":true,"beep_frequency_hz":880,"beep_duration_ms":80,)"
-    R"("pause_media":false,"model":"small","language":"auto","threads":4,"temperature":0.0,)"
-    R"("live_transcription":false,"compute":"windows-x64-cpu","injection_delay_ms":0,"auto_enter":false,)"
-    R"("leading_space":false,"auto_capitalize":true,"french_typography":true,"copy_to_clipboard":false,)"
-    R"("substitutions":[],"vocabulary":[],"notifications":true,"history_size":0,"auto_update":true,)"
-    R"("log_level":"info","show_advanced":false})";
+const std::string DEFAUTS = test::REPONSE_DEFAUTS;
 
 // The defaults with one member's text replaced.
 std::string defauts_avec(const std::string& avant, const std::string& apres) {

@@ -1,0 +1,110 @@
+// A page call's round trip in WebKitGTK: from a script of the program's page
+// to the reply of one of the program's synchronous commands (`etat_plateforme`,
+// through the dispatcher), against a framework command that does nothing
+// (`evenements.cesser_ecoute` of a listener that does not exist), in the same
+// run and the same page. The program starts as it always does (its start-up,
+// its page, its dispatcher); a script added to the page waits for the load
+// event, then times rounds of calls awaited one after another, the two kinds
+// alternating, and hands the timings back. Prints the medians per call and
+// their ratio (the goal is at most 1.2). Needs a display.
+//   bench_commande_page [TOURS] [APPELS_PAR_TOUR]
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cadre/application_commune.hpp"
+#include "cadre/bureau_linux.hpp"
+#include "commandes.hpp"
+#include "demarrage.hpp"
+#include "json.hpp"
+
+namespace {
+
+using namespace ivorel;
+
+std::string script(int tours, int appels) {
+    return "const TOURS = " + std::to_string(tours) + ", APPELS = " + std::to_string(appels) + ";\n" + R"JS(
+window.addEventListener('load', async () => {
+  const h = window.__ivorel;
+  const commande = ['etat_plateforme', {}];
+  const cadre = ['evenements.cesser_ecoute', { evenement: 'banc', id: 0 }];
+  const tour = async ([nom, args]) => {
+    const debut = performance.now();
+    for (let i = 0; i < APPELS; ++i) await h.invoquer(nom, args);
+    return (performance.now() - debut) / APPELS;
+  };
+  // Warm-up: the first calls compile the paths on both sides.
+  await tour(commande);
+  await tour(cadre);
+  const mesures = { commande: [], cadre: [] };
+  for (let t = 0; t < TOURS; ++t) {
+    if (t % 2 === 0) {
+      mesures.commande.push(await tour(commande));
+      mesures.cadre.push(await tour(cadre));
+    } else {
+      mesures.cadre.push(await tour(cadre));
+      mesures.commande.push(await tour(commande));
+    }
+  }
+  await h.invoquer('banc_resultat', mesures);
+});
+)JS";
+}
+
+class PluginBanc : public cadre::Plugin {
+public:
+    explicit PluginBanc(std::string script) : script_(std::move(script)) {}
+    std::string nom() const override { return "banc"; }
+    std::string script_initial() const override { return script_; }
+
+private:
+    std::string script_;
+};
+
+double mediane(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int tours = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 15;
+    const int appels = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 500;
+
+    PiecesInterface pieces = pieces_interface();
+    int code = 1;
+    pieces.commandes = [&code, tours](cadre::Application& app, cadre::Appel& appel) {
+        if (appel.commande != "banc_resultat") return repartir_commande(app, appel);
+        auto commande = appel.arguments.value("commande", std::vector<double>());
+        auto cadre = appel.arguments.value("cadre", std::vector<double>());
+        appel.reponse->reussir("null");
+        if (commande.empty() || cadre.empty()) {
+            std::fprintf(stderr, "mesures absentes\n");
+            app.quitter(1);
+            return true;
+        }
+        const double mc = mediane(commande) * 1000, mf = mediane(cadre) * 1000;
+        std::printf("aller-retour d'un appel de la page, médiane sur %d tours\n", tours);
+        std::printf("  etat_plateforme (répartiteur)      : %8.1f µs\n", mc);
+        std::printf("  evenements.cesser_ecoute (cadre)   : %8.1f µs\n", mf);
+        std::printf("  rapport                            : %8.2f (objectif <= 1.20)\n", mc / mf);
+        std::fflush(stdout);
+        code = 0;
+        app.quitter(0);
+        return true;
+    };
+    const auto& bureau = cadre::services_bureau_linux();
+    auto constructeur = assembler_interface(true, std::move(pieces), bureau);
+    constructeur.plugin(std::make_unique<PluginBanc>(script(tours, appels)));
+    auto app = std::move(constructeur).construire(bureau, contexte_sur_fil_dedie());
+    if (!app) {
+        std::fprintf(stderr, "bench_commande_page : %s\n", app.erreur().c_str());
+        return 101;
+    }
+    (*app)->executer();
+    std::fflush(stdout);
+    std::_Exit(code);
+}
