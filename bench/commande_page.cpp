@@ -20,6 +20,10 @@
 #include "demarrage.hpp"
 #include "json.hpp"
 
+#include "chronometre.hpp"
+
+using ivorel::banc::mediane;
+
 namespace {
 
 using namespace ivorel;
@@ -62,11 +66,6 @@ public:
 private:
     std::string script_;
 };
-
-double mediane(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 }  // namespace
 

@@ -20,6 +20,10 @@
 #include "support/programme.hpp"
 #include "support/wav_silence.hpp"
 
+#include "chronometre.hpp"
+
+using ivorel::banc::mediane;
+
 namespace fs = std::filesystem;
 using namespace ivorel;
 
@@ -34,11 +38,6 @@ double secondes(const plateforme::Commande& commande) {
         std::exit(1);
     }
     return duree;
-}
-
-double mediane(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

@@ -38,6 +38,10 @@
 #include "support/moteur_factice.hpp"
 #include "support/processus_test.hpp"
 
+#include "chronometre.hpp"
+
+using ivorel::banc::mediane;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Horloge = std::chrono::steady_clock;
@@ -46,11 +50,6 @@ using namespace ivorel;
 namespace {
 
 double ms(Horloge::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double mediane(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // The desktop's typing, noting when its last text was typed.
 class SaisieChronometree : public plateforme::Saisie {

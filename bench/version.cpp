@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "chronometre.hpp"
+
+using ivorel::banc::mediane;
+
 extern char** environ;
 
 namespace {
@@ -49,11 +53,6 @@ Mesure lancer(const std::vector<std::string>& commande) {
     }
     auto secondes = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     return {std::chrono::duration<double>(fin - debut).count(), secondes(usage.ru_utime) + secondes(usage.ru_stime)};
-}
-
-double mediane(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace
