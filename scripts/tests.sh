@@ -40,11 +40,12 @@ cmake --build build-tsan -j "$coeurs" --target tests_fils
 (cd build-tsan && ctest --output-on-failure -j "$coeurs" -L '^fils$')
 unset TSAN_OPTIONS
 
+# The fuzz targets (clang 16, own build folder), 60 s each, side by side.
+bash scripts/fuzz.sh --secondes 60
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export LSAN_OPTIONS=suppressions=$racine/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 construire build-asan -DIVOREL_SANITISEURS=address,undefined "${OPTIONS_SANITISEURS[@]}"
+# Last, so that the run ends with ctest's closing line.
 (cd build-asan && ctest --output-on-failure -j "$coeurs")
-
-# The fuzz targets (clang 16, own build folder), 60 s each, side by side.
-bash scripts/fuzz.sh --secondes 60
