@@ -206,10 +206,11 @@ Resultat<void> recevoir_corps(http::Reponse& reponse, plateforme::FichierEnEcrit
         if (auto ecrit = fichier.ecrire(std::string_view(tampon.data(), *lus)); !ecrit)
             return echec("Écriture impossible : " + ecrit.erreur());
         recus += *lus;
-        auto maintenant = std::chrono::steady_clock::now();
-        if (maintenant - reference >= INTERVALLE_PROGRESSION) {
+        if (std::chrono::steady_clock::now() - reference >= INTERVALLE_PROGRESSION) {
             progression(recus);
-            reference = maintenant;
+            // Counted from the end of the report, so that two reports reach
+            // the page at least the interval apart, however long one takes.
+            reference = std::chrono::steady_clock::now();
         }
     }
 }

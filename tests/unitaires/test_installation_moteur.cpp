@@ -237,7 +237,7 @@ TEST_F(Installation, ProgressionAuPlusToutesLes100msAvecLaTailleDuCatalogue) {
         EXPECT_LE(e[i].recus, taille);
         if (i > 0) {
             EXPECT_LT(e[i - 1].recus, e[i].recus);
-            EXPECT_GE(instants[i] - instants[i - 1], std::chrono::microseconds(99'000));
+            EXPECT_GE(instants[i] - instants[i - 1], std::chrono::milliseconds(100));
         }
     }
 }

@@ -209,7 +209,7 @@ TEST_F(Telechargement, ProgressionCompteLeDejaRecuAuPlusToutesLes100ms) {
         EXPECT_EQ(e[i].total, TAILLE);
         if (i > 0) {
             EXPECT_LT(e[i - 1].recus, e[i].recus);
-            EXPECT_GE(instants[i] - instants[i - 1], std::chrono::microseconds(99'000));
+            EXPECT_GE(instants[i] - instants[i - 1], std::chrono::milliseconds(100));
         }
     }
     EXPECT_EQ(e.back().recus, TAILLE);
