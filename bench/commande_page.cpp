@@ -19,6 +19,7 @@
 #include "commandes.hpp"
 #include "demarrage.hpp"
 #include "json.hpp"
+#include "outils/plugin_script.hpp"
 
 #include "chronometre.hpp"
 
@@ -57,16 +58,6 @@ window.addEventListener('load', async () => {
 )JS";
 }
 
-class PluginBanc : public cadre::Plugin {
-public:
-    explicit PluginBanc(std::string script) : script_(std::move(script)) {}
-    std::string nom() const override { return "banc"; }
-    std::string script_initial() const override { return script_; }
-
-private:
-    std::string script_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,7 +88,7 @@ int main(int argc, char** argv) {
     };
     const auto& bureau = cadre::services_bureau_linux();
     auto constructeur = assembler_interface(true, std::move(pieces), bureau);
-    constructeur.plugin(std::make_unique<PluginBanc>(script(tours, appels)));
+    constructeur.plugin(std::make_unique<test::PluginScript>("banc", script(tours, appels)));
     auto app = std::move(constructeur).construire(bureau, contexte_sur_fil_dedie());
     if (!app) {
         std::fprintf(stderr, "bench_commande_page : %s\n", app.erreur().c_str());

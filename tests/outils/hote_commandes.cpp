@@ -14,6 +14,7 @@
 #include "cadre/bureau_linux.hpp"
 #include "commandes.hpp"
 #include "demarrage.hpp"
+#include "plugin_script.hpp"
 #include "rapports.hpp"
 
 using namespace ivorel;
@@ -46,12 +47,6 @@ window.addEventListener('load', async () => {
 });
 )JS";
 
-class PluginEssai : public cadre::Plugin {
-public:
-    std::string nom() const override { return "essai"; }
-    std::string script_initial() const override { return SCRIPT; }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,7 +70,7 @@ int main(int argc, char** argv) {
     };
     const auto& bureau = cadre::services_bureau_linux();
     auto constructeur = assembler_interface(true, std::move(pieces), bureau);
-    constructeur.plugin(std::make_unique<PluginEssai>());
+    constructeur.plugin(std::make_unique<test::PluginScript>("essai", SCRIPT));
     auto app = std::move(constructeur).construire(bureau, contexte_sur_fil_dedie());
     if (!app) {
         std::fprintf(stderr, "hote_commandes : %s\n", app.erreur().c_str());

@@ -22,23 +22,10 @@
 #include "demarrage.hpp"
 #include "json.hpp"
 #include "modeles.hpp"
+#include "plugin_script.hpp"
 #include "rapports.hpp"
 
 using namespace ivorel;
-
-namespace {
-
-class PluginScenario : public cadre::Plugin {
-public:
-    explicit PluginScenario(std::string script) : script_(std::move(script)) {}
-    std::string nom() const override { return "scenario"; }
-    std::string script_initial() const override { return script_; }
-
-private:
-    std::string script_;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 7) {
@@ -75,7 +62,7 @@ int main(int argc, char** argv) {
     };
     const auto& bureau = cadre::services_bureau_linux();
     auto b = assembler_interface(true, std::move(pieces), bureau);
-    b.plugin(std::make_unique<PluginScenario>(std::move(scenario)));
+    b.plugin(std::make_unique<test::PluginScript>("scenario", std::move(scenario)));
     auto app = std::move(b).construire(bureau, contexte_sur_fil_dedie());
     if (!app) {
         std::fprintf(stderr, "page_reelle : %s\n", app.erreur().c_str());
