@@ -186,6 +186,36 @@ TEST(SonReel, BipEnregistreSurLeMoniteur) {
     EXPECT_EQ(bip, table_bip(880, 80, 48000));
 }
 
+// A beep holds its caller for its opening and its length only: the sound
+// server plays out what it holds of the stream, and closes it, after the
+// call has returned. Measured against that play-out in the same run, not
+// against a fixed time: the server is done with the stream only once its
+// whole buffer (about two seconds) has played, so a call that returns in
+// less than half the time from its start to the stream's close did not
+// wait for the play-out, however loaded the machine; one that waited for it
+// returns after the close, and fails.
+TEST(SonReel, LeBipRendLaMainAvantLaFinDeSaLecture) {
+    EXIGER_SERVEUR_DE_SON();
+    const std::string proprietaire = "application.process.id = \"" + std::to_string(::getpid()) + "\"";
+    auto flux_present = [&] {
+        return test::sortie_commande("pactl list sink-inputs").find(proprietaire) != std::string::npos;
+    };
+    // A beep of an earlier test in this process may still be playing out.
+    ASSERT_TRUE(test::attendre_que([&] { return !flux_present(); })) << "un flux de ce processus reste ouvert";
+
+    using Horloge = std::chrono::steady_clock;
+    const auto debut = Horloge::now();
+    auto r = jouer_bip(880, 80, hote_audio_systeme());
+    const auto rendu = Horloge::now() - debut;
+    ASSERT_TRUE(r.ok()) << r.erreur();
+    EXPECT_GE(rendu, 80ms);
+    ASSERT_TRUE(test::attendre_que([&] { return !flux_present(); })) << "le flux du bip n'est jamais fermé";
+    const auto ferme = Horloge::now() - debut;
+    EXPECT_LT(2 * rendu, ferme) << "rendu après " << std::chrono::duration_cast<std::chrono::milliseconds>(rendu).count()
+                                << " ms, flux fermé après "
+                                << std::chrono::duration_cast<std::chrono::milliseconds>(ferme).count() << " ms";
+}
+
 // Without a sound server the computer has no microphone and no output. The
 // server's address is the process's own variable: it is changed in a child.
 TEST(ServeurAbsent, NiMicrophoneNiSortie) {
