@@ -56,14 +56,17 @@ cadre::ConstructeurApplication assembler_interface(bool afficher, PiecesInterfac
 namespace {
 
 struct TravailContexte {
+    CreationContexte creer;
     cadre::FichiersEmbarques fichiers;
     std::optional<ContexteApplication> contexte;
 };
 
 void* creer_contexte_sur_fil(void* p) {
     auto* travail = static_cast<TravailContexte*>(p);
+    // Named from within, so that the name is there before any work.
+    pthread_setname_np(pthread_self(), "creer-contexte");
     try {
-        travail->contexte = creer_contexte(travail->fichiers);
+        travail->contexte = travail->creer(travail->fichiers);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "création du contexte d'application : %s\n", e.what());
         std::fputs("la création du contexte d'application généré a échoué\n", stderr);
@@ -75,8 +78,8 @@ void* creer_contexte_sur_fil(void* p) {
 
 }  // namespace
 
-ContexteApplication contexte_sur_fil_dedie() {
-    TravailContexte travail{fichiers_interface(), std::nullopt};
+ContexteApplication contexte_sur_fil_dedie(CreationContexte creer) {
+    TravailContexte travail{creer != nullptr ? creer : &creer_contexte, fichiers_interface(), std::nullopt};
     pthread_attr_t attributs;
     pthread_attr_init(&attributs);
     // Reserved, not committed: the pages are only touched as the stack grows.
@@ -86,7 +89,6 @@ ContexteApplication contexte_sur_fil_dedie() {
     pthread_attr_destroy(&attributs);
     if (rc != 0)
         cadre::arret_fatal("unable to create thread with 8MiB stack: " + plateforme::texte_erreur_systeme(rc));
-    pthread_setname_np(fil, "creer-contexte");
     pthread_join(fil, nullptr);
     if (!travail.contexte) cadre::arret_fatal("la création du contexte d'application généré a échoué");
     return std::move(*travail.contexte);

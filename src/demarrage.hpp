@@ -35,10 +35,13 @@ PiecesInterface pieces_interface();
 cadre::ConstructeurApplication assembler_interface(bool afficher, PiecesInterface pieces,
                                                    const cadre::ServicesBureau& bureau);
 
-// Runs `creer_contexte` with the embedded front end on a thread with an 8 MiB
-// stack and waits for it. A thread that cannot be created, or a context that
-// cannot be built, is a fatal stop.
-ContexteApplication contexte_sur_fil_dedie();
+// What builds the context from the embedded front end: `creer_contexte`.
+using CreationContexte = ContexteApplication (*)(const cadre::FichiersEmbarques&);
+
+// Runs `creer` (none: `creer_contexte`) with the embedded front end on a
+// thread with an 8 MiB stack and waits for it. A thread that cannot be
+// created, or a context that cannot be built, is a fatal stop.
+ContexteApplication contexte_sur_fil_dedie(CreationContexte creer = nullptr);
 
 // Turns the process into the desktop application built with the desktop
 // layer `bureau`; ends the process with the event loop's exit code (101 for a

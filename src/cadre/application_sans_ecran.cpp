@@ -1,6 +1,13 @@
 #include "cadre/application_sans_ecran.hpp"
 
+#include <atomic>
+
 namespace ivorel::cadre {
+
+std::uint64_t rang_suivant() {
+    static std::atomic<std::uint64_t> prochain{1};
+    return prochain++;
+}
 
 Resultat<void> IconeSansEcran::definir_image(const std::vector<std::uint8_t>& png) {
     std::lock_guard verrou(mutex_);
@@ -11,6 +18,7 @@ Resultat<void> IconeSansEcran::definir_image(const std::vector<std::uint8_t>& pn
 Resultat<void> IconeSansEcran::definir_infobulle(const std::string& texte) {
     std::lock_guard verrou(mutex_);
     infobulles_.push_back(texte);
+    rangs_.push_back(rang_suivant());
     return reussi();
 }
 
@@ -27,6 +35,11 @@ std::string IconeSansEcran::infobulle() const {
 std::vector<std::string> IconeSansEcran::infobulles() const {
     std::lock_guard verrou(mutex_);
     return infobulles_;
+}
+
+std::vector<std::uint64_t> IconeSansEcran::rangs_infobulles() const {
+    std::lock_guard verrou(mutex_);
+    return rangs_;
 }
 
 Resultat<void> ElementSansEcran::definir_texte(const std::string& texte) {
@@ -69,7 +82,7 @@ int ApplicationSansEcran::executer() {
 void ApplicationSansEcran::emettre(const std::string& evenement, const std::string& charge_json) {
     {
         std::lock_guard verrou(mutex_);
-        evenements_.push_back({evenement, charge_json});
+        evenements_.push_back({evenement, charge_json, rang_suivant()});
     }
     ApplicationCommune::emettre(evenement, charge_json);
 }
@@ -181,7 +194,7 @@ Resultat<void> ApplicationSansEcran::basculer_agrandissement(const std::string& 
 Resultat<void> ApplicationSansEcran::notifier(const std::string& titre, const std::string& corps) {
     std::lock_guard verrou(mutex_);
     if (echec_notifications_) return echec(*echec_notifications_);
-    notifications_.push_back({titre, corps});
+    notifications_.push_back({titre, corps, rang_suivant()});
     return reussi();
 }
 

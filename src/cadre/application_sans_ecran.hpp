@@ -18,9 +18,15 @@
 
 namespace ivorel::cadre {
 
+// The next place in one sequence that every record of the headless runtime
+// shares (events, notifications, tooltips), so that a test can tell which of
+// two records on different threads came first.
+std::uint64_t rang_suivant();
+
 struct EvenementEmis {
     std::string nom;
     std::string charge_json;
+    std::uint64_t rang = 0;
 };
 
 // A page event delivered to the listeners of a window's page.
@@ -40,6 +46,7 @@ struct ReponseRecue {
 struct NotificationMontree {
     std::string titre;
     std::string corps;
+    std::uint64_t rang = 0;
 };
 
 class IconeSansEcran : public IconePlateau {
@@ -51,12 +58,14 @@ public:
     std::vector<std::uint8_t> image() const;
     std::string infobulle() const;
     std::vector<std::string> infobulles() const;  // every tooltip set, in order
+    std::vector<std::uint64_t> rangs_infobulles() const;  // the place of each in the sequence
 
 private:
     std::string id_;
     mutable std::mutex mutex_;
     std::vector<std::uint8_t> image_;
     std::vector<std::string> infobulles_;
+    std::vector<std::uint64_t> rangs_;
 };
 
 class ElementSansEcran : public ElementMenu {

@@ -54,7 +54,9 @@ void PlateauSansEcran::signaler(const EvenementIcone& evenement) {
         std::lock_guard verrou(mutex_);
         if (const auto* d = description(evenement.id)) gestionnaire = d->sur_evenement;
     }
-    if (gestionnaire && app_ != nullptr) gestionnaire(*app_, evenement);
+    // On the event loop, as the desktop's tray delivers its events.
+    if (gestionnaire && app_ != nullptr)
+        (void)app_->executer_et_attendre([&] { gestionnaire(*app_, evenement); });
 }
 
 void PlateauSansEcran::choisir(const std::string& id_icone, const std::string& id_element) {
@@ -63,7 +65,8 @@ void PlateauSansEcran::choisir(const std::string& id_icone, const std::string& i
         std::lock_guard verrou(mutex_);
         if (const auto* d = description(id_icone)) gestionnaire = d->sur_menu;
     }
-    if (gestionnaire && app_ != nullptr) gestionnaire(*app_, id_element);
+    if (gestionnaire && app_ != nullptr)
+        (void)app_->executer_et_attendre([&] { gestionnaire(*app_, id_element); });
 }
 
 }  // namespace ivorel::cadre

@@ -25,7 +25,9 @@ public:
     std::vector<std::string> menu(const std::string& id_icone) const;
     // Whether the icon opens its menu on a left click; nothing for an unknown icon.
     std::optional<bool> menu_au_clic_gauche(const std::string& id_icone) const;
-    // Delivers an icon event, or the choice of a menu item, to the handlers.
+    // Delivers an icon event, or the choice of a menu item, to the handlers
+    // on the event loop, as the desktop's tray does, and waits until they
+    // have returned.
     void signaler(const EvenementIcone& evenement);
     void choisir(const std::string& id_icone, const std::string& id_element);
 

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -184,6 +186,52 @@ TEST(SonReel, BipEnregistreSurLeMoniteur) {
     // The server mixes the one stream at full volume in floats: the table
     // comes back unchanged.
     EXPECT_EQ(bip, table_bip(880, 80, 48000));
+}
+
+// A beep holds its caller for its opening and its length only: the sound
+// server plays out what it holds of the stream, and closes it, after the
+// call has returned. The speaker is suspended meanwhile, so that the server
+// cannot play anything out: the call still returns, with its stream still
+// held by the server; once the speaker resumes, the stream plays out and
+// closes. A beep that waited for the play-out would not return until the
+// speaker resumed, and fails however loaded the machine.
+TEST(SonReel, LeBipRendLaMainSansAttendreQueLeServeurLAitJoue) {
+    EXIGER_SERVEUR_DE_SON();
+    const char* variable = std::getenv("PULSE_SINK");
+    const std::string haut_parleur = variable != nullptr && *variable != '\0' ? variable : "@DEFAULT_SINK@";
+    const std::string proprietaire = "application.process.id = \"" + std::to_string(::getpid()) + "\"";
+    auto flux_present = [&] {
+        return test::sortie_commande("pactl list sink-inputs").find(proprietaire) != std::string::npos;
+    };
+    // A beep of an earlier test in this process may still be playing out.
+    ASSERT_TRUE(test::attendre_que([&] { return !flux_present(); })) << "un flux de ce processus reste ouvert";
+
+    struct Suspension {
+        std::string haut_parleur;
+        bool active = false;
+        void reprendre() {
+            if (active) test::commande("pactl suspend-sink " + haut_parleur + " 0");
+            active = false;
+        }
+        ~Suspension() { reprendre(); }
+    } suspension{haut_parleur};
+    ASSERT_EQ(test::commande("pactl suspend-sink " + haut_parleur + " 1"), 0);
+    suspension.active = true;
+
+    std::atomic<bool> rendu{false};
+    Resultat<void> r = reussi();
+    std::thread bip([&] {
+        r = jouer_bip(880, 80, hote_audio_systeme());
+        rendu = true;
+    });
+    const bool rendu_pendant_la_suspension = test::attendre_que([&] { return rendu.load(); });
+    const bool flux_garde = rendu_pendant_la_suspension && flux_present();
+    suspension.reprendre();
+    bip.join();
+    EXPECT_TRUE(rendu_pendant_la_suspension) << "le bip a attendu que le serveur l'ait joué";
+    ASSERT_TRUE(r.ok()) << r.erreur();
+    EXPECT_TRUE(flux_garde) << "le flux du bip n'était plus au serveur à son retour";
+    EXPECT_TRUE(test::attendre_que([&] { return !flux_present(); })) << "le flux du bip n'est jamais fermé";
 }
 
 // Without a sound server the computer has no microphone and no output. The

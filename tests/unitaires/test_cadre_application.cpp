@@ -151,15 +151,26 @@ TEST(CadreAppels, RoutageSelonLeNomLaFenetreEtLOrigine) {
 }
 
 TEST(CadreAppels, UneCommandeAsynchroneEstRepondueDepuisUnAutreFil) {
+    const std::thread::id appelant = std::this_thread::get_id();
+    std::thread::id livraison, reponse;
     ConstructeurApplication b;
-    b.commandes([](Application& app, Appel& appel) {
-        app.lancer_tache([appel]() { appel.reponse->reussir("42"); });
+    b.commandes([&](Application& app, Appel& appel) {
+        livraison = std::this_thread::get_id();
+        app.lancer_tache([appel, &reponse]() {
+            reponse = std::this_thread::get_id();
+            appel.reponse->reussir("42");
+        });
         return true;
     });
     auto app = construire(std::move(b));
     auto r = app->appeler("prechauffer");
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.texte, "42");
+    app->attendre_travaux();
+    // Delivered where the call came, answered by the task on a thread of its own.
+    EXPECT_EQ(livraison, appelant);
+    EXPECT_NE(reponse, std::thread::id());
+    EXPECT_NE(reponse, appelant);
 }
 
 TEST(CadreAppels, ReponduUneSeuleFoisEtJamaisLaisseSansReponse) {

@@ -27,6 +27,7 @@
 #include <webkit2/webkit2.h>
 
 #include "cadre/bureau_linux.hpp"
+#include "configuration/configuration.hpp"
 #include "json.hpp"
 #include "cadre/constructeur.hpp"
 #include "cadre/application_commune.hpp"
@@ -274,6 +275,48 @@ TEST(CadreBureau, SansAffichageLeDemarrageEstUnArretFatal) {
     EXPECT_EQ(r->code, 101);
     EXPECT_NE(r->erreurs.find("l'interface n'a pas pu demarrer : "), std::string::npos) << r->erreurs;
     EXPECT_NE(r->erreurs.find("Cannot open display"), std::string::npos) << r->erreurs;
+}
+
+// The window the program's configuration asks for, as the window manager
+// sees it: its title, a minimum size and no maximum, a normal window that
+// can be resized, maximised, minimised and closed, in the taskbar and
+// neither above nor below the others, that takes the keyboard focus, and
+// whose icon is the program's own drawing, pixel for pixel.
+TEST(CadreBureau, LaFenetreQueLeGestionnaireVoit) {
+    EXIGER_ECRAN();
+    Enfant ivorel({PROGRAMME});
+    ASSERT_TRUE(attendre([] { return fenetre_ivorel().etat == "IsViewable"; }, 60s));
+    const auto f = fenetre_ivorel();
+    auto propriete = [&](const char* nom) { return sortie_de({"/usr/bin/xprop", "-id", f.id, nom}); };
+    EXPECT_EQ(propriete("_NET_WM_NAME"), "_NET_WM_NAME(UTF8_STRING) = \"Ivorel\"\n");
+    const std::string tailles = propriete("WM_NORMAL_HINTS");
+    EXPECT_NE(tailles.find("program specified minimum size: 460 by 420\n"), std::string::npos) << tailles;
+    EXPECT_EQ(tailles.find("maximum size"), std::string::npos) << tailles;
+    EXPECT_EQ(propriete("_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_NORMAL\n");
+    const std::string actions = propriete("_NET_WM_ALLOWED_ACTIONS");
+    for (const char* action : {"_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MINIMIZE",
+                               "_NET_WM_ACTION_CLOSE"})
+        EXPECT_NE(actions.find(action), std::string::npos) << action << " : " << actions;
+    // No state: not above, below, out of the taskbar, full screen or maximised.
+    EXPECT_EQ(propriete("_NET_WM_STATE"), "_NET_WM_STATE(ATOM) = \n");
+    EXPECT_NE(propriete("WM_HINTS").find("Client accepts input or input focus: True"), std::string::npos);
+
+    // The icon: width, height, then one ARGB value per pixel.
+    const std::string texte = sortie_de({"/usr/bin/xprop", "-id", f.id, "32c", "_NET_WM_ICON"});
+    std::vector<std::uint64_t> valeurs;
+    const std::regex nombre(R"(\d+)");
+    for (std::sregex_iterator it(texte.begin(), texte.end(), nombre), fin; it != fin; ++it)
+        valeurs.push_back(std::stoull(it->str()));
+    const cadre::Image attendue = icone_fenetre();
+    ASSERT_GE(valeurs.size(), 2 + attendue.rgba.size() / 4) << texte.substr(0, 200);
+    EXPECT_EQ(valeurs[0], attendue.largeur);
+    EXPECT_EQ(valeurs[1], attendue.hauteur);
+    for (std::size_t i = 0; i < attendue.rgba.size() / 4; ++i) {
+        const std::uint8_t* p = &attendue.rgba[4 * i];
+        const std::uint64_t argb = (std::uint64_t{p[3]} << 24) | (std::uint64_t{p[0]} << 16) |
+                                   (std::uint64_t{p[1]} << 8) | p[2];
+        ASSERT_EQ(valeurs[2 + i], argb) << "pixel " << i;
+    }
 }
 
 TEST(CadrePont, AppelsEvenementsRefusEtFenetreDeLaPage) {

@@ -5,7 +5,10 @@
 // settings-file commands over a table of files, start at login read back from
 // its entry, and the answer of an asynchronous call that the runtime drops.
 #include <glib.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -515,6 +518,55 @@ TEST_F(Commandes, DemarrageAutomatiqueRelu) {
     EXPECT_FALSE(refus.ok);
     EXPECT_EQ(refus.texte, "Le système a refusé l'opération : Not a directory (os error 20)");
     EXPECT_EQ(appeler("demarrage_automatique").texte, "false");
+}
+
+// A folder of entries that the user may not write to (the program runs as an
+// ordinary user there; the tests run as root, so this case runs as "nobody"
+// in a child): switching on and off are both refused with the system's text,
+// and the state read afterwards is what the folder still holds.
+TEST_F(Commandes, DemarrageAutomatiqueDansUnDossierEnLectureSeule) {
+    const passwd* personne = getpwnam("nobody");
+    if (personne == nullptr || geteuid() != 0) GTEST_SKIP() << "il faut root et l'utilisateur nobody";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Cas {
+        const char* nom;
+        bool entree;  // an entry is in force in the folder
+        bool actif;   // what is asked
+        const char* attendu;
+    };
+    const Cas cas[] = {
+        {"activer", false, true, "Le système a refusé l'opération : Permission denied \\(os error 13\\)\\|false"},
+        {"désactiver", true, false, "Le système a refusé l'opération : Permission denied \\(os error 13\\)\\|true"},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        EXPECT_EXIT(
+            {
+                const fs::path dossier_entrees = entree_demarrage().parent_path();
+                fs::create_directories(dossier_entrees);
+                if (c.entree && !appeler("definir_demarrage_automatique", {{"actif", true}}).ok) std::_Exit(2);
+                // The user's own folders; the test's folder only to pass through.
+                fs::permissions(dossier_.chemin(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+                for (const auto& p : {dossier_ / "config", dossier_entrees, entree_demarrage()})
+                    if (fs::exists(p) && ::chown(p.c_str(), personne->pw_uid, personne->pw_gid) != 0) std::_Exit(3);
+                fs::permissions(dossier_entrees, fs::perms::owner_read | fs::perms::owner_exec |
+                                                     fs::perms::group_read | fs::perms::group_exec |
+                                                     fs::perms::others_read | fs::perms::others_exec);
+                // Root kept as the saved identity only, to clean up afterwards.
+                if (::setgroups(0, nullptr) != 0 || ::setresgid(personne->pw_gid, personne->pw_gid, 0) != 0 ||
+                    ::setresuid(personne->pw_uid, personne->pw_uid, 0) != 0)
+                    std::_Exit(4);
+                const auto r = appeler("definir_demarrage_automatique", {{"actif", c.actif}});
+                const auto etat = appeler("demarrage_automatique");
+                if (::setresuid(0, 0, 0) != 0 || ::setresgid(0, 0, 0) != 0) std::_Exit(5);
+                std::error_code e;
+                fs::permissions(dossier_entrees, fs::perms::owner_all, e);
+                fs::remove_all(dossier_.chemin(), e);
+                std::fprintf(stderr, "%s|%s\n", r.texte.c_str(), etat.texte.c_str());
+                std::_Exit(r.ok ? 1 : 0);
+            },
+            testing::ExitedWithCode(0), std::string(c.attendu) + "\n");
+    }
 }
 
 // ----------------------------------------------------------------- history

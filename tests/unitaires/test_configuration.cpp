@@ -24,38 +24,27 @@ TEST(Version, LePaquetDeLaPageDitLaVersionDuProgramme) {
     EXPECT_EQ(json.at("version").get<std::string>(), VERSION_PROGRAMME);
 }
 
-TEST(CadreContexte, ChampsDeLIdentiteDeLaFenetreEtDuPaquet) {
+// What the context holds that other parts rely on: the identifier, which
+// names the user's data folders (their files are kept under it); one version
+// for the build, the context and the package, whose triple is written out in
+// the configuration; the embedded front end handed in; the one window
+// "main", whose page the runtime finds among the embedded files. What the runtime makes of
+// the window's description is tested on the desktop, on the window itself.
+TEST(CadreContexte, IdentiteVersionEtPageDeLaFenetre) {
     auto c = creer_contexte(fichiers_interface());
-    EXPECT_EQ(c.nom_produit, "Ivorel");
-    EXPECT_EQ(c.version, VERSION_PROGRAMME);
     EXPECT_EQ(c.identifiant, "org.falmorex.ivorel.desktop");
-    EXPECT_EQ(c.paquet.nom, "Ivorel");
-    EXPECT_EQ(c.paquet.nom_paquet, "ivorel");
-    EXPECT_EQ(c.paquet.auteurs, "");
-    EXPECT_EQ(c.paquet.description, "Dictee vocale locale, multiplateforme");
-    EXPECT_EQ(c.paquet.description.size(), 37u);
+    EXPECT_EQ(c.identifiant, IDENTIFIANT_APPLICATION);
+    EXPECT_EQ(c.version, VERSION_PROGRAMME);
     EXPECT_EQ(fmt::format("{}.{}.{}", c.paquet.version.majeure, c.paquet.version.mineure,
                           c.paquet.version.correctif),
               VERSION_PROGRAMME);
-    EXPECT_TRUE(c.paquet.version.pre_publication.empty() && c.paquet.version.construction.empty());
-    EXPECT_EQ(c.dossier_interface, "../dist");
-    EXPECT_FALSE(c.interface_globale);
     EXPECT_EQ(c.fichiers.nombre, fichiers_interface().nombre);
     EXPECT_EQ(c.fichiers.sources_globales, fichiers_interface().sources_globales);
-
     ASSERT_EQ(c.fenetres.size(), 1u);
-    const auto& f = c.fenetres[0];
-    EXPECT_EQ(f.label, "main");
-    EXPECT_EQ(f.titre, "Ivorel");
-    EXPECT_EQ(f.page, "index.html");
-    EXPECT_EQ(f.taille, (cadre::Taille{560, 640}));
-    EXPECT_EQ(f.taille_minimale, (cadre::Taille{460, 420}));
-    EXPECT_FALSE(f.taille_maximale.has_value());
-    EXPECT_TRUE(f.centree && f.ombre && f.visible && f.focus && f.focalisable && f.dans_barre_taches);
-    EXPECT_TRUE(f.redimensionnable && f.agrandissable && f.reductible && f.fermable && f.depot_fichiers);
-    EXPECT_FALSE(f.decorations || f.plein_ecran || f.agrandie || f.transparente || f.toujours_dessus ||
-                 f.toujours_dessous || f.protegee_capture || f.raccourcis_zoom || f.navigation_privee ||
-                 f.outils_developpement);
+    EXPECT_EQ(c.fenetres[0].label, LABEL_FENETRE_PRINCIPALE);
+    // The runtime opens it by its name under the program's scheme: a file of
+    // its own, not the fallback to the start page.
+    EXPECT_TRUE(c.fichiers.contient(cadre::cle_demandee("/" + c.fenetres[0].page))) << c.fenetres[0].page;
 }
 
 TEST(CadreContexte, PolitiqueDeSecurite) {

@@ -3,10 +3,17 @@
 // ctest-etiquettes: fils
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <stdexcept>
+
 #include "cadre/application_sans_ecran.hpp"
 #include "cadre/bureau_linux.hpp"
+#include "configuration/configuration.hpp"
 #include "configuration/fichiers_interface.hpp"
 #include "demarrage.hpp"
+#include "dictee.hpp"
+#include "telechargement.hpp"
 
 namespace ivorel {
 namespace {
@@ -53,8 +60,48 @@ TEST(CadreDemarrage, EnregistrementsDansLOrdre) {
     EXPECT_NE(app.service<cadre::ServiceNotifications>(), nullptr);
 }
 
+// The program's own start-up: the downloads' stop flags, then the dictation
+// state, each once, the dictation state with no recording.
+TEST(CadreDemarrage, LeDemarrageDuProgrammeEnregistreInterruptionsPuisEnCours) {
+    auto montage = assembler_interface(true, pieces_interface(), cadre::services_bureau_linux()).extraire();
+    std::vector<std::type_index> types;
+    for (const auto& [type, _] : montage.etats) types.push_back(type);
+    EXPECT_EQ(types, (std::vector<std::type_index>{typeid(Interruptions), typeid(EnCours)}));
+    ASSERT_EQ(montage.etats.size(), 2u);
+    auto* en_cours = static_cast<EnCours*>(montage.etats[1].second.get());
+    bool vide = false;
+    ASSERT_TRUE(en_cours->enregistrement.acceder([&](std::optional<Enregistrement>& e) { vide = !e; }));
+    EXPECT_TRUE(vide);
+    EXPECT_FALSE(en_cours->enregistre);
+    EXPECT_EQ(en_cours->fins, 0);
+}
+
+// What the thread that builds the context saw of itself.
+struct FilVu {
+    pthread_t fil{};
+    std::size_t pile = 0;
+    std::string nom;
+};
+FilVu fil_vu;
+
+ContexteApplication creer_en_notant_le_fil(const cadre::FichiersEmbarques& fichiers) {
+    fil_vu.fil = pthread_self();
+    pthread_attr_t attributs;
+    if (pthread_getattr_np(pthread_self(), &attributs) == 0) {
+        pthread_attr_getstacksize(&attributs, &fil_vu.pile);
+        pthread_attr_destroy(&attributs);
+    }
+    char nom[16] = {};
+    pthread_getname_np(pthread_self(), nom, sizeof nom);
+    fil_vu.nom = nom;
+    return creer_contexte(fichiers);
+}
+
 TEST(CadreDemarrage, LeContexteEstConstruitSurUnFilDeHuitMio) {
-    auto c = contexte_sur_fil_dedie();
+    auto c = contexte_sur_fil_dedie(&creer_en_notant_le_fil);
+    EXPECT_FALSE(pthread_equal(fil_vu.fil, pthread_self()));
+    EXPECT_EQ(fil_vu.pile, 8u * 1024 * 1024);
+    EXPECT_EQ(fil_vu.nom, "creer-contexte");
     EXPECT_EQ(c.identifiant, "org.falmorex.ivorel.desktop");
     EXPECT_EQ(c.fichiers.nombre, fichiers_interface().nombre);
     // Every permission of the allow-list names a command of a catalog.
@@ -70,6 +117,18 @@ TEST(CadreDemarrage, LeContexteEstConstruitSurUnFilDeHuitMio) {
     }
     ASSERT_EQ(c.fenetres.size(), 1u);
     EXPECT_EQ(c.fenetres[0].label, "main");
+}
+
+// A context that cannot be built: the thread's diagnostic, then the fixed
+// line, and the process ends with 101.
+TEST(CadreDemarrage, UnContexteQuiEchoueArreteLeProgramme) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(contexte_sur_fil_dedie([](const cadre::FichiersEmbarques&) -> ContexteApplication {
+                    throw std::runtime_error("table des fichiers illisible");
+                }),
+                testing::ExitedWithCode(101),
+                "création du contexte d'application : table des fichiers illisible\n"
+                "la création du contexte d'application généré a échoué\n");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 // verrou-ctest: son
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -417,6 +419,173 @@ TEST_F(DicteeScriptee, FermerCliquerOuvrirQuitter) {
     EXPECT_EQ(app.code_sortie(), std::nullopt);
     p.plateau().choisir("principale", "quitter");
     EXPECT_EQ(app.code_sortie(), 0);
+}
+
+// A press of the shortcut during a recording started from the menu, while
+// the model file has been deleted: the problem is reported, the recording
+// goes on (no second beep, no second microphone), and the release stops it
+// normally.
+TEST_F(DicteeScriptee, UnAppuiSansModelePendantLEnregistrementEstSignale) {
+    test::ProgrammeSansEcran p(true, services());
+    p.plateau().choisir("principale", "dicter");
+    parler(p);
+    const fs::path modele = donnees() / "modeles" / "ggml-small.bin";
+    fs::remove(modele);
+    p.appuyer();
+    ASSERT_TRUE(test::attendre_que([&] { return !problemes(p.app()).empty(); }));
+    EXPECT_EQ(problemes(p.app()),
+              std::vector<std::string>{"Le modèle « small » n'est pas téléchargé. Ouvrez les réglages pour l'installer."});
+    // Still recording: what is said next is kept.
+    const auto suite = parole();
+    ASSERT_TRUE(audio.envoyer(std::span<const float>(suite)));
+    ASSERT_TRUE(attendre_enregistrement(p.app(), 2 * 16000));
+    EXPECT_EQ(p.menu()[0], "Arrêter la dictée");
+    EXPECT_EQ(p.infobulles().back(), ENREGISTREMENT);
+
+    test::ecrire_texte(modele, "modèle");
+    p.relacher();
+    p.attendre();
+    EXPECT_EQ(saisie.texte(), "Bonjour à tous");
+    EXPECT_EQ(problemes(p.app()).size(), 1u);
+    EXPECT_EQ(p.menu()[0], "Dicter");
+    std::vector<bool> sorties;
+    for (const auto& f : audio.flux_construits()) sorties.push_back(f.sortie);
+    EXPECT_EQ(sorties, (std::vector<bool>{true, false, true}));  // start beep, microphone, end beep
+    EXPECT_EQ(test::lire_journal(journal()).size(), 1u);
+}
+
+// Each gate that drops a recording still lets the end beep play when the
+// settings ask for it; the tray goes back to ready without transcribing, and
+// only the "no sound" gate reports a problem.
+TEST_F(DicteeScriptee, UneDicteeEcarteeParUnePorteAEncoreSonBipDeFin) {
+    struct Cas {
+        const char* nom;
+        test::Modification reglages;
+        std::vector<float> son;
+        std::vector<std::string> problemes;
+        std::size_t bips;
+    };
+    const std::vector<Cas> cas = {
+        {"trop court", [](Reglages& r) { r.min_duration_ms = 3000; }, parole(), {}, 2},
+        {"trop faible", [](Reglages& r) { r.silence_threshold = 0.5f; }, parole(), {}, 2},
+        {"aucun son", [](Reglages&) {}, std::vector<float>(16000, 0.0f), {MESSAGE_AUCUN_SON}, 2},
+        {"trop court, sans bip de fin",
+         [](Reglages& r) {
+             r.min_duration_ms = 3000;
+             r.end_beep = false;
+         },
+         parole(), {}, 1},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        SetUp();
+        reglages(c.reglages);
+        // The fixture's devices on a host of this case's own, which counts
+        // only this case's streams.
+        plateforme::HoteAudioFactice hote;
+        hote.entrees_decrites = audio.entrees_decrites;
+        hote.indice_entree_defaut = audio.indice_entree_defaut;
+        hote.sortie_decrite = audio.sortie_decrite;
+        test::ProgrammeSansEcran p(true, {&hote, &saisie, &fenetres});
+        p.appuyer();
+        ASSERT_TRUE(attendre_enregistrement(p.app()));
+        ASSERT_TRUE(hote.envoyer(std::span<const float>(c.son)));
+        ASSERT_TRUE(attendre_enregistrement(p.app(), c.son.size()));
+        const std::size_t avant = hote.flux_construits().size();
+        p.relacher();
+        p.attendre();
+        const auto flux = hote.flux_construits();
+        ASSERT_GE(flux.size(), avant);
+        std::size_t bips = 0;
+        for (const auto& f : flux) bips += f.sortie ? 1 : 0;
+        EXPECT_EQ(bips, c.bips);
+        EXPECT_EQ(flux.size() - avant, c.bips - 1);  // the end beep, after the recording stopped
+        EXPECT_EQ(problemes(p.app()), c.problemes);
+        EXPECT_EQ(p.infobulles(), (std::vector<std::string>{PRET, ENREGISTREMENT, PRET}));
+        EXPECT_TRUE(test::lire_journal(journal()).empty());
+    }
+}
+
+// A beep that cannot play writes its line, "bip de début : {}" or "bip de
+// fin : {}", and the dictation goes on to the text typed, with no problem
+// reported.
+TEST_F(DicteeScriptee, UnBipQuiEchoueEcritSaLigneEtLaDicteeContinue) {
+    struct Cas {
+        const char* nom;
+        std::function<void(std::optional<plateforme::DescriptionPeripherique>&)> sortie;
+        const char* message;
+    };
+    const std::vector<Cas> cas = {
+        {"aucune sortie", [](auto& s) { s.reset(); }, "Aucune sortie audio."},
+        {"configuration illisible", [](auto& s) { s->erreur_configuration = "E1"; }, "Sortie audio illisible : E1"},
+        {"sortie inutilisable", [](auto& s) { s->erreur_construction = "E2"; }, "Sortie audio inutilisable : E2"},
+        {"bip impossible à jouer", [](auto& s) { s->erreur_demarrage = "E3"; }, "Bip impossible à jouer : E3"},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        SetUp();
+        c.sortie(audio.sortie_decrite);
+        saisie.refuser(false);
+        test::ProgrammeSansEcran p(true, services());
+        testing::internal::CaptureStderr();
+        p.appuyer();
+        parler(p);
+        p.relacher();
+        p.attendre();
+        const std::string lignes = testing::internal::GetCapturedStderr();
+        const std::string debut = fmt::format("raccourci : appui\nbip de début : {}\n", c.message);
+        const std::string fin = fmt::format("raccourci : relâchement\nbip de fin : {}\n", c.message);
+        EXPECT_NE(lignes.find(debut), std::string::npos) << lignes;
+        EXPECT_NE(lignes.find(fin), std::string::npos) << lignes;
+        EXPECT_LT(lignes.find(debut), lignes.find(fin)) << lignes;
+        EXPECT_TRUE(problemes(p.app()).empty());
+        EXPECT_EQ(p.infobulles().back(), PRET);
+    }
+    EXPECT_EQ(saisie.texte(), "Bonjour à tousBonjour à tousBonjour à tousBonjour à tous");
+}
+
+// The end of a dictation that fails puts the tray back to ready before the
+// problem is reported: the page's event and the notification come after it.
+TEST_F(DicteeScriptee, LePlateauEstPretAvantLeSignalement) {
+    struct Cas {
+        const char* nom;
+        Json moteur;  // the stand-in engine's controls
+        bool saisie_refusee;
+        std::string message;
+    };
+    const std::vector<Cas> cas = {
+        {"moteur en échec", {{"stderr", "error: bad model\n"}, {"code", 1}}, false, "Engine failed: error: bad model"},
+        {"saisie refusée", {{"stdout", "bonjour\n"}}, true, MESSAGE_SAISIE_REFUSEE},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        SetUp();
+        moteur(c.moteur);
+        saisie.refuser(c.saisie_refusee);
+        test::ProgrammeSansEcran p(true, services());
+        p.appuyer();
+        parler(p);
+        p.relacher();
+        p.attendre();
+        std::optional<std::uint64_t> signale;
+        for (const auto& e : p.app().evenements())
+            if (e.nom == "dictee-probleme") signale = e.rang;
+        ASSERT_TRUE(signale.has_value());
+        ASSERT_EQ(p.app().notifications().size(), 1u);
+        EXPECT_EQ(p.app().notifications()[0].corps, c.message);
+        EXPECT_GT(p.app().notifications()[0].rang, *signale);
+        // The last tooltip set before the report.
+        auto icone = std::dynamic_pointer_cast<cadre::IconeSansEcran>(p.app().icone_plateau("principale"));
+        ASSERT_NE(icone, nullptr);
+        const auto infobulles = icone->infobulles();
+        const auto rangs = icone->rangs_infobulles();
+        std::optional<std::string> avant;
+        for (std::size_t i = 0; i < infobulles.size(); ++i)
+            if (rangs[i] < *signale) avant = infobulles[i];
+        EXPECT_EQ(avant, PRET);
+        EXPECT_EQ(infobulles, (std::vector<std::string>{PRET, ENREGISTREMENT, TRANSCRIPTION, PRET}));
+        saisie.refuser(false);
+    }
 }
 
 TEST(ImageWav, EnTeteEtConversion) {

@@ -309,3 +309,44 @@ TEST_F(Historique, EffacementPendantLesAjouts) {
         EXPECT_EQ(lire(fichier()), serialiser_historique(charger_historique(env_)));
     }
 }
+
+// A clear that runs among adds is never lost: each round the file holds the
+// round's old entries, four threads add new ones while one clears, and once
+// all have returned no old entry has come back (an add that read the file
+// before the clear does not write it back after), every call succeeded and
+// the file is absent or whole.
+TEST_F(Historique, UnEffacementParmiLesAjoutsNEstJamaisPerdu) {
+    constexpr int TOURS = 200, AJOUTS = 4, PAR_FIL = 3;
+    for (int tour = 0; tour < TOURS; ++tour) {
+        const std::string ancien = "ancien " + std::to_string(tour), nouveau = "nouveau " + std::to_string(tour);
+        ecrire(fichier(), serialiser_historique({{1, ancien}, {2, ancien}}));
+        std::atomic<int> prets = 0;
+        std::atomic<bool> partez = false;
+        std::vector<std::string> erreurs(AJOUTS + 1);
+        auto depart = [&] {
+            ++prets;
+            while (!partez) std::this_thread::yield();
+        };
+        std::vector<std::thread> fils;
+        for (int f = 0; f < AJOUTS; ++f)
+            fils.emplace_back([&, f] {
+                depart();
+                for (int i = 0; i < PAR_FIL; ++i)
+                    if (auto a = ajouter_historique(nouveau, 100, env_); !a) erreurs[f] = a.erreur();
+            });
+        fils.emplace_back([&] {
+            depart();
+            if (auto e = effacer_historique(env_); !e) erreurs[AJOUTS] = e.erreur();
+        });
+        while (prets < AJOUTS + 1) std::this_thread::yield();
+        partez = true;
+        for (auto& t : fils) t.join();
+
+        for (const auto& e : erreurs) ASSERT_EQ(e, "") << "tour " << tour;
+        ASSERT_FALSE(fs::exists(fichier(".partiel"))) << "tour " << tour;
+        if (!fs::exists(fichier())) continue;
+        const auto liste = charger_historique(env_);
+        ASSERT_EQ(lire(fichier()), serialiser_historique(liste)) << "tour " << tour;
+        for (const Entree& e : liste) ASSERT_EQ(e.text, nouveau) << "tour " << tour;
+    }
+}

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "http.hpp"
@@ -251,4 +252,43 @@ TEST_F(Http, UnArretTermineLAttente) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.erreur(), "transfer stopped");
     EXPECT_TRUE(serveur_->journal().empty());
+}
+
+// A stop set while a read waits for a silent server is taken by the stop,
+// not by a network bound: with the silence bound at its real 30 s and a
+// server silent for ten minutes, the read ends with "transfer stopped" in a
+// small part of that bound after the flag is set (the check comes every
+// tenth of a second; a tenth of the bound leaves room for a loaded machine,
+// and a wait that ran to the bound, or to the server's return, fails).
+TEST_F(Http, UnArretNAttendPasLaBorneDeSilence) {
+    using Horloge = std::chrono::steady_clock;
+    const auto options = serveur_->options_http();
+    ASSERT_EQ(options.silence_max, std::chrono::milliseconds(30'000));
+    std::atomic<bool> arret{false};
+    auto r = ivorel::http::get(Requete{serveur_->url("/f.bin?pause=100000:600000"), {}, &arret}, options);
+    ASSERT_TRUE(r) << r.erreur();
+    std::vector<char> tampon(65536);
+    std::size_t recus = 0;
+    while (recus < 100000) {
+        auto n = r->lire(tampon.data(), tampon.size());
+        ASSERT_TRUE(n && *n > 0) << (n ? "fin du corps" : n.erreur());
+        recus += *n;
+    }
+    ASSERT_EQ(recus, 100000u);  // everything before the silence
+
+    std::atomic<bool> en_lecture{false};
+    std::optional<Horloge::time_point> fin;
+    Resultat<std::size_t> n = std::size_t{0};
+    std::thread lecteur([&] {
+        en_lecture = true;
+        n = r->lire(tampon.data(), tampon.size());
+        fin = Horloge::now();
+    });
+    while (!en_lecture) std::this_thread::yield();
+    const auto arrete = Horloge::now();
+    arret = true;
+    lecteur.join();
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.erreur(), "transfer stopped");
+    EXPECT_LT(*fin - arrete, options.silence_max / 10);
 }

@@ -1,7 +1,11 @@
 // The headless tray, which the program's own tests use in place of the
 // desktop's.
+// ctest-etiquettes: fils
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "cadre/application_boucle.hpp"
 #include "cadre/plateau_sans_ecran.hpp"
 
 namespace ivorel::cadre {
@@ -44,6 +48,33 @@ TEST(PlateauSansEcran, IconeMenuEtEvenements) {
     plateau->choisir("principale", "quitter");
     plateau->choisir("inconnue", "quitter");
     EXPECT_EQ(vus, (std::vector<std::string>{"icône principale", "menu quitter"}));
+}
+
+// With an event loop, the handlers run on it, as the desktop's tray runs
+// them, and the test's click returns once they have.
+TEST(PlateauSansEcran, LesGestionnairesTournentSurLaBoucle) {
+    const std::thread::id test = std::this_thread::get_id();
+    Montage m;
+    m.plugins.push_back(std::make_unique<PlateauSansEcran>());
+    ApplicationAvecBoucle app(std::move(m), ContexteApplication{});
+    ASSERT_TRUE(app.demarrer().ok());
+    auto* plateau = app.service<PlateauSansEcran>();
+    ASSERT_NE(plateau, nullptr);
+    std::vector<std::pair<std::string, bool>> vus;  // what ran, and whether on the loop
+    DescriptionIcone d;
+    d.id = "principale";
+    d.sur_evenement = [&](Application& a, const EvenementIcone& e) {
+        vus.emplace_back("icône " + e.id, a.sur_boucle() && std::this_thread::get_id() != test);
+    };
+    d.sur_menu = [&](Application& a, const std::string& id) {
+        vus.emplace_back("menu " + id, a.sur_boucle() && std::this_thread::get_id() != test);
+    };
+    ASSERT_TRUE(plateau->creer_icone(std::move(d)).ok());
+
+    plateau->signaler({TypeEvenementIcone::Clic, "principale", BoutonSouris::Gauche, EtatBouton::Relache});
+    plateau->choisir("principale", "dicter");
+    EXPECT_EQ(vus, (std::vector<std::pair<std::string, bool>>{{"icône principale", true}, {"menu dicter", true}}));
+    app.arreter();
 }
 
 }  // namespace
