@@ -220,15 +220,14 @@ test('the history: entries, copy, clearing with its confirmation', async () => {
       li.querySelector('.historique-texte').textContent,
       li.querySelector('button.action').textContent,
     ]),
-    attendu: [new Date(1797249249000).toLocaleString(), new Date(0).toLocaleString()],
     effacer: document.querySelector('#historique .action-danger').textContent,
   }));
   assert.equal(vu.legende, 'Dictées récentes (2)');
+  // The page runs in French with the time zone of Paris (see outils.mjs).
   assert.deepEqual(vu.entrees, [
-    ['2026-12-14T11:54:09.000Z', vu.attendu[0], historique[0].text, 'Copier'],
-    ['1970-01-01T00:00:00.000Z', vu.attendu[1], historique[1].text, 'Copier'],
+    ['2026-12-14T11:54:09.000Z', '14/12/2026 12:54:09', historique[0].text, 'Copier'],
+    ['1970-01-01T00:00:00.000Z', '01/01/1970 01:00:00', historique[1].text, 'Copier'],
   ]);
-  assert.equal(vu.attendu[1], '01/01/1970 01:00:00');
   assert.equal(vu.effacer, 'Effacer l’historique');
   await capture(page, 'historique', '#historique');
 
@@ -287,6 +286,64 @@ test('the history: entries, copy, clearing with its confirmation', async () => {
   await attendre(page, () => document.getElementById('historique').childElementCount === 0);
   assert.equal(await texte(page, '#message-reglages'), 'Historique effacé.');
   assert.equal(await page.locator('#message-reglages.message-erreur').count(), 0);
+  await page.context().close();
+});
+
+test('an entry whose time the page cannot draw: its text without a time, and later saves still go out', async () => {
+  const { page } = await page_prete();
+  // The history file holds any unsigned 64-bit time; this one is past the
+  // dates a script can draw.
+  await page.evaluate(() =>
+    window.__essai.etat.historique.unshift(
+      { at: 18446744073709551615, text: 'Dictée hors du temps' },
+      { at: 1797249249, text: 'Dictée datée' },
+    ),
+  );
+  await page.locator('#r-auto_enter').check();
+  await page.clock.runFor(400);
+  await attendre(page, () => document.getElementById('message-reglages').textContent !== '');
+  assert.equal(await texte(page, '#message-reglages'), 'Réglages enregistrés.');
+  const entrees = await page.evaluate(() =>
+    [...document.querySelectorAll('#historique .historique > li')].map((li) => [
+      li.querySelector('time')?.textContent ?? null,
+      li.querySelector('.historique-texte').textContent,
+    ]),
+  );
+  assert.deepEqual(entrees, [
+    [null, 'Dictée hors du temps'],
+    ['14/12/2026 12:54:09', 'Dictée datée'],
+  ]);
+  // The next change is still saved, and so is an editor's list.
+  await page.locator('#r-auto_enter').uncheck();
+  await page.clock.runFor(400);
+  await attendre(page, () => window.__essai.noms().filter((n) => n === 'ecrire_reglages').length === 2);
+  await page.getByRole('button', { name: 'Ajouter une substitution' }).click();
+  await attendre(page, () => window.__essai.etat.reglages.substitutions.length === 1);
+  assert.equal(await page.evaluate(() => window.__essai.etat.reglages.auto_enter), false);
+  await page.context().close();
+});
+
+test('a step of a save that throws is shown, and the next save still goes out', async () => {
+  const { page, console_erreurs } = await page_prete();
+  // A history reply the page cannot draw makes the step after the write throw.
+  await page.evaluate(() => {
+    window.__essai.etat.historique = [null];
+  });
+  await page.locator('#r-auto_enter').check();
+  await page.clock.runFor(400);
+  await attendre(page, () => document.getElementById('message-reglages').textContent !== '');
+  assert.match(
+    await texte(page, '#message-reglages.message-erreur'),
+    /^Réglages enregistrés, mais la page n’a pas pu être mise à jour : ./,
+  );
+  assert.ok(console_erreurs.some((l) => l.startsWith('ecrire_reglages ')), console_erreurs.join('\n'));
+  await page.evaluate(() => {
+    window.__essai.etat.historique = [];
+  });
+  await page.locator('#r-auto_enter').uncheck();
+  await page.clock.runFor(400);
+  await attendre(page, () => window.__essai.noms().filter((n) => n === 'ecrire_reglages').length === 2);
+  await attendre(page, () => document.getElementById('message-reglages').textContent === 'Réglages enregistrés.');
   await page.context().close();
 });
 

@@ -198,4 +198,7 @@ test('a number field sends only what its key can hold', () => {
 test('instant_entree: the instant in UTC with milliseconds', () => {
   assert.equal(instant_entree(0).iso, '1970-01-01T00:00:00.000Z');
   assert.equal(instant_entree(1797249249).iso, '2026-12-14T11:54:09.000Z');
+  // Beyond the dates a script can hold: no instant.
+  assert.equal(instant_entree(18446744073709551615), null);
+  assert.equal(instant_entree(8.64e12 + 1), null);
 });

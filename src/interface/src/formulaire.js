@@ -174,16 +174,32 @@ export function planifier_sauvegarde() {
 // it.
 export function sauvegarder_reglages() {
   if (sauvegarde_attendue) return sauvegarde_attendue;
-  const s = file_sauvegardes.then(() => {
+  const s = file_sauvegardes.then(async () => {
     sauvegarde_attendue = null;
-    return une_sauvegarde();
+    const etape = { ecrit: false };
+    try {
+      await une_sauvegarde(etape);
+    } catch (e) {
+      // A step that fails unexpectedly ends this save only: it is shown, and
+      // the queue goes on with the next one.
+      sauvegarde_en_vol = false;
+      const texte = texte_echec(e);
+      afficher_message(
+        'message-reglages',
+        etape.ecrit
+          ? `Réglages enregistrés, mais la page n’a pas pu être mise à jour : ${texte}`
+          : `Enregistrement impossible : ${texte}`,
+        true,
+      );
+      journaliser('ecrire_reglages', texte);
+    }
   });
   sauvegarde_attendue = s;
   file_sauvegardes = s;
   return s;
 }
 
-async function une_sauvegarde() {
+async function une_sauvegarde(etape) {
   if (!etat.reglages_page) return;
   sauvegarde_en_vol = true;
   for (const choix of choix_en_vol) choix.chevauche = true;
@@ -205,6 +221,7 @@ async function une_sauvegarde() {
     return;
   }
   sauvegarde_en_vol = false;
+  etape.ecrit = true;
   const nouveau = { ...ecrit };
   for (const cle of cles_modifiees) nouveau[cle] = etat.reglages_page[cle];
   etat.reglages_page = nouveau;
