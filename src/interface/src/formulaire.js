@@ -8,6 +8,7 @@ import {
   CLES_PAGE,
   GROUPES_REGLAGES,
   avances_modifies,
+  message_nombre_refuse,
   texte_note_avances,
   valeur_nombre,
 } from './reglages.js';
@@ -107,12 +108,42 @@ export function construire_formulaire(conteneur, microphones) {
   }
 }
 
+// Number fields whose text their key cannot hold, with the message shown
+// for each, in the order they were refused.
+const nombres_refuses = new Map();
+
+function refuser_nombre(champ, texte) {
+  const message = message_nombre_refuse(champ, texte);
+  nombres_refuses.delete(champ.cle);
+  nombres_refuses.set(champ.cle, message);
+  afficher_message('message-reglages', message, true);
+}
+
+// The field holds a value again: its message goes, and the area shows the
+// refusal of another field still refused, or nothing. A message that has
+// replaced it since stays.
+function admettre_nombre(cle) {
+  const message = nombres_refuses.get(cle);
+  if (message === undefined) return;
+  nombres_refuses.delete(cle);
+  if (document.getElementById('message-reglages')?.textContent !== message) return;
+  const restants = [...nombres_refuses.values()];
+  if (restants.length > 0) afficher_message('message-reglages', restants[restants.length - 1], true);
+  else afficher_message('message-reglages', '');
+}
+
 function sur_saisie(champ, controle) {
   if (!etat.reglages_page) return;
   if (champ.type === 'bool') modifier(champ.cle, controle.checked);
   else if (champ.type === 'nombre') {
     const v = valeur_nombre(champ.cle, controle.value);
-    if (v === undefined) return;
+    if (v === undefined) {
+      // Not saved, since the write would refuse the whole record; said, so
+      // that the setting does not fail silently.
+      refuser_nombre(champ, controle.value);
+      return;
+    }
+    admettre_nombre(champ.cle);
     modifier(champ.cle, v);
   } else modifier(champ.cle, controle.value);
   planifier_sauvegarde();
@@ -126,6 +157,7 @@ export function remplir_formulaire(r) {
     if (!controle || controle === document.activeElement) continue;
     if (champ.type === 'bool') controle.checked = r[champ.cle] === true;
     else controle.value = String(r[champ.cle] ?? '');
+    if (champ.type === 'nombre') admettre_nombre(champ.cle);
   }
 }
 
