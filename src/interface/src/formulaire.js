@@ -39,9 +39,21 @@ export function modifier(cle, valeur) {
   cles_modifiees.add(cle);
 }
 
+// How a screen reader says the unit that a number field shows after it.
+const UNITES_LUES = { ms: 'en millisecondes', s: 'en secondes', Hz: 'en hertz' };
+
+// The accessible name of a field's control: its title, and for a number its
+// unit, which is shown beside the field but hidden from assistive technology
+// (the label also holds the help text, which is the control's description).
+export function nom_accessible(champ) {
+  if (!champ.unite) return champ.titre;
+  return `${champ.titre}, ${UNITES_LUES[champ.unite] ?? champ.unite}`;
+}
+
 export function construire_ligne(champ) {
   const id = `r-${champ.cle}`;
   const aide_id = champ.aide ? `${id}-aide` : undefined;
+  const nom = nom_accessible(champ);
   const libelle = creer(
     'label',
     { for: id },
@@ -51,11 +63,17 @@ export function construire_ligne(champ) {
   let controle;
   switch (champ.type) {
     case 'choix':
-      controle = creer('select', { id, 'aria-describedby': aide_id });
+      controle = creer('select', { id, 'aria-label': nom, 'aria-describedby': aide_id });
       for (const [valeur, texte] of champ.options) controle.append(creer('option', { value: valeur, texte }));
       break;
     case 'bool':
-      controle = creer('input', { type: 'checkbox', id, classe: 'interrupteur', 'aria-describedby': aide_id });
+      controle = creer('input', {
+        type: 'checkbox',
+        id,
+        classe: 'interrupteur',
+        'aria-label': nom,
+        'aria-describedby': aide_id,
+      });
       break;
     case 'nombre':
       controle = creer('input', {
@@ -65,11 +83,12 @@ export function construire_ligne(champ) {
         max: String(champ.max),
         step: String(champ.pas ?? 1),
         inputmode: 'decimal',
+        'aria-label': nom,
         'aria-describedby': aide_id,
       });
       break;
     default:
-      controle = creer('input', { type: 'text', id, spellcheck: 'false', 'aria-describedby': aide_id });
+      controle = creer('input', { type: 'text', id, spellcheck: 'false', 'aria-label': nom, 'aria-describedby': aide_id });
   }
   controle.addEventListener(champ.type === 'bool' || champ.type === 'choix' ? 'change' : 'input', () =>
     sur_saisie(champ, controle),

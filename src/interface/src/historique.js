@@ -50,9 +50,14 @@ export async function afficher_historique() {
   conteneur.replaceChildren();
   if (!Array.isArray(entrees) || entrees.length === 0) return;
   const liste = creer('ul', { classe: 'historique' });
-  for (const entree of entrees) {
+  for (const [i, entree] of entrees.entries()) {
     const instant = instant_entree(entree.at);
-    const copie = creer('button', { type: 'button', classe: 'action', texte: 'Copier' });
+    const copie = creer('button', {
+      type: 'button',
+      classe: 'action',
+      'aria-label': `Copier la dictée ${i + 1}`,
+      texte: 'Copier',
+    });
     copie.addEventListener('click', () => copier(entree.text));
     liste.append(
       creer(

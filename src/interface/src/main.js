@@ -22,7 +22,7 @@ import {
   reduire_fenetre,
   texte_echec,
 } from './hote.js';
-import { initialiser_modeles, initialiser_moteurs } from './listes.js';
+import { definir_plateforme, initialiser_modeles, initialiser_moteurs } from './listes.js';
 
 function texte(id, valeur) {
   const el = document.getElementById(id);
@@ -46,6 +46,7 @@ async function afficher_plateforme() {
     texte('version', p.version);
     texte('plateforme', p.plateforme);
     texte('injection', p.injection);
+    definir_plateforme(p.plateforme);
   } catch (e) {
     for (const id of ['version', 'plateforme', 'injection']) texte(id, 'indisponible');
     journaliser('Etat de la plateforme illisible', texte_echec(e));
