@@ -169,6 +169,29 @@ test('the window buttons minimise and hide; a refusal only writes a console line
   await page.context().close();
 });
 
+test('a window button that hid or minimised the window drops its hover look until the pointer moves on it', async () => {
+  const { page } = await navigateur.ouvrir({}, { mouvement_reduit: true });
+  await attendre_demarrage(page);
+  const fond = (id) => page.locator(`#${id}`).evaluate((e) => getComputedStyle(e).backgroundColor);
+  for (const [id, survol] of [
+    ['fermer', 'rgb(192, 80, 63)'],
+    ['reduire', 'rgb(34, 34, 47)'],
+  ]) {
+    const b = await page.locator(`#${id}`).boundingBox();
+    await page.mouse.move(b.x + 10, b.y + 10);
+    await attendre(page, ([i, c]) => getComputedStyle(document.getElementById(i)).backgroundColor === c, [id, survol]);
+    // The window goes and comes back with the pointer still on the button,
+    // as the engine sees it.
+    await page.mouse.down();
+    await page.mouse.up();
+    await attendre(page, (i) => getComputedStyle(document.getElementById(i)).backgroundColor === 'rgba(0, 0, 0, 0)', id);
+    await page.mouse.move(b.x + 14, b.y + 14);
+    await attendre(page, ([i, c]) => getComputedStyle(document.getElementById(i)).backgroundColor === c, [id, survol]);
+    assert.equal(await fond(id), survol);
+  }
+  await page.context().close();
+});
+
 test('a dictation problem replaces the settings message and keeps its error marking', async () => {
   // Reading the settings failed: the area holds an error, which the problem
   // replaces while keeping the marking.
@@ -359,7 +382,21 @@ test('the style sheet: hidden stays hidden, empty messages take no room, cards k
       barre: style(document.getElementById('progression-small')).display,
       note: style(document.getElementById('note-avances')).display,
       message_vide: style(document.getElementById('message-modeles')).display,
-      tailles: [carte('modele-small'), carte('modele-medium')].map((r) => [r.width, r.height]),
+      // One card chosen, then not chosen: the same outer size, the border's
+      // extra pixel taken from its padding.
+      carte_choisie: (() => {
+        const el = document.getElementById('modele-small');
+        const radio = document.getElementById('modele-choix-small');
+        const mesurer = () => {
+          const r = el.getBoundingClientRect();
+          return [r.width, r.height, style(el).paddingTop, style(el).borderTopWidth];
+        };
+        const choisie = mesurer();
+        radio.checked = false;
+        const libre = mesurer();
+        radio.checked = true;
+        return [choisie, libre];
+      })(),
       moteurs: [carte('moteur-windows-x64-cpu').width, carte('moteur-windows-x64-amd-intel').width],
       bordure_choisie: style(document.getElementById('modele-small')).borderTopWidth,
       bascule_active: style(document.getElementById('r-start_beep')).backgroundColor,
@@ -376,7 +413,9 @@ test('the style sheet: hidden stays hidden, empty messages take no room, cards k
   assert.equal(vu.barre, 'none');
   assert.equal(vu.note, 'block');
   assert.equal(vu.message_vide, 'none');
-  assert.deepEqual(vu.tailles[0][0], vu.tailles[1][0]);
+  const [choisie, libre] = vu.carte_choisie;
+  assert.deepEqual(choisie.slice(0, 2), libre.slice(0, 2));
+  assert.deepEqual([choisie.slice(2), libre.slice(2)], [['11px', '2px'], ['12px', '1px']]);
   assert.equal(vu.moteurs[0], vu.moteurs[1]);
   assert.equal(vu.bordure_choisie, '2px');
   assert.equal(vu.bascule_active, 'rgb(58, 106, 147)');

@@ -29,12 +29,18 @@ function texte(id, valeur) {
   if (el) el.textContent = valeur;
 }
 
-// 1. The header's buttons minimise and hide the page's own window.
+// 1. The header's buttons minimise and hide the page's own window. The
+// button clicked drops its hover look until the pointer moves over it again,
+// so that it does not show it when the window comes back.
 function brancher_boutons_fenetre() {
-  const brancher = (id, action) =>
-    document.getElementById(id).addEventListener('click', () =>
-      action().catch((e) => journaliser(`Action « ${id} » refusee ou en echec :`, e)),
-    );
+  const brancher = (id, action) => {
+    const bouton = document.getElementById(id);
+    bouton.addEventListener('click', () => {
+      bouton.classList.add('survol-suspendu');
+      action().catch((e) => journaliser(`Action « ${id} » refusee ou en echec :`, e));
+    });
+    bouton.addEventListener('pointermove', () => bouton.classList.remove('survol-suspendu'));
+  };
   brancher('reduire', reduire_fenetre);
   brancher('fermer', cacher_fenetre);
 }
