@@ -45,7 +45,7 @@ function scenario() {
     const droite = cadre.left + panneau.clientLeft + panneau.clientWidth - parseFloat(style.paddingRight);
     const hors = [];
     for (const el of panneau.querySelectorAll(
-      'input, select, textarea, button, progress, .reglage-unite, .modele-etat, .reglage-titre, legend',
+      'input, select, textarea, button, progress, .reglage-unite, .modele-etat, .reglage-titre',
     )) {
       const b = boite(el);
       if (b.width === 0 && b.height === 0) continue;

@@ -7,13 +7,14 @@
 // footer; a change in a field reaches reglages.json; a download from a model's
 // button shows its progress and ends verified. Keeps a screenshot of the
 // window in each state, taken once the page reported it drawn, and checks
-// that each shows it.
+// that each shows it; reads the page over AT-SPI as a screen reader does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -187,6 +188,38 @@ TEST_F(PageReelle, LaPageMontreLeProgrammeEnregistreUnReglageEtTelechargeUnModel
     EXPECT_LT(premiere.fond, 0.98);
     EXPECT_GT(premiere.clairs, 0.003);
     EXPECT_GT(premiere.dans_zone, 10) << etat["zone_nom"];
+
+    // The page as a screen reader reads it, over AT-SPI: every control named,
+    // each name once, saying what it acts on; radios described by their state
+    // and text, fields by their help.
+    auto arbre = Json::parse(sortie_commande("/usr/bin/python3 " IVOREL_FIXTURES "/../outils/arbre_accessible.py "
+                                             "page_reelle 'Ajouter une substitution' 60"),
+                             nullptr, false);
+    ASSERT_TRUE(arbre.is_object() && arbre["noeuds"].is_array()) << arbre;
+    std::map<std::string, int> controles;
+    std::map<std::string, std::string> descriptions;
+    for (const auto& n : arbre["noeuds"]) {
+        const std::string role = n[0], nom = n[1];
+        if (role != "push button" && role != "toggle button" && role != "radio button" && role != "check box" &&
+            role != "entry" && role != "spin button" && role != "combo box" && role != "password text")
+            continue;
+        EXPECT_NE(nom.find_first_not_of(' '), std::string::npos) << n;
+        ++controles[role + " " + nom];
+        descriptions[role + " " + nom] = n[2];
+    }
+    EXPECT_GT(controles.size(), 25u) << arbre;
+    for (const auto& [controle, fois] : controles) EXPECT_EQ(fois, 1) << controle;
+    for (const char* attendu :
+         {"push button Télécharger Small", "push button Télécharger Medium", "push button Télécharger Large v3",
+          "entry Texte recherché, règle 1", "check box La casse compte, règle 1", "push button Retirer la règle 1",
+          "push button Copier la dictée 1", "check box Avancés", "check box Démarrer avec le système"})
+        EXPECT_EQ(controles.count(attendu), 1u) << attendu << " " << arbre;
+    EXPECT_EQ(descriptions["radio button Medium"],
+              "UTILISÉ Le bon compromis entre précision et rapidité pour un usage quotidien. 1.53 Go.");
+    EXPECT_EQ(descriptions["radio button Small"].rfind("ABSENT Le plus rapide", 0), 0u) << descriptions["radio button Small"];
+    EXPECT_NE(descriptions["radio button Le processeur"].find("Mesuré à l’instant, chargé : CPU."), std::string::npos)
+        << descriptions["radio button Le processeur"];
+    EXPECT_EQ(descriptions["entry Durée maximale, en secondes"], "Au-delà, l’enregistrement s’arrête tout seul.");
     page.ecrire_ligne("capture-faite");
 
     // A field changed on the page reaches the file; the keys the page does not
