@@ -13,16 +13,16 @@ const std::array<Modele, 3> CATALOGUE_MODELES{{
     {"small", "Small", "ggml-small.bin",
      "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-small.bin",
      "1be3a9b2063867b937e64e2ec7483364a79917e157fa98c5d94b5c1fffea987b",
-     "Le plus rapide, et le plus leger a telecharger. Suffisant pour dicter des phrases courtes.",
+     "Le plus rapide, et le plus léger à télécharger. Suffisant pour dicter des phrases courtes.",
      487601967},
     {"medium", "Medium", "ggml-medium.bin",
      "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-medium.bin",
      "6c14d5adee5f86394037b4e4e8b59f1673b6cee10e3cf0b11bbdbee79c156208",
-     "Le bon compromis entre precision et rapidite pour un usage quotidien.", 1533763059},
+     "Le bon compromis entre précision et rapidité pour un usage quotidien.", 1533763059},
     {"large-v3", "Large v3", "ggml-large-v3.bin",
      "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-large-v3.bin",
      "64d182b440b98d5203c4f9bd541544d84c605196c4f7b845dfa11fb23594d1e2",
-     "Le plus precis, mais lourd a telecharger et plus lent a la transcription.", 3095033483},
+     "Le plus précis, mais lourd à télécharger et plus lent à la transcription.", 3095033483},
 }};
 
 const Modele* trouver_modele(std::string_view identifiant) {

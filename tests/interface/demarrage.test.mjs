@@ -169,6 +169,29 @@ test('the window buttons minimise and hide; a refusal only writes a console line
   await page.context().close();
 });
 
+test('a window button that hid or minimised the window drops its hover look until the pointer moves on it', async () => {
+  const { page } = await navigateur.ouvrir({}, { mouvement_reduit: true });
+  await attendre_demarrage(page);
+  const fond = (id) => page.locator(`#${id}`).evaluate((e) => getComputedStyle(e).backgroundColor);
+  for (const [id, survol] of [
+    ['fermer', 'rgb(192, 80, 63)'],
+    ['reduire', 'rgb(34, 34, 47)'],
+  ]) {
+    const b = await page.locator(`#${id}`).boundingBox();
+    await page.mouse.move(b.x + 10, b.y + 10);
+    await attendre(page, ([i, c]) => getComputedStyle(document.getElementById(i)).backgroundColor === c, [id, survol]);
+    // The window goes and comes back with the pointer still on the button,
+    // as the engine sees it.
+    await page.mouse.down();
+    await page.mouse.up();
+    await attendre(page, (i) => getComputedStyle(document.getElementById(i)).backgroundColor === 'rgba(0, 0, 0, 0)', id);
+    await page.mouse.move(b.x + 14, b.y + 14);
+    await attendre(page, ([i, c]) => getComputedStyle(document.getElementById(i)).backgroundColor === c, [id, survol]);
+    assert.equal(await fond(id), survol);
+  }
+  await page.context().close();
+});
+
 test('a dictation problem replaces the settings message and keeps its error marking', async () => {
   // Reading the settings failed: the area holds an error, which the problem
   // replaces while keeping the marking.
@@ -271,7 +294,80 @@ test('every host text is shown as text, never as markup', async () => {
   assert.equal(vu.balises, 0);
   assert.equal(vu.pirate, undefined);
   assert.deepEqual(vu.textes, [4, 5, 6, 7, 14, 9, 10, 11, 13, 8, 1, 3].map(piege));
-  assert.match(await texte(page, '#moteur-windows-x64-cpu .reglage-aide:not([id])'), /chargé : <img/);
+  assert.match(await texte(page, '#moteur-windows-x64-cpu .reglage-aide:not([id$="-aide"])'), /chargé : <img/);
+  await page.context().close();
+});
+
+// The accessibility tree as Chromium gives it to assistive technology: role,
+// name and description of every node that has a role.
+async function arbre_accessible(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+  return nodes
+    .filter((n) => !n.ignored && n.role?.value)
+    .map((n) => ({ role: n.role.value, nom: n.name?.value ?? '', description: n.description?.value ?? '' }));
+}
+
+test('names a screen reader can use: every control named, uniquely, by what it is about', async () => {
+  const { page } = await navigateur.prete({
+    reglages: {
+      show_advanced: true,
+      substitutions: [
+        { from: 'stp', to: "s'il te plaît", case_sensitive: false },
+        { from: 'ivo', to: 'Ivorel', case_sensitive: true },
+      ],
+    },
+    etat: {
+      historique: [
+        { at: 1797249249, text: 'Bonjour' },
+        { at: 0, text: 'Bonjour' },
+      ],
+      modeles: { medium: { octets: 1533763059, verifie: true }, 'large-v3': { octets: 1000 } },
+    },
+  });
+  const noeuds = await arbre_accessible(page);
+  const controles = noeuds.filter((n) =>
+    ['button', 'checkbox', 'switch', 'radio', 'textbox', 'spinbutton', 'combobox'].includes(n.role),
+  );
+  assert.ok(controles.length > 40, String(controles.length));
+  for (const c of controles) assert.notEqual(c.nom.trim(), '', JSON.stringify(c));
+  const noms = controles.map((c) => `${c.role} ${c.nom}`);
+  assert.deepEqual(
+    noms.filter((n, i) => noms.indexOf(n) !== i),
+    [],
+  );
+  const trouver = (role, nom) => noeuds.find((n) => n.role === role && n.nom === nom);
+  // Buttons that repeat in every entry say which one they act on.
+  for (const nom of ['Télécharger Small', 'Vérifier Medium', 'Supprimer Medium', 'Reprendre Large v3', 'Supprimer Large v3'])
+    assert.ok(trouver('button', nom), nom);
+  assert.ok(trouver('button', 'Copier la dictée 1') && trouver('button', 'Copier la dictée 2'));
+  assert.ok(trouver('checkbox', 'La casse compte, règle 2'));
+  // Radios: named by their title, described by their state and text.
+  const small = trouver('radio', 'Small');
+  assert.ok(small, JSON.stringify(noeuds.filter((n) => n.role === 'radio')));
+  // (Chromium gives the state label as the style sheet draws it, in capitals.)
+  assert.equal(
+    small.description.toLowerCase(),
+    'utilisé le plus rapide, et le plus léger à télécharger. suffisant pour dicter des phrases courtes. 488 mo.',
+  );
+  const cpu = trouver('radio', 'Le processeur');
+  assert.ok(cpu);
+  assert.match(cpu.description, /^UTILISÉ Fourni avec Ivorel, rien à télécharger\..* Mesuré à l’instant, chargé : CPU\.$/);
+  // Fields: their title, a number with its unit; the help as description.
+  const duree = trouver('spinbutton', 'Durée maximale, en secondes');
+  assert.ok(duree, JSON.stringify(noeuds.filter((n) => n.role === 'spinbutton')));
+  assert.equal(duree.description, 'Au-delà, l’enregistrement s’arrête tout seul.');
+  for (const nom of ['Durée minimale, en millisecondes', 'Hauteur du bip, en hertz', 'Cœurs utilisés'])
+    assert.ok(trouver('spinbutton', nom), nom);
+  assert.ok(trouver('textbox', 'Raccourci global'));
+  assert.ok(trouver('checkbox', 'Bip au début') || trouver('switch', 'Bip au début'));
+  assert.ok(trouver('checkbox', 'Démarrer avec le système') || trouver('switch', 'Démarrer avec le système'));
+  // What is seen stays as it was.
+  assert.deepEqual(
+    await page.locator('#modele-small .modele-actions button').allTextContents(),
+    ['Télécharger'],
+  );
+  assert.equal(await texte(page, '#ligne-max_duration_s .reglage-unite'), 's');
   await page.context().close();
 });
 
@@ -286,7 +382,21 @@ test('the style sheet: hidden stays hidden, empty messages take no room, cards k
       barre: style(document.getElementById('progression-small')).display,
       note: style(document.getElementById('note-avances')).display,
       message_vide: style(document.getElementById('message-modeles')).display,
-      tailles: [carte('modele-small'), carte('modele-medium')].map((r) => [r.width, r.height]),
+      // One card chosen, then not chosen: the same outer size, the border's
+      // extra pixel taken from its padding.
+      carte_choisie: (() => {
+        const el = document.getElementById('modele-small');
+        const radio = document.getElementById('modele-choix-small');
+        const mesurer = () => {
+          const r = el.getBoundingClientRect();
+          return [r.width, r.height, style(el).paddingTop, style(el).borderTopWidth];
+        };
+        const choisie = mesurer();
+        radio.checked = false;
+        const libre = mesurer();
+        radio.checked = true;
+        return [choisie, libre];
+      })(),
       moteurs: [carte('moteur-windows-x64-cpu').width, carte('moteur-windows-x64-amd-intel').width],
       bordure_choisie: style(document.getElementById('modele-small')).borderTopWidth,
       bascule_active: style(document.getElementById('r-start_beep')).backgroundColor,
@@ -303,7 +413,9 @@ test('the style sheet: hidden stays hidden, empty messages take no room, cards k
   assert.equal(vu.barre, 'none');
   assert.equal(vu.note, 'block');
   assert.equal(vu.message_vide, 'none');
-  assert.deepEqual(vu.tailles[0][0], vu.tailles[1][0]);
+  const [choisie, libre] = vu.carte_choisie;
+  assert.deepEqual(choisie.slice(0, 2), libre.slice(0, 2));
+  assert.deepEqual([choisie.slice(2), libre.slice(2)], [['11px', '2px'], ['12px', '1px']]);
   assert.equal(vu.moteurs[0], vu.moteurs[1]);
   assert.equal(vu.bordure_choisie, '2px');
   assert.equal(vu.bascule_active, 'rgb(58, 106, 147)');

@@ -127,6 +127,85 @@ test('a redraw after a save keeps the focus and what is being typed', async () =
   await page.context().close();
 });
 
+describe('substitution edits stay with their rule through a redraw', () => {
+  const trois = [
+    { from: 'a', to: '1', case_sensitive: false },
+    { from: 'b', to: '2', case_sensitive: false },
+    { from: 'c', to: '3', case_sensitive: false },
+  ];
+  const lignes = (page) =>
+    page.evaluate(() =>
+      [...document.querySelectorAll('#substitutions .substitution')].map((r) => `${r.children[0].value}→${r.children[2].value}`),
+    );
+  const stockees = (page) =>
+    page.evaluate(() => window.__essai.etat.reglages.substitutions.map((r) => `${r.from}→${r.to}`));
+  const focus = (page) =>
+    page.evaluate(() => {
+      const a = document.activeElement;
+      return [a.getAttribute('aria-label'), a.value, a.selectionStart, a.selectionEnd];
+    });
+
+  test('a rule removed while another is being edited: the edit goes to its own rule', async () => {
+    const { page } = await page_prete({ reglages: { substitutions: trois } });
+    await page.evaluate(() => window.__essai.retenir('ecrire_reglages'));
+    await page.getByRole('button', { name: 'Retirer la règle 1' }).click();
+    await attendre(page, () => window.__essai.en_attente('ecrire_reglages') === 1);
+    // The rows still show three rules while the removal's write is pending.
+    const b = page.getByLabel('Texte recherché, règle 2');
+    await b.click();
+    await page.keyboard.press('End');
+    await page.keyboard.type('X');
+    await page.evaluate(() => {
+      window.__essai.lacher('ecrire_reglages');
+      window.__essai.liberer('ecrire_reglages');
+    });
+    await attendre(page, () => document.querySelectorAll('#substitutions .substitution').length === 2);
+    await calmer(page);
+    // Redrawn: b is now rule 1, still focused with its text and caret.
+    assert.deepEqual(await focus(page), ['Texte recherché, règle 1', 'bX', 2, 2]);
+    assert.deepEqual(await lignes(page), ['bX→2', 'c→3']);
+    assert.deepEqual(await stockees(page), ['b→2', 'c→3']);
+    await page.keyboard.press('Tab');
+    await attendre(page, () => window.__essai.noms().filter((n) => n === 'ecrire_reglages').length === 2);
+    await calmer(page);
+    assert.deepEqual(await stockees(page), ['bX→2', 'c→3']);
+    assert.deepEqual(await lignes(page), ['bX→2', 'c→3']);
+    await page.context().close();
+  });
+
+  test('typing while a redraw comes: one write, when the field is left, and the caret stays', async () => {
+    const { page } = await page_prete({ reglages: { substitutions: trois.slice(0, 2) } });
+    await page.evaluate(() => window.__essai.retenir('ecrire_reglages'));
+    await page.locator('#casse-0').check();
+    await attendre(page, () => window.__essai.en_attente('ecrire_reglages') === 1);
+    const b = page.getByLabel('Texte recherché, règle 2');
+    await b.click();
+    await page.keyboard.press('End');
+    await page.keyboard.type('xy');
+    await page.keyboard.press('ArrowLeft');
+    // The case change's write answers: the block is redrawn under the caret.
+    await page.evaluate(() => {
+      window.__essai.lacher('ecrire_reglages');
+      window.__essai.liberer('ecrire_reglages');
+    });
+    await attendre(page, () => document.getElementById('message-reglages').textContent === 'Réglages enregistrés.');
+    await page.clock.runFor(2000);
+    await calmer(page);
+    assert.deepEqual(await focus(page), ['Texte recherché, règle 2', 'bxy', 2, 2]);
+    await page.keyboard.type('Z');
+    await calmer(page);
+    assert.equal(await nombre(page, 'ecrire_reglages'), 1);
+    await page.keyboard.press('Tab');
+    await attendre(page, () => window.__essai.noms().filter((n) => n === 'ecrire_reglages').length === 2);
+    await page.clock.runFor(2000);
+    await calmer(page);
+    assert.equal(await nombre(page, 'ecrire_reglages'), 2);
+    assert.deepEqual(await stockees(page), ['a→1', 'bxZy→2']);
+    assert.equal((await ecritures(page))[1].substitutions[0].case_sensitive, true);
+    await page.context().close();
+  });
+});
+
 test('the history: entries, copy, clearing with its confirmation', async () => {
   const historique = [
     { at: 1797249249, text: 'Bonjour, je vous appelle au sujet du rendez-vous de jeudi.' },
@@ -141,15 +220,14 @@ test('the history: entries, copy, clearing with its confirmation', async () => {
       li.querySelector('.historique-texte').textContent,
       li.querySelector('button.action').textContent,
     ]),
-    attendu: [new Date(1797249249000).toLocaleString(), new Date(0).toLocaleString()],
     effacer: document.querySelector('#historique .action-danger').textContent,
   }));
   assert.equal(vu.legende, 'Dictées récentes (2)');
+  // The page runs in French with the time zone of Paris (see outils.mjs).
   assert.deepEqual(vu.entrees, [
-    ['2026-12-14T11:54:09.000Z', vu.attendu[0], historique[0].text, 'Copier'],
-    ['1970-01-01T00:00:00.000Z', vu.attendu[1], historique[1].text, 'Copier'],
+    ['2026-12-14T11:54:09.000Z', '14/12/2026 12:54:09', historique[0].text, 'Copier'],
+    ['1970-01-01T00:00:00.000Z', '01/01/1970 01:00:00', historique[1].text, 'Copier'],
   ]);
-  assert.equal(vu.attendu[1], '01/01/1970 01:00:00');
   assert.equal(vu.effacer, 'Effacer l’historique');
   await capture(page, 'historique', '#historique');
 
@@ -208,6 +286,64 @@ test('the history: entries, copy, clearing with its confirmation', async () => {
   await attendre(page, () => document.getElementById('historique').childElementCount === 0);
   assert.equal(await texte(page, '#message-reglages'), 'Historique effacé.');
   assert.equal(await page.locator('#message-reglages.message-erreur').count(), 0);
+  await page.context().close();
+});
+
+test('an entry whose time the page cannot draw: its text without a time, and later saves still go out', async () => {
+  const { page } = await page_prete();
+  // The history file holds any unsigned 64-bit time; this one is past the
+  // dates a script can draw.
+  await page.evaluate(() =>
+    window.__essai.etat.historique.unshift(
+      { at: 18446744073709551615, text: 'Dictée hors du temps' },
+      { at: 1797249249, text: 'Dictée datée' },
+    ),
+  );
+  await page.locator('#r-auto_enter').check();
+  await page.clock.runFor(400);
+  await attendre(page, () => document.getElementById('message-reglages').textContent !== '');
+  assert.equal(await texte(page, '#message-reglages'), 'Réglages enregistrés.');
+  const entrees = await page.evaluate(() =>
+    [...document.querySelectorAll('#historique .historique > li')].map((li) => [
+      li.querySelector('time')?.textContent ?? null,
+      li.querySelector('.historique-texte').textContent,
+    ]),
+  );
+  assert.deepEqual(entrees, [
+    [null, 'Dictée hors du temps'],
+    ['14/12/2026 12:54:09', 'Dictée datée'],
+  ]);
+  // The next change is still saved, and so is an editor's list.
+  await page.locator('#r-auto_enter').uncheck();
+  await page.clock.runFor(400);
+  await attendre(page, () => window.__essai.noms().filter((n) => n === 'ecrire_reglages').length === 2);
+  await page.getByRole('button', { name: 'Ajouter une substitution' }).click();
+  await attendre(page, () => window.__essai.etat.reglages.substitutions.length === 1);
+  assert.equal(await page.evaluate(() => window.__essai.etat.reglages.auto_enter), false);
+  await page.context().close();
+});
+
+test('a step of a save that throws is shown, and the next save still goes out', async () => {
+  const { page, console_erreurs } = await page_prete();
+  // A history reply the page cannot draw makes the step after the write throw.
+  await page.evaluate(() => {
+    window.__essai.etat.historique = [null];
+  });
+  await page.locator('#r-auto_enter').check();
+  await page.clock.runFor(400);
+  await attendre(page, () => document.getElementById('message-reglages').textContent !== '');
+  assert.match(
+    await texte(page, '#message-reglages.message-erreur'),
+    /^Réglages enregistrés, mais la page n’a pas pu être mise à jour : ./,
+  );
+  assert.ok(console_erreurs.some((l) => l.startsWith('ecrire_reglages ')), console_erreurs.join('\n'));
+  await page.evaluate(() => {
+    window.__essai.etat.historique = [];
+  });
+  await page.locator('#r-auto_enter').uncheck();
+  await page.clock.runFor(400);
+  await attendre(page, () => window.__essai.noms().filter((n) => n === 'ecrire_reglages').length === 2);
+  await attendre(page, () => document.getElementById('message-reglages').textContent === 'Réglages enregistrés.');
   await page.context().close();
 });
 

@@ -248,24 +248,39 @@ describe('what the host gives back after a write', () => {
   }
 });
 
-test('a number its key cannot hold is left out of the save, and later saves still succeed', async () => {
+test('a number its key cannot hold is left out of the save and said, and later saves still succeed', async () => {
   const { page } = await page_prete({ reglages: { show_advanced: true, threads: 4 } });
-  for (const saisie of ['1.5', '-1', '4294967296', '1e21']) {
+  for (const saisie of ['2.5', '-1', '4294967296', '1e21']) {
     await page.locator('#r-threads').fill(saisie);
     await page.clock.runFor(400);
     await calmer(page);
     assert.deepEqual(await ecritures(page), [], saisie);
+    assert.equal(
+      await texte(page, '#message-reglages.message-erreur'),
+      `Cœurs utilisés : un nombre entier de 1 à 64 est attendu, ${saisie} n’est pas enregistré.`,
+    );
   }
+  // Back to a value it holds: the message goes, and the value is saved.
+  await page.locator('#r-threads').fill('5');
+  assert.equal(await texte(page, '#message-reglages'), '');
+  assert.equal(await page.locator('#message-reglages.message-erreur').count(), 0);
+  await sauvegarder(page);
+  assert.equal((await ecritures(page))[0].threads, 5);
+  await page.clock.runFor(1600);
+  // Refused again, then another field changed: its save leaves the number
+  // out.
+  await page.locator('#r-threads').fill('1.5');
+  assert.equal(await page.locator('#message-reglages.message-erreur').count(), 1);
   // Another change saves; the bad number is not in it, and the save works.
   await page.locator('#r-history_size').fill('7');
-  await sauvegarder(page);
-  const [ecrit] = await ecritures(page);
-  assert.deepEqual([ecrit.threads, ecrit.history_size], [4, 7]);
-  assert.equal(await texte(page, '#message-reglages'), 'Réglages enregistrés.');
+  await sauvegarder(page, () => window.__essai.noms().filter((n) => n === 'ecrire_reglages').length === 2);
+  await attendre(page, () => document.getElementById('message-reglages').textContent === 'Réglages enregistrés.');
+  const ecrit = (await ecritures(page))[1];
+  assert.deepEqual([ecrit.threads, ecrit.history_size], [5, 7]);
   // A fraction in a real-valued field is sent as typed.
   await page.locator('#r-temperature').fill('0.35');
-  await sauvegarder(page, () => window.__essai.noms().filter((n) => n === 'ecrire_reglages').length === 2);
-  assert.equal((await ecritures(page))[1].temperature, 0.35);
+  await sauvegarder(page, () => window.__essai.noms().filter((n) => n === 'ecrire_reglages').length === 3);
+  assert.equal((await ecritures(page))[2].temperature, 0.35);
   await page.context().close();
 });
 

@@ -59,9 +59,9 @@ export function hote_factice(config = {}) {
   const copie = (v) => JSON.parse(JSON.stringify(v));
 
   const MODELES = [
-    ['small', 'Small', 'Le plus rapide, et le plus leger a telecharger. Suffisant pour dicter des phrases courtes.', 487601967],
-    ['medium', 'Medium', 'Le bon compromis entre precision et rapidite pour un usage quotidien.', 1533763059],
-    ['large-v3', 'Large v3', 'Le plus precis, mais lourd a telecharger et plus lent a la transcription.', 3095033483],
+    ['small', 'Small', 'Le plus rapide, et le plus léger à télécharger. Suffisant pour dicter des phrases courtes.', 487601967],
+    ['medium', 'Medium', 'Le bon compromis entre précision et rapidité pour un usage quotidien.', 1533763059],
+    ['large-v3', 'Large v3', 'Le plus précis, mais lourd à télécharger et plus lent à la transcription.', 3095033483],
   ];
   const MOTEURS = [
     {

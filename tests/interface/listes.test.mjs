@@ -98,7 +98,7 @@ describe('choosing an engine to install: progress, warm-up, the list read again'
       assert.equal(await page.locator('#calcul-windows-x64-amd-intel').isChecked(), true);
       assert.equal(await texte(page, '#moteur-windows-x64-amd-intel .modele-etat'), 'Utilisé');
       assert.equal(
-        await texte(page, '#moteur-windows-x64-amd-intel .reglage-aide:not([id])'),
+        await texte(page, '#moteur-windows-x64-amd-intel .reglage-aide:not([id$="-aide"])'),
         'Mesuré à l’instant, chargé : Vulkan, CPU.',
       );
       assert.equal(await page.locator('#progression-moteur-windows-x64-amd-intel').isVisible(), false);
@@ -175,6 +175,46 @@ test('choosing the shipped engine whose program is missing: the list read again,
   assert.equal(await message(page), 'Choix du calcul : sonde bloquée');
   assert.equal(await page.locator('#calcul-windows-x64-cpu').isDisabled(), false);
   await page.context().close();
+});
+
+describe('an installed engine that does not start: what is missing, for the platform', () => {
+  const moteurs = [
+    {
+      identifiant: 'windows-x64-cpu',
+      nom: 'Le processeur',
+      description: 'Fourni avec Ivorel.',
+      taille_attendue: 0,
+      installe: true,
+      embarque: true,
+      acceleration_chargee: [],
+      acceleration_confirmee: null,
+      disponible: true,
+      indisponible_parce_que: '',
+      chemin: '',
+    },
+  ];
+  const debut = 'Le programme de transcription ne démarre pas sur cette machine.';
+  const cas = [
+    ['Linux', `${debut} Il manque sans doute ses bibliothèques partagées, qui doivent se trouver à côté de lui, dans son dossier.`],
+    ['Windows', `${debut} Il manque sans doute le composant « Visual C++ Redistributable » de Microsoft.`],
+  ];
+  for (const [plateforme, ligne] of cas) {
+    test(plateforme, async () => {
+      // The platform answers after the list is drawn.
+      const { page } = await navigateur.ouvrir(
+        { etat: { moteurs, plateforme: { version: '0.2.0', plateforme, injection: plateforme } }, retenus: ['etat_plateforme'] },
+        { horloge: true },
+      );
+      const mesure = '#moteur-windows-x64-cpu .reglage-aide:not([id$="-aide"])';
+      await attendre(page, () => document.querySelector('#moteurs .choix-option') !== null);
+      assert.equal(await texte(page, mesure), debut);
+      await page.evaluate(() => window.__essai.liberer('etat_plateforme'));
+      await attendre(page, (p) => document.getElementById('plateforme').textContent === p, plateforme);
+      assert.equal(await texte(page, mesure), ligne);
+      assert.equal(await page.locator('#moteur-windows-x64-cpu .mesure-alerte').count(), 0);
+      await page.context().close();
+    });
+  }
 });
 
 test('an empty engine list says so and nothing else', async () => {

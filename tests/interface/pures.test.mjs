@@ -66,24 +66,33 @@ describe('moteurs', () => {
       assert.equal(libelle_etat_moteur({ ...base, ...champs }, en_installation), attendu, JSON.stringify(champs));
   });
   test('ligne_mesure', () => {
-    const ne_demarre_pas =
-      'Le programme de transcription ne démarre pas sur cette machine. Il manque sans doute le composant « Visual C++ Redistributable » de Microsoft.';
+    const ne_demarre_pas = 'Le programme de transcription ne démarre pas sur cette machine.';
+    const windows = `${ne_demarre_pas} Il manque sans doute le composant « Visual C++ Redistributable » de Microsoft.`;
+    const linux = `${ne_demarre_pas} Il manque sans doute ses bibliothèques partagées, qui doivent se trouver à côté de lui, dans son dossier.`;
     const cas = [
-      [{ acceleration_chargee: ['CPU'] }, ''],
-      [{ installe: true }, ne_demarre_pas],
-      [{ installe: true, acceleration_confirmee: false }, ne_demarre_pas],
+      [{ acceleration_chargee: ['CPU'] }, 'Windows', ''],
+      [{ installe: true }, 'Windows', windows],
+      [{ installe: true, acceleration_confirmee: false }, 'Windows', windows],
+      // Said for the platform the program runs on; nothing guessed while it
+      // is not known.
+      [{ installe: true }, 'Linux', linux],
+      [{ installe: true, acceleration_confirmee: false }, 'Linux', linux],
+      [{ installe: true }, null, ne_demarre_pas],
       [
         { installe: true, acceleration_chargee: ['CPU'], acceleration_confirmee: false },
+        'Linux',
         'L’accélération ne se charge pas sur cette machine : le calcul retombe sur le processeur. Mesuré, chargé : CPU.',
       ],
-      [{ installe: true, acceleration_chargee: ['CPU'] }, 'Mesuré à l’instant, chargé : CPU.'],
+      [{ installe: true, acceleration_chargee: ['CPU'] }, 'Windows', 'Mesuré à l’instant, chargé : CPU.'],
       [
         { installe: true, acceleration_chargee: ['Vulkan', 'CPU'], acceleration_confirmee: true },
+        'Windows',
         'Mesuré à l’instant, chargé : Vulkan, CPU.',
       ],
-      [{ installe: true, acceleration_chargee: [''] }, 'Mesuré à l’instant, chargé : aucun.'],
+      [{ installe: true, acceleration_chargee: [''] }, 'Windows', 'Mesuré à l’instant, chargé : aucun.'],
     ];
-    for (const [champs, attendu] of cas) assert.equal(ligne_mesure({ ...base, ...champs }), attendu, JSON.stringify(champs));
+    for (const [champs, plateforme, attendu] of cas)
+      assert.equal(ligne_mesure({ ...base, ...champs }, plateforme), attendu, `${JSON.stringify(champs)} ${plateforme}`);
   });
 });
 
@@ -198,4 +207,7 @@ test('a number field sends only what its key can hold', () => {
 test('instant_entree: the instant in UTC with milliseconds', () => {
   assert.equal(instant_entree(0).iso, '1970-01-01T00:00:00.000Z');
   assert.equal(instant_entree(1797249249).iso, '2026-12-14T11:54:09.000Z');
+  // Beyond the dates a script can hold: no instant.
+  assert.equal(instant_entree(18446744073709551615), null);
+  assert.equal(instant_entree(8.64e12 + 1), null);
 });

@@ -1,7 +1,8 @@
 // The built page in WebKitGTK, the program's webview, against the same
 // stand-in host: served from the embedded table under the page's policy, it
 // starts without a refusal or an error, draws its fonts, and lays out as in
-// Chromium where the two engines could differ. Keeps a screenshot.
+// Chromium where the two engines could differ, at the window's sizes with
+// every control within the content column. Keeps a screenshot of each.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -36,10 +37,37 @@ function scenario() {
     const legende = boite(groupe.querySelector('legend'));
     const premiere = boite(groupe.querySelector('.reglage'));
     const carte = (id) => [boite(document.getElementById(id)).width, boite(document.getElementById(id)).height];
+    // The content column: the panel's box inside its padding and scroll bar.
+    const panneau = document.querySelector('.panneau');
+    const cadre = boite(panneau);
+    const style = getComputedStyle(panneau);
+    const gauche = cadre.left + panneau.clientLeft + parseFloat(style.paddingLeft);
+    const droite = cadre.left + panneau.clientLeft + panneau.clientWidth - parseFloat(style.paddingRight);
+    const hors = [];
+    for (const el of panneau.querySelectorAll(
+      'input, select, textarea, button, progress, .reglage-unite, .modele-etat, .reglage-titre',
+    )) {
+      const b = boite(el);
+      if (b.width === 0 && b.height === 0) continue;
+      if (b.left < gauche - 0.5 || b.right > droite + 0.5)
+        hors.push(`${el.id || el.className || el.tagName} ${el.textContent.slice(0, 20)} ${Math.round(b.left)}–${Math.round(b.right)}`);
+    }
+    document.getElementById('ligne-max_duration_s').scrollIntoView({ block: 'center' });
     rapport('mesures', {
+      colonne: [Math.round(gauche), Math.round(droite)],
+      hors,
+      defilement_horizontal: panneau.scrollWidth > panneau.clientWidth,
       polices: [...document.fonts].filter((f) => f.status === 'loaded').map((f) => `${f.family} ${f.weight}`),
       ecart_legende: Math.round(premiere.top - legende.bottom),
-      cartes: [carte('moteur-windows-x64-cpu')[0], carte('moteur-windows-x64-amd-intel')[0]],
+      // The chosen engine card, then the same card not chosen.
+      cartes: (() => {
+        const radio = document.getElementById('calcul-windows-x64-cpu');
+        const choisie = carte('moteur-windows-x64-cpu');
+        radio.checked = false;
+        const libre = carte('moteur-windows-x64-cpu');
+        radio.checked = true;
+        return [choisie, libre];
+      })(),
       bandeau: boite(document.querySelector('.bandeau')).height,
       version: document.getElementById('version').textContent,
       refus,
@@ -48,9 +76,9 @@ function scenario() {
   });
 }
 
-function executer(script, image) {
+function executer(script, image, [largeur, hauteur]) {
   return new Promise((resolve, reject) => {
-    const enfant = spawn(OUTIL, [script, image, '1280', '800'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const enfant = spawn(OUTIL, [script, image, String(largeur), String(hauteur)], { stdio: ['ignore', 'pipe', 'inherit'] });
     const rapports = {};
     let tampon = '';
     const delai = setTimeout(() => {
@@ -81,13 +109,24 @@ function executer(script, image) {
 // that it started one.
 const sans_ecran = !process.env.DISPLAY && process.env.IVOREL_ENV_TEST !== '1';
 
-test('the page in WebKitGTK against the stand-in host', { skip: sans_ecran }, async () => {
+// The window's size at start, its minimum, and a large one.
+const TAILLES = [
+  [1280, 800],
+  [560, 640],
+  [460, 420],
+];
+
+for (const taille of TAILLES) test(`the page in WebKitGTK against the stand-in host, ${taille.join('×')}`, { skip: sans_ecran }, async () => {
   assert.ok(OUTIL, 'IVOREL_PAGE_WEBKIT');
   assert.ok(process.env.DISPLAY, 'DISPLAY');
   const hote = readFileSync(join(ici, 'hote_factice.js'), 'utf8').replace(/^export function/m, 'function');
   const config = {
     version: VERSION,
-    reglages: { substitutions: [{ from: 'stp', to: "s'il te plaît", case_sensitive: false }], vocabulary: ['Lefebvre'] },
+    reglages: {
+      substitutions: [{ from: 'stp', to: "s'il te plaît", case_sensitive: false }],
+      vocabulary: ['Lefebvre'],
+      show_advanced: true,
+    },
     etat: {
       historique: [{ at: 1797249249, text: 'Bonjour, je vous appelle au sujet du rendez-vous de jeudi.' }],
       modeles: { small: { octets: 487601967, verifie: true }, medium: { octets: 400000000 } },
@@ -98,7 +137,8 @@ test('the page in WebKitGTK against the stand-in host', { skip: sans_ecran }, as
   const script = join(dossier, 'scenario.js');
   writeFileSync(script, `${hote}\nhote_factice(${JSON.stringify(config)});\n(${scenario})();\n`);
   mkdirSync(ARTEFACTS, { recursive: true });
-  const rapports = await executer(script, join(ARTEFACTS, 'page-webkit.png'));
+  const nom = taille[0] === 1280 ? 'page-webkit.png' : `page-webkit-${taille.join('x')}.png`;
+  const rapports = await executer(script, join(ARTEFACTS, nom), taille);
   assert.ok(rapports['capture-faite'] !== undefined, JSON.stringify(rapports));
   const m = rapports.mesures;
   assert.deepEqual(m.refus, []);
@@ -107,6 +147,10 @@ test('the page in WebKitGTK against the stand-in host', { skip: sans_ecran }, as
     assert.ok(m.polices.some((f) => f.replaceAll('"', '').startsWith(p)), `${p} : ${m.polices}`);
   // A group's legend is its first row: 4 px below it, then the 16 px gap.
   assert.equal(m.ecart_legende, 20);
-  assert.equal(m.cartes[0], m.cartes[1]);
+  assert.deepEqual(m.cartes[0], m.cartes[1]);
   assert.equal(m.bandeau, 44);
+  // Every control, unit and title within the content column, nothing to
+  // scroll sideways.
+  assert.deepEqual(m.hors, [], `colonne ${m.colonne}`);
+  assert.equal(m.defilement_horizontal, false);
 });

@@ -52,14 +52,14 @@ std::string defauts_avec(const std::string& avant, const std::string& apres) {
 
 std::string modeles(bool small_actif, std::uint64_t octets_small = 0, bool reprise_small = false) {
     return fmt::format(
-        R"([{{"identifiant":"small","nom":"Small","description":"Le plus rapide, et le plus leger a telecharger. )"
+        R"([{{"identifiant":"small","nom":"Small","description":"Le plus rapide, et le plus léger à télécharger. )"
         R"(Suffisant pour dicter des phrases courtes.","taille_attendue":487601967,"octets_locaux":{},"complet":false,)"
         R"("verifie":false,"reprise_possible":{},"actif":{}}},)"
-        R"({{"identifiant":"medium","nom":"Medium","description":"Le bon compromis entre precision et rapidite pour )"
+        R"({{"identifiant":"medium","nom":"Medium","description":"Le bon compromis entre précision et rapidité pour )"
         R"(un usage quotidien.","taille_attendue":1533763059,"octets_locaux":0,"complet":false,"verifie":false,)"
         R"("reprise_possible":false,"actif":{}}},)"
-        R"({{"identifiant":"large-v3","nom":"Large v3","description":"Le plus precis, mais lourd a telecharger et )"
-        R"(plus lent a la transcription.","taille_attendue":3095033483,"octets_locaux":0,"complet":false,)"
+        R"({{"identifiant":"large-v3","nom":"Large v3","description":"Le plus précis, mais lourd à télécharger et )"
+        R"(plus lent à la transcription.","taille_attendue":3095033483,"octets_locaux":0,"complet":false,)"
         R"("verifie":false,"reprise_possible":false,"actif":false}}])",
         octets_small, reprise_small, small_actif, !small_actif);
 }

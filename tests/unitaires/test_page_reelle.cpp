@@ -6,12 +6,17 @@
 // engines, the models, the settings read from the file, the history and the
 // footer; a change in a field reaches reglages.json; a download from a model's
 // button shows its progress and ends verified. Keeps a screenshot of the
-// screen with the window.
+// window in each state, taken once the page reported it drawn, and checks
+// that each shows it; reads the page over AT-SPI as a screen reader does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
-#include <thread>
 
 #include "reglages.hpp"
 #include "version.hpp"
@@ -29,6 +34,81 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t TAILLE = 3'000'000;
 
 class PageReelle : public EssaiServeurHttps {};
+
+// A screenshot of the program's window, as 8-bit RGB.
+struct Image {
+    int largeur = 0, hauteur = 0;
+    std::string rgb;
+    std::array<int, 3> pixel(int x, int y) const {
+        const auto i = (static_cast<std::size_t>(y) * largeur + x) * 3;
+        return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
+                static_cast<unsigned char>(rgb[i + 2])};
+    }
+};
+
+// Shoots the window titled "Ivorel" into `png` (kept in the artefacts) and
+// reads it back; an empty image when either step fails.
+Image capturer_fenetre(const fs::path& png) {
+    const std::string id = sortie_commande("xdotool search --onlyvisible --name '^Ivorel$' | head -n 1");
+    if (id.empty() || commande("import -window " + id.substr(0, id.find('\n')) + " " + png.string()) != 0) return {};
+    Image image;
+    std::istringstream taille(sortie_commande("identify -format '%w %h' " + png.string()));
+    taille >> image.largeur >> image.hauteur;
+    const fs::path brut = png.string() + ".rgb";
+    if (commande("stream -map rgb -storage-type char " + png.string() + " " + brut.string()) != 0) return {};
+    image.rgb = lire_texte(brut);
+    fs::remove(brut);
+    if (image.rgb.size() != static_cast<std::size_t>(image.largeur) * image.hauteur * 3) return {};
+    return image;
+}
+
+// What a shot shows: the share of its pixels near the page's background
+// (#0e0e16), the share of light ones (the main text, #f2f0ec), and inside
+// `zone` ({x, y, width, height} in CSS pixels, scaled by `ratio`) the number
+// of pixels that `voulu` accepts.
+struct Lecture {
+    double fond = 0, clairs = 0;
+    int dans_zone = 0;
+};
+template <typename Voulu>
+Lecture lire(const Image& image, const Json& zone, double ratio, Voulu voulu) {
+    Lecture l;
+    if (image.largeur == 0) return l;
+    std::size_t fond = 0, clairs = 0;
+    for (int y = 0; y < image.hauteur; ++y)
+        for (int x = 0; x < image.largeur; ++x) {
+            auto [r, g, b] = image.pixel(x, y);
+            if (std::abs(r - 0x0e) <= 12 && std::abs(g - 0x0e) <= 12 && std::abs(b - 0x16) <= 12) ++fond;
+            if (r >= 200 && g >= 200 && b >= 200) ++clairs;
+        }
+    const double total = static_cast<double>(image.largeur) * image.hauteur;
+    l.fond = fond / total;
+    l.clairs = clairs / total;
+    if (!zone.is_array() || zone.size() != 4) return l;
+    const int x0 = static_cast<int>(zone[0].get<double>() * ratio), y0 = static_cast<int>(zone[1].get<double>() * ratio);
+    const int x1 = x0 + static_cast<int>(zone[2].get<double>() * ratio),
+              y1 = y0 + static_cast<int>(zone[3].get<double>() * ratio);
+    for (int y = std::max(0, y0); y < std::min(image.hauteur, y1); ++y)
+        for (int x = std::max(0, x0); x < std::min(image.largeur, x1); ++x) {
+            auto [r, g, b] = image.pixel(x, y);
+            if (voulu(r, g, b)) ++l.dans_zone;
+        }
+    return l;
+}
+
+// Shoots the window until the reading `lire_image` gives of the shot has
+// more than `seuil` pixels in its zone (the window server may show the frame
+// that the page reported a little later), for at most 20 s; gives the last
+// reading.
+template <typename LireImage>
+Lecture capturer_jusqua(const fs::path& png, int seuil, LireImage lire_image) {
+    Lecture l;
+    attendre_que([&] {
+        l = lire_image(capturer_fenetre(png));
+        return l.dans_zone > seuil;
+    }, 20s);
+    return l;
+}
 
 // The next report `cle` of the scenario, as JSON; a report "echec" fails.
 Json rapport(ProcessusTest& p, const std::string& cle, std::chrono::seconds limite = 60s) {
@@ -96,10 +176,50 @@ TEST_F(PageReelle, LaPageMontreLeProgrammeEnregistreUnReglageEtTelechargeUnModel
     for (const char* police : {"Fraunces", "IBM Plex Sans", "IBM Plex Mono"})
         EXPECT_NE(etat["polices"].dump().find(police), std::string::npos) << etat["polices"];
 
-    // The screen with the window, once the page has drawn its fonts.
-    fs::create_directories(IVOREL_DOSSIER_CONSTRUCTION "/artefacts");
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(commande("import -window root " IVOREL_DOSSIER_CONSTRUCTION "/artefacts/page-programme.png"), 0);
+    // The window, shot once the page reported that it drew this state: dark
+    // background, light text, and the product name where the page drew it.
+    const fs::path artefacts = IVOREL_DOSSIER_CONSTRUCTION "/artefacts";
+    fs::create_directories(artefacts);
+    const double ratio = etat.value("ratio", 1.0);
+    auto premiere = capturer_jusqua(artefacts / "page-programme.png", 10, [&](const Image& image) {
+        return lire(image, etat["zone_nom"], ratio, [](int r, int g, int b) { return r >= 200 && g >= 200 && b >= 200; });
+    });
+    EXPECT_GT(premiere.fond, 0.1);
+    EXPECT_LT(premiere.fond, 0.98);
+    EXPECT_GT(premiere.clairs, 0.003);
+    EXPECT_GT(premiere.dans_zone, 10) << etat["zone_nom"];
+
+    // The page as a screen reader reads it, over AT-SPI: every control named,
+    // each name once, saying what it acts on; radios described by their state
+    // and text, fields by their help.
+    auto arbre = Json::parse(sortie_commande("/usr/bin/python3 " IVOREL_FIXTURES "/../outils/arbre_accessible.py "
+                                             "page_reelle 'Ajouter une substitution' 60"),
+                             nullptr, false);
+    ASSERT_TRUE(arbre.is_object() && arbre["noeuds"].is_array()) << arbre;
+    std::map<std::string, int> controles;
+    std::map<std::string, std::string> descriptions;
+    for (const auto& n : arbre["noeuds"]) {
+        const std::string role = n[0], nom = n[1];
+        if (role != "push button" && role != "toggle button" && role != "radio button" && role != "check box" &&
+            role != "entry" && role != "spin button" && role != "combo box" && role != "password text")
+            continue;
+        EXPECT_NE(nom.find_first_not_of(' '), std::string::npos) << n;
+        ++controles[role + " " + nom];
+        descriptions[role + " " + nom] = n[2];
+    }
+    EXPECT_GT(controles.size(), 25u) << arbre;
+    for (const auto& [controle, fois] : controles) EXPECT_EQ(fois, 1) << controle;
+    for (const char* attendu :
+         {"push button Télécharger Small", "push button Télécharger Medium", "push button Télécharger Large v3",
+          "entry Texte recherché, règle 1", "check box La casse compte, règle 1", "push button Retirer la règle 1",
+          "push button Copier la dictée 1", "check box Avancés", "check box Démarrer avec le système"})
+        EXPECT_EQ(controles.count(attendu), 1u) << attendu << " " << arbre;
+    EXPECT_EQ(descriptions["radio button Medium"],
+              "UTILISÉ Le bon compromis entre précision et rapidité pour un usage quotidien. 1.53 Go.");
+    EXPECT_EQ(descriptions["radio button Small"].rfind("ABSENT Le plus rapide", 0), 0u) << descriptions["radio button Small"];
+    EXPECT_NE(descriptions["radio button Le processeur"].find("Mesuré à l’instant, chargé : CPU."), std::string::npos)
+        << descriptions["radio button Le processeur"];
+    EXPECT_EQ(descriptions["entry Durée maximale, en secondes"], "Au-delà, l’enregistrement s’arrête tout seul.");
     page.ecrire_ligne("capture-faite");
 
     // A field changed on the page reaches the file; the keys the page does not
@@ -132,9 +252,16 @@ TEST_F(PageReelle, LaPageMontreLeProgrammeEnregistreUnReglageEtTelechargeUnModel
     EXPECT_GE(progressions, 2) << vus;
     EXPECT_EQ(vus.back(), Json::parse(R"(["Vérifié", null])"));
     EXPECT_EQ(t["message"], "");
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(commande("import -window root " IVOREL_DOSSIER_CONSTRUCTION "/artefacts/page-programme-telechargement.png"),
-              0);
+    // Shot once drawn: the state label in the blue of a verified model
+    // (#6aa9de), which no other state has.
+    auto seconde = capturer_jusqua(artefacts / "page-programme-telechargement.png", 5, [&](const Image& image) {
+        return lire(image, t["zone_etat"], ratio,
+                    [](int r, int g, int b) { return b >= 170 && b - r >= 80 && g - r >= 30; });
+    });
+    EXPECT_GT(seconde.fond, 0.1);
+    EXPECT_LT(seconde.fond, 0.98);
+    EXPECT_GT(seconde.clairs, 0.003);
+    EXPECT_GT(seconde.dans_zone, 5) << t["zone_etat"];
     EXPECT_EQ(lire_texte(local / "modeles" / "ggml-small.bin.verifie").substr(0, 64), sha256_hex(contenu));
     EXPECT_EQ(fs::file_size(local / "modeles" / "ggml-small.bin"), TAILLE);
 }

@@ -68,62 +68,101 @@ export function editeur_vocabulaire(lire, enregistrer) {
   );
 }
 
+// The substitutions editor. Each rule has an identity of its own on the
+// page, kept beside the list of the page's settings, so that an edit, the
+// focus and a text being typed stay with their rule whatever the rows above
+// it become while a save runs. A text is saved once, when the user leaves
+// its field after changing it; a redraw carries the field over (text, caret)
+// and never saves it.
 export function editeur_substitutions(lire, enregistrer) {
   const conteneur = document.getElementById('substitutions');
+  let prochaine = 1;
+  // The identities of the rules of `lire()`, in list order.
+  let identites = [];
   const regles = () => (lire() ?? []).map((r) => ({ ...r }));
+  const synchroniser = () => {
+    const n = (lire() ?? []).length;
+    if (identites.length !== n) identites = Array.from({ length: n }, () => prochaine++);
+  };
+  let en_redessin = false;
 
-  async function enregistrer_liste(liste) {
+  // Hands a new list to the saver, with the identities of its rules, then
+  // redraws the block from the list that the save leaves.
+  async function enregistrer_liste(liste, nouvelles_identites) {
+    identites = nouvelles_identites;
     await enregistrer(liste);
     dessiner();
   }
 
+  // The rule `identite` changed as `modification`, built from the current
+  // list; nothing when the rule is gone.
+  function changer(identite, modification) {
+    synchroniser();
+    const k = identites.indexOf(identite);
+    if (k < 0) return;
+    const liste = regles();
+    Object.assign(liste[k], modification);
+    enregistrer_liste(liste, [...identites]);
+  }
+
   function ligne(regle, i) {
+    const identite = identites[i];
     const numero = i + 1;
     const de = creer('input', {
       type: 'text',
       placeholder: 'ce que je dis',
       'aria-label': `Texte recherché, règle ${numero}`,
+      'data-champ': 'from',
     });
     de.value = regle.from ?? '';
     const vers = creer('input', {
       type: 'text',
       placeholder: 'ce qui est écrit',
       'aria-label': `Texte de remplacement, règle ${numero}`,
+      'data-champ': 'to',
     });
     vers.value = regle.to ?? '';
-    const casse = creer('input', { type: 'checkbox', id: `casse-${i}`, classe: 'interrupteur' });
+    const casse = creer('input', {
+      type: 'checkbox',
+      id: `casse-${i}`,
+      classe: 'interrupteur',
+      'aria-label': `La casse compte, règle ${numero}`,
+      'data-champ': 'case_sensitive',
+    });
     casse.checked = regle.case_sensitive === true;
     const retirer = creer('button', {
       type: 'button',
       classe: 'action',
       'aria-label': `Retirer la règle ${numero}`,
+      'data-champ': 'retirer',
       texte: 'Retirer',
     });
-    const changer = (modification) => {
-      const liste = regles();
-      if (i >= liste.length) return;
-      Object.assign(liste[i], modification);
-      enregistrer_liste(liste);
+    // Saved when the user leaves the field with a text that differs from the
+    // rule's stored one; a field that a redraw removes saves nothing (the
+    // redrawn field takes its text over).
+    const quitter = (input, cle) => () => {
+      if (en_redessin || !input.isConnected) return;
+      synchroniser();
+      const k = identites.indexOf(identite);
+      if (k < 0) return;
+      if (input.value === ((lire() ?? [])[k]?.[cle] ?? '')) return;
+      changer(identite, { [cle]: input.value });
     };
-    // A text is saved when its input loses the focus after a change; the
-    // blur also catches a text put back by a redraw (see rendre_focus).
-    const texte_saisi = (input, cle) => {
-      let envoye = input.value;
-      const valider = () => {
-        if (!input.isConnected || input.value === envoye) return;
-        envoye = input.value;
-        changer({ [cle]: input.value });
-      };
-      input.addEventListener('change', valider);
-      input.addEventListener('blur', valider);
-    };
-    texte_saisi(de, 'from');
-    texte_saisi(vers, 'to');
-    casse.addEventListener('change', () => changer({ case_sensitive: casse.checked }));
-    retirer.addEventListener('click', () => enregistrer_liste(regles().filter((_, k) => k !== i)));
+    de.addEventListener('blur', quitter(de, 'from'));
+    vers.addEventListener('blur', quitter(vers, 'to'));
+    casse.addEventListener('change', () => changer(identite, { case_sensitive: casse.checked }));
+    retirer.addEventListener('click', () => {
+      synchroniser();
+      const k = identites.indexOf(identite);
+      if (k < 0) return;
+      enregistrer_liste(
+        regles().filter((_, j) => j !== k),
+        identites.filter((x) => x !== identite),
+      );
+    });
     return creer(
       'div',
-      { classe: 'substitution' },
+      { classe: 'substitution', 'data-regle': String(identite) },
       de,
       creer('span', { classe: 'substitution-fleche', 'aria-hidden': 'true', texte: '→' }),
       vers,
@@ -133,52 +172,68 @@ export function editeur_substitutions(lire, enregistrer) {
     );
   }
 
-  // Where the focus is in the block, to put it back after a redraw: the row
-  // and the control's place in it (or the add button), with the text typed
-  // there and not yet saved, which the redrawn input takes back.
+  // Where the focus is in the block, to put it back after a redraw: the rule
+  // and the control (or the add button), with a text field's text, caret and
+  // selection.
   function position_focus(ajouter) {
     const actif = document.activeElement;
     if (!actif || !conteneur.contains(actif)) return null;
-    if (actif === ajouter) return { rangee: -1 };
+    if (actif === ajouter) return { ajouter: true };
     const rangee = actif.closest('.substitution');
-    if (!rangee) return null;
+    if (!rangee || !actif.dataset.champ) return null;
+    const texte = actif.tagName === 'INPUT' && actif.type === 'text';
     return {
-      rangee: [...conteneur.querySelectorAll('.substitution')].indexOf(rangee),
-      place: [...rangee.children].indexOf(actif),
-      texte: actif.tagName === 'INPUT' && actif.type === 'text' ? actif.value : null,
+      regle: rangee.dataset.regle,
+      champ: actif.dataset.champ,
+      texte: texte ? actif.value : null,
+      debut: texte ? actif.selectionStart : null,
+      fin: texte ? actif.selectionEnd : null,
+      sens: texte ? actif.selectionDirection : null,
     };
   }
 
   function rendre_focus(p, ajouter) {
     if (!p) return;
-    const cible = p.rangee < 0 ? ajouter : conteneur.querySelectorAll('.substitution')[p.rangee]?.children[p.place];
+    if (p.ajouter) {
+      ajouter.focus();
+      return;
+    }
+    const rangee = [...conteneur.querySelectorAll('.substitution')].find((r) => r.dataset.regle === p.regle);
+    const cible = rangee?.querySelector(`[data-champ="${p.champ}"]`);
     if (!cible) return;
+    if (p.texte !== null) cible.value = p.texte;
     cible.focus();
-    if (p.texte !== null && p.texte !== undefined && cible.tagName === 'INPUT') cible.value = p.texte;
+    if (p.texte !== null) cible.setSelectionRange(p.debut, p.fin, p.sens ?? 'none');
   }
 
   let ajouter = null;
   function dessiner() {
+    synchroniser();
     const focus = position_focus(ajouter);
-    ajouter = creer('button', { type: 'button', classe: 'action', texte: 'Ajouter une substitution' });
-    ajouter.addEventListener('click', () =>
-      enregistrer_liste([...regles(), { from: '', to: '', case_sensitive: false }]),
+    const nouveau = creer('button', { type: 'button', classe: 'action', texte: 'Ajouter une substitution' });
+    nouveau.addEventListener('click', () =>
+      enregistrer_liste([...regles(), { from: '', to: '', case_sensitive: false }], [...identites, prochaine++]),
     );
-    conteneur.replaceChildren(
-      creer(
-        'fieldset',
-        { classe: 'groupe' },
-        creer('legend', { texte: 'Substitutions' }),
-        creer('p', {
-          classe: 'reglage-aide',
-          texte:
-            'Remplacements appliqués automatiquement au texte dicté : abréviations, corrections, termes techniques. La casse est ignorée sauf si vous cochez la case.',
-        }),
-        ...regles().map(ligne),
-        ajouter,
-      ),
+    const bloc = creer(
+      'fieldset',
+      { classe: 'groupe' },
+      creer('legend', { texte: 'Substitutions' }),
+      creer('p', {
+        classe: 'reglage-aide',
+        texte:
+          'Remplacements appliqués automatiquement au texte dicté : abréviations, corrections, termes techniques. La casse est ignorée sauf si vous cochez la case.',
+      }),
+      ...regles().map(ligne),
+      nouveau,
     );
-    rendre_focus(focus, ajouter);
+    en_redessin = true;
+    try {
+      conteneur.replaceChildren(bloc);
+      ajouter = nouveau;
+      rendre_focus(focus, ajouter);
+    } finally {
+      en_redessin = false;
+    }
   }
 
   dessiner();

@@ -8,6 +8,7 @@ import {
   CLES_PAGE,
   GROUPES_REGLAGES,
   avances_modifies,
+  message_nombre_refuse,
   texte_note_avances,
   valeur_nombre,
 } from './reglages.js';
@@ -38,9 +39,21 @@ export function modifier(cle, valeur) {
   cles_modifiees.add(cle);
 }
 
+// How a screen reader says the unit that a number field shows after it.
+const UNITES_LUES = { ms: 'en millisecondes', s: 'en secondes', Hz: 'en hertz' };
+
+// The accessible name of a field's control: its title, and for a number its
+// unit, which is shown beside the field but hidden from assistive technology
+// (the label also holds the help text, which is the control's description).
+export function nom_accessible(champ) {
+  if (!champ.unite) return champ.titre;
+  return `${champ.titre}, ${UNITES_LUES[champ.unite] ?? champ.unite}`;
+}
+
 export function construire_ligne(champ) {
   const id = `r-${champ.cle}`;
   const aide_id = champ.aide ? `${id}-aide` : undefined;
+  const nom = nom_accessible(champ);
   const libelle = creer(
     'label',
     { for: id },
@@ -50,11 +63,17 @@ export function construire_ligne(champ) {
   let controle;
   switch (champ.type) {
     case 'choix':
-      controle = creer('select', { id, 'aria-describedby': aide_id });
+      controle = creer('select', { id, 'aria-label': nom, 'aria-describedby': aide_id });
       for (const [valeur, texte] of champ.options) controle.append(creer('option', { value: valeur, texte }));
       break;
     case 'bool':
-      controle = creer('input', { type: 'checkbox', id, classe: 'interrupteur', 'aria-describedby': aide_id });
+      controle = creer('input', {
+        type: 'checkbox',
+        id,
+        classe: 'interrupteur',
+        'aria-label': nom,
+        'aria-describedby': aide_id,
+      });
       break;
     case 'nombre':
       controle = creer('input', {
@@ -64,11 +83,12 @@ export function construire_ligne(champ) {
         max: String(champ.max),
         step: String(champ.pas ?? 1),
         inputmode: 'decimal',
+        'aria-label': nom,
         'aria-describedby': aide_id,
       });
       break;
     default:
-      controle = creer('input', { type: 'text', id, spellcheck: 'false', 'aria-describedby': aide_id });
+      controle = creer('input', { type: 'text', id, spellcheck: 'false', 'aria-label': nom, 'aria-describedby': aide_id });
   }
   controle.addEventListener(champ.type === 'bool' || champ.type === 'choix' ? 'change' : 'input', () =>
     sur_saisie(champ, controle),
@@ -107,12 +127,42 @@ export function construire_formulaire(conteneur, microphones) {
   }
 }
 
+// Number fields whose text their key cannot hold, with the message shown
+// for each, in the order they were refused.
+const nombres_refuses = new Map();
+
+function refuser_nombre(champ, texte) {
+  const message = message_nombre_refuse(champ, texte);
+  nombres_refuses.delete(champ.cle);
+  nombres_refuses.set(champ.cle, message);
+  afficher_message('message-reglages', message, true);
+}
+
+// The field holds a value again: its message goes, and the area shows the
+// refusal of another field still refused, or nothing. A message that has
+// replaced it since stays.
+function admettre_nombre(cle) {
+  const message = nombres_refuses.get(cle);
+  if (message === undefined) return;
+  nombres_refuses.delete(cle);
+  if (document.getElementById('message-reglages')?.textContent !== message) return;
+  const restants = [...nombres_refuses.values()];
+  if (restants.length > 0) afficher_message('message-reglages', restants[restants.length - 1], true);
+  else afficher_message('message-reglages', '');
+}
+
 function sur_saisie(champ, controle) {
   if (!etat.reglages_page) return;
   if (champ.type === 'bool') modifier(champ.cle, controle.checked);
   else if (champ.type === 'nombre') {
     const v = valeur_nombre(champ.cle, controle.value);
-    if (v === undefined) return;
+    if (v === undefined) {
+      // Not saved, since the write would refuse the whole record; said, so
+      // that the setting does not fail silently.
+      refuser_nombre(champ, controle.value);
+      return;
+    }
+    admettre_nombre(champ.cle);
     modifier(champ.cle, v);
   } else modifier(champ.cle, controle.value);
   planifier_sauvegarde();
@@ -126,6 +176,7 @@ export function remplir_formulaire(r) {
     if (!controle || controle === document.activeElement) continue;
     if (champ.type === 'bool') controle.checked = r[champ.cle] === true;
     else controle.value = String(r[champ.cle] ?? '');
+    if (champ.type === 'nombre') admettre_nombre(champ.cle);
   }
 }
 
@@ -174,16 +225,32 @@ export function planifier_sauvegarde() {
 // it.
 export function sauvegarder_reglages() {
   if (sauvegarde_attendue) return sauvegarde_attendue;
-  const s = file_sauvegardes.then(() => {
+  const s = file_sauvegardes.then(async () => {
     sauvegarde_attendue = null;
-    return une_sauvegarde();
+    const etape = { ecrit: false };
+    try {
+      await une_sauvegarde(etape);
+    } catch (e) {
+      // A step that fails unexpectedly ends this save only: it is shown, and
+      // the queue goes on with the next one.
+      sauvegarde_en_vol = false;
+      const texte = texte_echec(e);
+      afficher_message(
+        'message-reglages',
+        etape.ecrit
+          ? `Réglages enregistrés, mais la page n’a pas pu être mise à jour : ${texte}`
+          : `Enregistrement impossible : ${texte}`,
+        true,
+      );
+      journaliser('ecrire_reglages', texte);
+    }
   });
   sauvegarde_attendue = s;
   file_sauvegardes = s;
   return s;
 }
 
-async function une_sauvegarde() {
+async function une_sauvegarde(etape) {
   if (!etat.reglages_page) return;
   sauvegarde_en_vol = true;
   for (const choix of choix_en_vol) choix.chevauche = true;
@@ -205,6 +272,7 @@ async function une_sauvegarde() {
     return;
   }
   sauvegarde_en_vol = false;
+  etape.ecrit = true;
   const nouveau = { ...ecrit };
   for (const cle of cles_modifiees) nouveau[cle] = etat.reglages_page[cle];
   etat.reglages_page = nouveau;

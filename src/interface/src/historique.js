@@ -5,9 +5,11 @@ import { afficher_message, creer, invoquer, journaliser, texte_echec } from './h
 const CONFIRMATION_EFFACEMENT = 'Effacer toutes les dictées conservées ? Cette action est définitive.';
 
 // The instant of an entry (Unix seconds): its ISO 8601 form in UTC, and its
-// local date and time in the webview's default format.
+// local date and time in the webview's default format; null when the page's
+// dates cannot hold it (the file accepts any unsigned 64-bit time).
 export function instant_entree(at) {
-  const date = new Date(at * 1000);
+  const date = new Date(Number(at) * 1000);
+  if (!Number.isFinite(date.getTime())) return null;
   return { iso: date.toISOString(), local: date.toLocaleString() };
 }
 
@@ -48,15 +50,20 @@ export async function afficher_historique() {
   conteneur.replaceChildren();
   if (!Array.isArray(entrees) || entrees.length === 0) return;
   const liste = creer('ul', { classe: 'historique' });
-  for (const entree of entrees) {
+  for (const [i, entree] of entrees.entries()) {
     const instant = instant_entree(entree.at);
-    const copie = creer('button', { type: 'button', classe: 'action', texte: 'Copier' });
+    const copie = creer('button', {
+      type: 'button',
+      classe: 'action',
+      'aria-label': `Copier la dictée ${i + 1}`,
+      texte: 'Copier',
+    });
     copie.addEventListener('click', () => copier(entree.text));
     liste.append(
       creer(
         'li',
         {},
-        creer('time', { datetime: instant.iso, texte: instant.local }),
+        instant ? creer('time', { datetime: instant.iso, texte: instant.local }) : creer('span'),
         creer('span', { classe: 'historique-texte', texte: entree.text }),
         copie,
       ),

@@ -21,6 +21,17 @@ const etat = {
   moteur_en_installation: null,
   liste_modeles: [],
   telechargements_page: new Set(),
+  // The platform that `etat_plateforme` named, null until it answers.
+  plateforme: null,
+};
+
+// Why an installed engine does not start, as far as the page can tell on
+// its platform: on Windows a system component, on Linux the engine's shared
+// libraries, which it loads from its own folder.
+const NE_DEMARRE_PAS = 'Le programme de transcription ne démarre pas sur cette machine.';
+const CAUSE_PROBABLE = {
+  Windows: 'Il manque sans doute le composant « Visual C++ Redistributable » de Microsoft.',
+  Linux: 'Il manque sans doute ses bibliothèques partagées, qui doivent se trouver à côté de lui, dans son dossier.',
 };
 
 // The state label of an engine variant.
@@ -36,11 +47,15 @@ export function libelle_etat_moteur(m, moteur_en_installation = null) {
 }
 
 // What the last probe of an installed variant saw; '' when not installed.
-export function ligne_mesure(m) {
+// `plateforme` is the platform's name from `etat_plateforme` (null while it
+// is not known, and the likely cause is then not given).
+export function ligne_mesure(m, plateforme = null) {
   if (!m.installe) return '';
   const noms = m.acceleration_chargee.join(', ') || 'aucun';
-  if (m.acceleration_chargee.length === 0)
-    return 'Le programme de transcription ne démarre pas sur cette machine. Il manque sans doute le composant « Visual C++ Redistributable » de Microsoft.';
+  if (m.acceleration_chargee.length === 0) {
+    const cause = CAUSE_PROBABLE[plateforme];
+    return cause ? `${NE_DEMARRE_PAS} ${cause}` : NE_DEMARRE_PAS;
+  }
   if (m.acceleration_confirmee === false)
     return `L’accélération ne se charge pas sur cette machine : le calcul retombe sur le processeur. Mesuré, chargé : ${noms}.`;
   return `Mesuré à l’instant, chargé : ${noms}.`;
@@ -82,8 +97,16 @@ export function boutons_modele(m, telechargements_page = new Set()) {
   return [['Télécharger', true]];
 }
 
-export function bouton_action(libelle, sur_clic, principal = false) {
-  const b = creer('button', { type: 'button', classe: ['action', principal && 'action-principale'], texte: libelle });
+// One action button; `nom`, when given, is its accessible name, which says
+// what the action applies to ("Télécharger Small") where the label alone
+// would be the same in every entry.
+export function bouton_action(libelle, sur_clic, principal = false, nom = undefined) {
+  const b = creer('button', {
+    type: 'button',
+    classe: ['action', principal && 'action-principale'],
+    'aria-label': nom,
+    texte: libelle,
+  });
   b.addEventListener('click', sur_clic);
   return b;
 }
@@ -105,19 +128,23 @@ export function afficher_moteurs() {
   const fieldset = creer('fieldset', { classe: 'choix' });
   for (const m of etat.liste_moteurs) {
     const id = m.identifiant;
+    const mesure = ligne_mesure(m, etat.plateforme);
+    // Named by its title; its state, help and measurement describe it.
     const radio = creer('input', {
       type: 'radio',
       name: 'calcul',
       id: `calcul-${id}`,
       value: id,
-      'aria-describedby': `calcul-${id}-aide`,
+      'aria-labelledby': `calcul-${id}-nom`,
+      'aria-describedby': [`calcul-${id}-etat`, `calcul-${id}-aide`, mesure && `calcul-${id}-mesure`]
+        .filter(Boolean)
+        .join(' '),
     });
     radio.checked = m.actif === true;
     radio.disabled = !m.disponible || etat.moteur_en_installation !== null;
     radio.addEventListener('change', () => {
       if (radio.checked) choisir_calcul(m);
     });
-    const mesure = ligne_mesure(m);
     const barre = creer('progress', {
       classe: 'progression',
       id: `progression-moteur-${id}`,
@@ -137,9 +164,10 @@ export function afficher_moteurs() {
           creer(
             'span',
             { classe: 'choix-entete' },
-            creer('span', { classe: 'reglage-titre', texte: m.nom }),
+            creer('span', { classe: 'reglage-titre', id: `calcul-${id}-nom`, texte: m.nom }),
             creer('span', {
               classe: 'modele-etat',
+              id: `calcul-${id}-etat`,
               'data-etat': m.actif ? 'verifie' : m.disponible ? 'present' : 'absent',
               texte: libelle_etat_moteur(m, etat.moteur_en_installation),
             }),
@@ -152,6 +180,7 @@ export function afficher_moteurs() {
           mesure
             ? creer('span', {
                 classe: ['reglage-aide', m.acceleration_confirmee === false && 'mesure-alerte'],
+                id: `calcul-${id}-mesure`,
                 texte: mesure,
               })
             : null,
@@ -198,6 +227,16 @@ export function choisir_calcul(m) {
   }, 'Choix du calcul');
 }
 
+// The platform is known: the engines' measurement lines say what is likely
+// missing there.
+export function definir_plateforme(plateforme) {
+  etat.plateforme = plateforme;
+  for (const m of etat.liste_moteurs) {
+    const el = document.getElementById(`calcul-${m.identifiant}-mesure`);
+    if (el) el.textContent = ligne_mesure(m, plateforme);
+  }
+}
+
 function sur_progression_moteur({ payload }) {
   const { identifiant, recus, total } = payload ?? {};
   const barre = document.getElementById(`progression-moteur-${identifiant}`);
@@ -232,7 +271,14 @@ export function afficher_modeles() {
   const en_cours = etat.telechargements_page;
   for (const m of etat.liste_modeles) {
     const id = m.identifiant;
-    const radio = creer('input', { type: 'radio', name: 'modele', id: `modele-choix-${id}`, value: id });
+    const radio = creer('input', {
+      type: 'radio',
+      name: 'modele',
+      id: `modele-choix-${id}`,
+      value: id,
+      'aria-labelledby': `modele-${id}-nom`,
+      'aria-describedby': `modele-${id}-etat modele-${id}-description`,
+    });
     radio.checked = m.actif === true;
     radio.disabled = en_cours.size > 0;
     radio.addEventListener('change', () => {
@@ -248,7 +294,7 @@ export function afficher_modeles() {
     barre.hidden = !en_cours.has(id);
     const actions = creer('div', { classe: 'modele-actions' });
     for (const [libelle, principal] of boutons_modele(m, en_cours))
-      actions.append(bouton_action(libelle, () => action_modele(libelle, m), principal));
+      actions.append(bouton_action(libelle, () => action_modele(libelle, m), principal, `${libelle} ${m.nom}`));
     fieldset.append(
       creer(
         'div',
@@ -260,15 +306,17 @@ export function afficher_modeles() {
           creer(
             'div',
             { classe: 'modele-entete' },
-            creer('span', { classe: 'modele-nom', texte: m.nom }),
+            creer('span', { classe: 'modele-nom', id: `modele-${id}-nom`, texte: m.nom }),
             creer('span', {
               classe: 'modele-etat',
+              id: `modele-${id}-etat`,
               'data-etat': etat_donnee_modele(m),
               texte: libelle_modele(m, en_cours),
             }),
           ),
           creer('p', {
             classe: 'modele-description',
+            id: `modele-${id}-description`,
             texte: `${m.description} ${formater_taille(m.taille_attendue)}.`,
           }),
         ),

@@ -22,19 +22,25 @@ import {
   reduire_fenetre,
   texte_echec,
 } from './hote.js';
-import { initialiser_modeles, initialiser_moteurs } from './listes.js';
+import { definir_plateforme, initialiser_modeles, initialiser_moteurs } from './listes.js';
 
 function texte(id, valeur) {
   const el = document.getElementById(id);
   if (el) el.textContent = valeur;
 }
 
-// 1. The header's buttons minimise and hide the page's own window.
+// 1. The header's buttons minimise and hide the page's own window. The
+// button clicked drops its hover look until the pointer moves over it again,
+// so that it does not show it when the window comes back.
 function brancher_boutons_fenetre() {
-  const brancher = (id, action) =>
-    document.getElementById(id).addEventListener('click', () =>
-      action().catch((e) => journaliser(`Action « ${id} » refusee ou en echec :`, e)),
-    );
+  const brancher = (id, action) => {
+    const bouton = document.getElementById(id);
+    bouton.addEventListener('click', () => {
+      bouton.classList.add('survol-suspendu');
+      action().catch((e) => journaliser(`Action « ${id} » refusee ou en echec :`, e));
+    });
+    bouton.addEventListener('pointermove', () => bouton.classList.remove('survol-suspendu'));
+  };
   brancher('reduire', reduire_fenetre);
   brancher('fermer', cacher_fenetre);
 }
@@ -46,6 +52,7 @@ async function afficher_plateforme() {
     texte('version', p.version);
     texte('plateforme', p.plateforme);
     texte('injection', p.injection);
+    definir_plateforme(p.plateforme);
   } catch (e) {
     for (const id of ['version', 'plateforme', 'injection']) texte(id, 'indisponible');
     journaliser('Etat de la plateforme illisible', texte_echec(e));

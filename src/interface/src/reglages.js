@@ -236,6 +236,14 @@ export function valeur_nombre(cle, texte) {
   return Object.is(v, -0) ? 0 : v;
 }
 
+// What the settings message area says when a number field holds `texte`,
+// which its key cannot hold: the field, what it takes, and that the text is
+// not saved.
+export function message_nombre_refuse(champ, texte) {
+  const attendu = CLES_REELLES.has(champ.cle) ? 'un nombre' : 'un nombre entier';
+  return `${champ.titre} : ${attendu} de ${champ.min} à ${champ.max} est attendu, ${texte} n’est pas enregistré.`;
+}
+
 // The number of advanced settings whose value differs from its default.
 export function avances_modifies(page, defaut) {
   let n = 0;
