@@ -49,6 +49,14 @@ public:
     // earlier dictation that ends during a later one never shows ready.
     std::atomic<bool> enregistre{false};
     std::atomic<int> fins{0};
+
+    // Read and written under `enregistrement`'s lock only. A start holds no
+    // lock while it beeps and opens the microphone: `demarrage` says one is
+    // under way (a second one is ignored), and a stop that comes meanwhile
+    // (a quick release) sets `arret_demande`, which the start carries out
+    // once its recording is in place.
+    bool demarrage = false;
+    bool arret_demande = false;
 };
 
 // The application's `EnCours`; one never registered stops the program.
