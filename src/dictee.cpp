@@ -201,8 +201,10 @@ bool ramener_fenetre(cadre::Application& app, plateforme::Fenetre fenetre) {
 }
 
 Resultat<void> saisir_texte(cadre::Application& app, std::string_view texte, std::chrono::milliseconds pause) {
-    if (!app.saisie().saisir(texte, pause)) return echec(MESSAGE_SAISIE_REFUSEE);
-    return reussi();
+    // The platform layer's own words say what refused the typing and why
+    // (on X11: no free key code, the display gone, a text that is not
+    // UTF-8; on Windows: its refusal of the synthetic input).
+    return app.saisie().saisir(texte, pause);
 }
 
 void signaler_probleme(cadre::Application& application, const std::string& message,

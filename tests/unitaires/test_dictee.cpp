@@ -396,7 +396,8 @@ TEST_F(DicteeScriptee, TexteHistoriquePressePapiersEtSaisie) {
     parler(p);
     p.relacher();
     p.attendre();
-    EXPECT_EQ(problemes(p.app()), std::vector<std::string>{MESSAGE_SAISIE_REFUSEE});
+    // The typing layer's own reason is the one reported.
+    EXPECT_EQ(problemes(p.app()), std::vector<std::string>{"saisie refusée"});
 }
 
 // The setup step: the menu, the icon, the shortcut from the settings; a
