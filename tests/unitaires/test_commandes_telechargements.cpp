@@ -1,4 +1,5 @@
 // ctest-etiquettes: fils
+// ctest-travailleurs: 2
 // The model and engine commands as the page calls them, against the local
 // HTTPS server: the replies and progress events, a deletion during a
 // download, a server that falls silent, a stop during that silence, two
