@@ -66,13 +66,16 @@ public:
         }
         cv_.wait_for(verrou, ATTENTE_FIN, [&] { return en_route_ == 0; });
         verrou.unlock();
-        g_main_context_invoke(
-            contexte_,
+        GSource* fin = g_idle_source_new();
+        g_source_set_callback(
+            fin,
             [](gpointer p) -> gboolean {
                 g_main_loop_quit(static_cast<GMainLoop*>(p));
                 return G_SOURCE_REMOVE;
             },
-            boucle_);
+            boucle_, nullptr);
+        g_source_attach(fin, contexte_);
+        g_source_unref(fin);
         fil_.join();
         // What was sent leaves for the server even though its answer is not
         // awaited any more.
@@ -99,13 +102,18 @@ public:
             });
         }
         ++en_route_;
-        g_main_context_invoke_full(
-            contexte_, G_PRIORITY_DEFAULT,
+        // A source of the service's own context: its thread, never the
+        // caller's, makes the calls, so that their answers come back there.
+        GSource* source = g_idle_source_new();
+        g_source_set_callback(
+            source,
             [](gpointer p) -> gboolean {
                 static_cast<Envoi*>(p)->demander_capacites();
                 return G_SOURCE_REMOVE;
             },
             new Envoi{this, titre, corps}, nullptr);
+        g_source_attach(source, contexte_);
+        g_source_unref(source);
         return reussi();
     }
 
