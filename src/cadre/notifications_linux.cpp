@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -102,16 +103,25 @@ public:
             });
         }
         ++en_route_;
+        file_.push_back(new Envoi{this, bus_, titre, corps});
         // A source of the service's own context: its thread, never the
         // caller's, makes the calls, so that their answers come back there.
+        // It takes the notification from the queue, under the lock.
         GSource* source = g_idle_source_new();
         g_source_set_callback(
             source,
             [](gpointer p) -> gboolean {
-                static_cast<Envoi*>(p)->demander_capacites();
+                auto* service = static_cast<NotificationsDBus*>(p);
+                Envoi* envoi = nullptr;
+                {
+                    std::lock_guard verrou(service->mutex_);
+                    envoi = service->file_.front();
+                    service->file_.pop_front();
+                }
+                envoi->demander_capacites();
                 return G_SOURCE_REMOVE;
             },
-            new Envoi{this, titre, corps}, nullptr);
+            this, nullptr);
         g_source_attach(source, contexte_);
         g_source_unref(source);
         return reussi();
@@ -122,10 +132,11 @@ private:
     // notification itself. Runs on the service's thread.
     struct Envoi {
         NotificationsDBus* service;
+        GDBusConnection* bus;
         std::string titre, corps;
 
         void demander_capacites() {
-            g_dbus_connection_call(service->bus_, NOM_SERVEUR, CHEMIN_SERVEUR, NOM_SERVEUR, "GetCapabilities", nullptr,
+            g_dbus_connection_call(bus, NOM_SERVEUR, CHEMIN_SERVEUR, NOM_SERVEUR, "GetCapabilities", nullptr,
                                    G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, DELAI_APPEL_MS, nullptr,
                                    &Envoi::sur_capacites, this);
         }
@@ -152,7 +163,7 @@ private:
             g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
             g_variant_builder_init(&indications, G_VARIANT_TYPE("a{sv}"));
             g_dbus_connection_call(
-                service->bus_, NOM_SERVEUR, CHEMIN_SERVEUR, NOM_SERVEUR, "Notify",
+                bus, NOM_SERVEUR, CHEMIN_SERVEUR, NOM_SERVEUR, "Notify",
                 g_variant_new("(susssasa{sv}i)", service->application_.c_str(), 0u, "", titre.c_str(), texte.c_str(),
                               &actions, &indications, -1),
                 G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, DELAI_APPEL_MS, nullptr, &Envoi::sur_notification, this);
@@ -181,6 +192,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     int en_route_ = 0;
+    std::deque<Envoi*> file_;  // handed over, not yet taken by the thread
     GDBusConnection* bus_ = nullptr;
     GMainContext* contexte_ = nullptr;
     GMainLoop* boucle_ = nullptr;
