@@ -99,30 +99,31 @@ struct Commande {
     // delivering thread, so that what must happen when the call arrives
     // (a download's stop flag cleared) happens then.
     std::function<Resultat<Travail>(const Outils&, const cadre::Appel&)> preparer;
-    // The message of an asynchronous body that ends abnormally, {} being the
-    // runtime's description of that end.
+    // The message of a body that ends abnormally (it throws, or the runtime
+    // drops it unrun), {} being the description of that end.
     std::string_view interruption;
 };
 
 // A synchronous command without arguments, or with the one argument `cle`;
 // `corps` gives a value, a Resultat or an Issue.
+// `interruption` is its message when the body ends abnormally.
 template <class F>
-Commande synchrone(std::string_view nom, F corps) {
+Commande synchrone(std::string_view nom, std::string_view interruption, F corps) {
     return {nom, GenreCommande::synchrone,
             [corps](const Outils& o, const cadre::Appel&) -> Resultat<Travail> {
                 return Travail([corps, &o] { return reponse(corps(o)); });
             },
-            {}};
+            interruption};
 }
 template <class T, class F>
-Commande synchrone(std::string_view nom, Cle<T> cle, F corps) {
+Commande synchrone(std::string_view nom, std::string_view interruption, Cle<T> cle, F corps) {
     return {nom, GenreCommande::synchrone,
             [cle, corps](const Outils& o, const cadre::Appel& appel) -> Resultat<Travail> {
                 auto argument = decoder(appel, cle);
                 if (!argument) return echec(argument.erreur());
                 return Travail([corps, &o, a = std::move(*argument)] { return reponse(corps(o, a)); });
             },
-            {}};
+            interruption};
 }
 
 // An asynchronous command with the one argument `cle`: `preparer(outils,
@@ -149,20 +150,20 @@ cadre::ServiceDemarrageAutomatique& service_demarrage(cadre::Application& app) {
 const std::vector<Commande>& table() {
     static const std::vector<Commande> commandes = {
         // Settings file.
-        synchrone("lire_reglages", [](const Outils& o) { return commandes::lire_reglages(o.env()); }),
-        synchrone("ecrire_reglages", REGLAGES,
+        synchrone("lire_reglages", "Lecture des réglages interrompue : {}", [](const Outils& o) { return commandes::lire_reglages(o.env()); }),
+        synchrone("ecrire_reglages", "Enregistrement des réglages interrompu : {}", REGLAGES,
                   [](const Outils& o, const Reglages& r) { return commandes::ecrire_reglages(r, o.env()); }),
-        synchrone("reglages_par_defaut", [](const Outils&) { return commandes::reglages_par_defaut(); }),
-        synchrone("chemin_reglages",
+        synchrone("reglages_par_defaut", "Lecture des réglages interrompue : {}", [](const Outils&) { return commandes::reglages_par_defaut(); }),
+        synchrone("chemin_reglages", "Lecture des réglages interrompue : {}",
                   [](const Outils& o) {
                       auto chemin = chemin_fichier_reglages(o.env());
                       return Json(chemin ? chemin->string() : chemin.erreur());
                   }),
         // Platform and microphones.
-        synchrone("etat_plateforme", [](const Outils&) { return etat_plateforme(); }),
-        synchrone("microphones", [](const Outils& o) { return noms_microphones(o.app.hote_audio()); }),
+        synchrone("etat_plateforme", "Lecture de la plateforme interrompue : {}", [](const Outils&) { return etat_plateforme(); }),
+        synchrone("microphones", "Recherche des microphones interrompue : {}", [](const Outils& o) { return noms_microphones(o.app.hote_audio()); }),
         // Engines.
-        synchrone("etat_moteurs",
+        synchrone("etat_moteurs", "Lecture des moteurs interrompue : {}",
                   [](const Outils& o) { return etat_moteurs(o.contexte.moteurs, o.contexte.systeme); }),
         asynchrone("choisir_moteur", IDENTIFIANT, "Installation interrompue : {}",
                    [](const Outils& o, const std::string& id) {
@@ -177,7 +178,7 @@ const std::vector<Commande>& table() {
                        return [id, sys = o.contexte.systeme] { return prechauffer(id, sys); };
                    }),
         // Models.
-        synchrone("etat_modeles",
+        synchrone("etat_modeles", "Lecture des modèles interrompue : {}",
                   [](const Outils& o) {
                       return etats_modeles(o.contexte.modeles, charger_reglages(o.env()).model, o.env());
                   }),
@@ -193,24 +194,24 @@ const std::vector<Commande>& table() {
                    [](const Outils& o, const std::string& id) {
                        return [&app = o.app, id, c = o.contexte.contexte_modeles()] { return verifier_modele(app, id, c); };
                    }),
-        synchrone("interrompre_modele", IDENTIFIANT,
+        synchrone("interrompre_modele", "Arrêt du téléchargement interrompu : {}", IDENTIFIANT,
                   [](const Outils& o, const std::string& id) {
                       interrompre_modele(o.app, id);
                       return Nul{};
                   }),
-        synchrone("supprimer_modele", IDENTIFIANT,
+        synchrone("supprimer_modele", "Suppression interrompue : {}", IDENTIFIANT,
                   [](const Outils& o, const std::string& id) {
                       return supprimer_modele(o.app, id, o.contexte.contexte_modeles());
                   }),
         // History.
-        synchrone("etat_historique", [](const Outils& o) { return charger_historique(o.env()); }),
-        synchrone("effacer_historique", [](const Outils& o) { return effacer_historique(o.env()); }),
+        synchrone("etat_historique", "Lecture de l'historique interrompue : {}", [](const Outils& o) { return charger_historique(o.env()); }),
+        synchrone("effacer_historique", "Effacement de l'historique interrompu : {}", [](const Outils& o) { return effacer_historique(o.env()); }),
         // The push-to-talk shortcut, registered again after each save.
-        synchrone("appliquer_raccourci", LIBELLE,
+        synchrone("appliquer_raccourci", "Enregistrement du raccourci interrompu : {}", LIBELLE,
                   [](const Outils& o, const std::string& libelle) { return appliquer_raccourci(o.app, libelle); }),
         // Start at login.
-        synchrone("demarrage_automatique", [](const Outils& o) { return demarrage_automatique(o.app); }),
-        synchrone("definir_demarrage_automatique", ACTIF,
+        synchrone("demarrage_automatique", "Lecture du démarrage automatique interrompue : {}", [](const Outils& o) { return demarrage_automatique(o.app); }),
+        synchrone("definir_demarrage_automatique", "Réglage du démarrage automatique interrompu : {}", ACTIF,
                   [](const Outils& o, bool actif) { return definir_demarrage_automatique(o.app, actif); }),
     };
     return commandes;
@@ -247,6 +248,20 @@ std::string interrompu(std::string_view format, std::string_view raison) {
     return fmt::format(fmt::runtime(format), raison);
 }
 
+// Runs `f`, which gives an Issue; an exception of any kind that leaves it
+// becomes the command's interruption message, so that the call is answered
+// and nothing escapes into the framework's handler.
+template <class F>
+Issue sans_exception(std::string_view interruption, F&& f) {
+    try {
+        return std::forward<F>(f)();
+    } catch (const std::exception& e) {
+        return echec(interrompu(interruption, e.what()));
+    } catch (...) {
+        return echec(interrompu(interruption, "exception inconnue"));
+    }
+}
+
 void lancer_asynchrone(cadre::Application& app, const Commande& c, Resultat<Travail> travail,
                        std::shared_ptr<cadre::Reponse> reponse) {
     auto garde = std::make_shared<Garde>(std::move(reponse),
@@ -260,15 +275,7 @@ void lancer_asynchrone(cadre::Application& app, const Commande& c, Resultat<Trav
         }
         // The task waits for nothing: the blocking worker answers.
         app.lancer_travail([garde, prepare, interruption]() {
-            Issue issue = echec(std::string());
-            try {
-                issue = (**prepare)();
-            } catch (const std::exception& e) {
-                issue = echec(interrompu(interruption, e.what()));
-            } catch (...) {
-                issue = echec(interrompu(interruption, "exception inconnue"));
-            }
-            garde->repondre(issue);
+            garde->repondre(sans_exception(interruption, [&] { return (**prepare)(); }));
         });
     });
 }
@@ -278,9 +285,19 @@ bool repartir(cadre::Application& app, const std::shared_ptr<const ContexteComma
     const Commande* c = trouver(appel.commande);
     if (c == nullptr) return false;
     const Outils outils{app, *contexte};
-    auto travail = c->preparer(outils, appel);
+    // Preparing (decoding, and what an asynchronous command does on arrival)
+    // may throw as a body may.
+    Resultat<Travail> travail = echec(std::string());
+    if (Issue prete = sans_exception(c->interruption, [&]() -> Issue {
+            travail = c->preparer(outils, appel);
+            return std::string();
+        });
+        !prete) {
+        appel.reponse->echouer(prete.erreur());
+        return true;
+    }
     if (c->genre == GenreCommande::synchrone) {
-        Issue issue = travail ? (*travail)() : Issue(echec(travail.erreur()));
+        Issue issue = travail ? sans_exception(c->interruption, *travail) : Issue(echec(travail.erreur()));
         if (issue) appel.reponse->reussir(*issue);
         else appel.reponse->echouer(issue.erreur());
         return true;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "cadre/application.hpp"
 #include "fichier_temporaire.hpp"
@@ -61,31 +62,47 @@ void demarrer_dictee(cadre::Application& app, std::optional<plateforme::Fenetre>
         return;
     }
     EnCours& en_cours = acceder_en_cours(app);
+    // A second press during a recording, or during this start, is ignored.
+    bool libre = false;
     (void)en_cours.enregistrement.acceder([&](std::optional<Enregistrement>& enregistrement) {
-        // A second press during a recording is ignored.
-        if (enregistrement) return;
-        if (reglages.start_beep) {
-            auto bip = jouer_bip(reglages.beep_frequency_hz, reglages.beep_duration_ms, app.hote_audio());
-            if (!bip) ecrire_ligne(fmt::format("bip de début : {}\n", bip.erreur()));
-        }
-        auto capture = demarrer_capture(reglages.microphone, reglages.max_duration_s, app.hote_audio());
-        if (!capture) {
-            signaler_probleme(app, capture.erreur());
-            return;
-        }
+        libre = !enregistrement && !en_cours.demarrage;
+        if (libre) en_cours.demarrage = true;
+    });
+    if (!libre) return;
+    // The beep, the microphone, the report and the tray hold no lock of the
+    // dictation: a release on its own thread never waits for them.
+    if (reglages.start_beep) {
+        auto bip = jouer_bip(reglages.beep_frequency_hz, reglages.beep_duration_ms, app.hote_audio());
+        if (!bip) ecrire_ligne(fmt::format("bip de début : {}\n", bip.erreur()));
+    }
+    auto capture = demarrer_capture(reglages.microphone, reglages.max_duration_s, app.hote_audio());
+    bool arreter = false;
+    (void)en_cours.enregistrement.acceder([&](std::optional<Enregistrement>& enregistrement) {
+        en_cours.demarrage = false;
+        arreter = std::exchange(en_cours.arret_demande, false);
+        if (!capture) return;
         enregistrement = Enregistrement{fenetre_cible.has_value(), fenetre_cible.value_or(0), std::move(*capture)};
         en_cours.enregistre = true;
-        // On the event loop, as the start is: at once.
-        actualiser_icone(app);
-        actualiser_libelle(app);
     });
+    if (!capture) {
+        signaler_probleme(app, capture.erreur());
+        return;
+    }
+    // On the event loop, as the start is: at once.
+    actualiser_icone(app);
+    actualiser_libelle(app);
+    // Released while it started: stopped as that release would have.
+    if (arreter) arreter_dictee(app);
 }
 
 void arreter_dictee(cadre::Application& app) {
     EnCours& en_cours = acceder_en_cours(app);
     std::optional<Enregistrement> enregistrement;
     (void)en_cours.enregistrement.acceder([&](std::optional<Enregistrement>& e) {
-        if (!e) return;
+        if (!e) {
+            if (en_cours.demarrage) en_cours.arret_demande = true;
+            return;
+        }
         enregistrement = std::exchange(e, std::nullopt);
         en_cours.enregistre = false;
         en_cours.fins++;
@@ -184,8 +201,10 @@ bool ramener_fenetre(cadre::Application& app, plateforme::Fenetre fenetre) {
 }
 
 Resultat<void> saisir_texte(cadre::Application& app, std::string_view texte, std::chrono::milliseconds pause) {
-    if (!app.saisie().saisir(texte, pause)) return echec(MESSAGE_SAISIE_REFUSEE);
-    return reussi();
+    // The platform layer's own words say what refused the typing and why
+    // (on X11: no free key code, the display gone, a text that is not
+    // UTF-8; on Windows: its refusal of the synthetic input).
+    return app.saisie().saisir(texte, pause);
 }
 
 void signaler_probleme(cadre::Application& application, const std::string& message,

@@ -49,6 +49,14 @@ public:
     // earlier dictation that ends during a later one never shows ready.
     std::atomic<bool> enregistre{false};
     std::atomic<int> fins{0};
+
+    // Read and written under `enregistrement`'s lock only. A start holds no
+    // lock while it beeps and opens the microphone: `demarrage` says one is
+    // under way (a second one is ignored), and a stop that comes meanwhile
+    // (a quick release) sets `arret_demande`, which the start carries out
+    // once its recording is in place.
+    bool demarrage = false;
+    bool arret_demande = false;
 };
 
 // The application's `EnCours`; one never registered stops the program.
@@ -93,7 +101,8 @@ Resultat<void> terminer_dictee(cadre::Application& application, std::span<const 
 bool ramener_fenetre(cadre::Application& application, plateforme::Fenetre fenetre);
 
 // Types `texte` into the window in front, pausing `pause` after each
-// character; fails with the refusal sentence when the system refuses.
+// character; fails with the typing layer's own message, which says what
+// refused and why.
 Resultat<void> saisir_texte(cadre::Application& application, std::string_view texte,
                             std::chrono::milliseconds pause);
 
@@ -105,8 +114,5 @@ void signaler_probleme(cadre::Application& application, const std::string& messa
 
 inline constexpr const char* MESSAGE_FENETRE_PERDUE =
     "La fenêtre n'a pas pu revenir au premier plan. Le texte est dans le presse-papiers, collez-le avec Ctrl+V.";
-inline constexpr const char* MESSAGE_SAISIE_REFUSEE =
-    "Windows a refusé la saisie. Une application au premier plan s'exécute peut-être avec des droits plus élevés "
-    "qu’Ivorel.";
 
 }  // namespace ivorel

@@ -37,7 +37,8 @@ std::string hexadecimal(const unsigned char* octets, unsigned int taille) {
 
 }  // namespace
 
-Resultat<std::string> empreinte_fichier(const std::filesystem::path& chemin) {
+Resultat<std::string> empreinte_fichier(const std::filesystem::path& chemin,
+                                        const std::function<bool()>& continuer) {
     errno = 0;
     const std::unique_ptr<std::FILE, FermerFichier> fichier(std::fopen(chemin.c_str(), "rb"));
     if (!fichier) return echec("Lecture impossible : " + plateforme::texte_erreur_systeme(errno));
@@ -50,7 +51,9 @@ Resultat<std::string> empreinte_fichier(const std::filesystem::path& chemin) {
         return echec("Lecture impossible : " + plateforme::texte_erreur_systeme(ENOMEM));
 
     std::vector<unsigned char> tampon(TAILLE_MORCEAU);
-    for (;;) {
+    for (bool premier = true;; premier = false) {
+        if (!premier && continuer && !continuer())
+            return echec("Lecture interrompue : " + plateforme::texte_erreur_systeme(ECANCELED));
         errno = 0;
         const std::size_t lus = std::fread(tampon.data(), 1, tampon.size(), fichier.get());
         if (lus > 0) EVP_DigestUpdate(contexte.get(), tampon.data(), lus);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,12 @@ namespace ivorel {
 // The SHA-256 of the file's whole content as 64 lower-case hexadecimal
 // characters, or "Lecture impossible : {}" when it cannot be opened and
 // "Lecture interrompue : {}" when a read fails ({} the system's error text).
-Resultat<std::string> empreinte_fichier(const std::filesystem::path& chemin);
+// `continuer`, when given, is asked before each read after the first: false
+// ends the digest there with "Lecture interrompue : {}" (the system's text
+// for a cancelled operation), so that a stop reaches a digest of several
+// gigabytes within one piece.
+Resultat<std::string> empreinte_fichier(const std::filesystem::path& chemin,
+                                        const std::function<bool()>& continuer = {});
 
 // Writes a verification marker: the digest text alone, creating or replacing
 // the file. "Marque non écrite : {}" on failure.

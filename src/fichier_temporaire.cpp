@@ -37,11 +37,17 @@ void supprimer(const fs::path& dossier) {
 
 }  // namespace
 
+// The registry's lock covers the registry alone: the folder is made and the
+// file written without it, so that neither another file nor the clean-up at
+// the end waits for a long write. A file finished after the clean-up is
+// removed at once.
 Resultat<FichierTemporaire> FichierTemporaire::ecrire(std::string_view prefixe, std::string_view nom,
                                                       std::string_view octets, const plateforme::Environnement& env) {
     Registre& r = registre();
-    std::lock_guard verrou(r.mutex);
-    if (r.ferme) return echec("le programme se termine");
+    {
+        std::lock_guard verrou(r.mutex);
+        if (r.ferme) return echec("le programme se termine");
+    }
     std::string gabarit = (plateforme::dossier_temporaire(env) / (std::string(prefixe) + ".XXXXXX")).string();
     if (::mkdtemp(gabarit.data()) == nullptr) return echec(plateforme::texte_erreur_systeme(errno));
     const fs::path dossier = gabarit;
@@ -52,8 +58,15 @@ Resultat<FichierTemporaire> FichierTemporaire::ecrire(std::string_view prefixe, 
         supprimer(dossier);
         return echec(ecrit.erreur());
     }
-    r.dossiers.insert(dossier);
-    return FichierTemporaire(dossier, fichier);
+    {
+        std::lock_guard verrou(r.mutex);
+        if (!r.ferme) {
+            r.dossiers.insert(dossier);
+            return FichierTemporaire(dossier, fichier);
+        }
+    }
+    supprimer(dossier);
+    return echec("le programme se termine");
 }
 
 FichierTemporaire::FichierTemporaire(FichierTemporaire&& autre) noexcept
@@ -78,19 +91,24 @@ FichierTemporaire::~FichierTemporaire() { retirer(); }
 void FichierTemporaire::retirer() {
     if (dossier_.empty()) return;
     Registre& r = registre();
-    std::lock_guard verrou(r.mutex);
+    {
+        std::lock_guard verrou(r.mutex);
+        r.dossiers.erase(dossier_);
+    }
     supprimer(dossier_);
-    r.dossiers.erase(dossier_);
     dossier_.clear();
     fichier_.clear();
 }
 
 void retirer_fichiers_temporaires() {
     Registre& r = registre();
-    std::lock_guard verrou(r.mutex);
-    r.ferme = true;
-    for (const fs::path& dossier : r.dossiers) supprimer(dossier);
-    r.dossiers.clear();
+    std::set<fs::path> dossiers;
+    {
+        std::lock_guard verrou(r.mutex);
+        r.ferme = true;
+        dossiers.swap(r.dossiers);
+    }
+    for (const fs::path& dossier : dossiers) supprimer(dossier);
 }
 
 }  // namespace ivorel

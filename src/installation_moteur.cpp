@@ -132,10 +132,17 @@ Executions& executions() {
 }
 
 // The installation of one variant running on its caller's thread. Only it
-// removes its entry from the table, when its outcome is published.
+// removes its entry from the table, when its outcome is published; one that
+// ends by an exception publishes when it is dropped, so that the entry never
+// outlives it.
 class Execution {
 public:
     explicit Execution(std::string cle) : cle_(std::move(cle)) {}
+    Execution(const Execution&) = delete;
+    Execution& operator=(const Execution&) = delete;
+    ~Execution() {
+        if (!publiee_) publier(echec("Installation interrompue : exception inconnue"));
+    }
     std::shared_future<Resultat<void>> avenir() { return promesse_.get_future().share(); }
     void publier(Resultat<void> r) {
         {
@@ -143,12 +150,14 @@ public:
             std::lock_guard verrou(e.mutex);
             e.en_cours.erase(cle_);
         }
+        publiee_ = true;
         promesse_.set_value(std::move(r));
     }
 
 private:
     std::string cle_;
     std::promise<Resultat<void>> promesse_;
+    bool publiee_ = false;
 };
 
 // Steps of `installer_moteur` up to the end of the installation.

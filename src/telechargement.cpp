@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "empreinte.hpp"
 #include "json.hpp"
@@ -59,7 +60,7 @@ std::optional<std::uint64_t> debut_plage(const std::optional<std::string>& valeu
 // answers 416 to its range (there is nothing more to fetch; the digest
 // decides).
 Resultat<void> transferer(const Modele& m, const fs::path& partiel, const DrapeauInterruption& drapeau,
-                          cadre::Application& app, const ContexteModeles& contexte) {
+                          std::mutex& fichiers, cadre::Application& app, const ContexteModeles& contexte) {
     const std::uint64_t taille_partielle = taille_ou_zero(partiel);
     if (m.taille_attendue > 0 && taille_partielle >= m.taille_attendue) return reussi();
     bool reprise = taille_partielle > 0;
@@ -83,9 +84,17 @@ Resultat<void> transferer(const Modele& m, const fs::path& partiel, const Drapea
             reprise = false;
             continue;
         }
-        auto fichier = plateforme::ouvrir_en_ecriture(
-            partiel, prolonger ? plateforme::Ouverture::prolonger_existant : plateforme::Ouverture::creer_ou_vider,
-            plateforme::DROITS_ORDINAIRES);
+        // Opened under the files' lock after a last look at the flag: a
+        // deletion is either before (the flag is set, nothing is created) or
+        // after (it removes the file this download then writes unseen).
+        Resultat<plateforme::FichierEnEcriture> fichier = echec(std::string());
+        {
+            std::lock_guard verrou(fichiers);
+            if (drapeau->load()) return echec(MESSAGE_INTERROMPU);
+            fichier = plateforme::ouvrir_en_ecriture(
+                partiel, prolonger ? plateforme::Ouverture::prolonger_existant : plateforme::Ouverture::creer_ou_vider,
+                plateforme::DROITS_ORDINAIRES);
+        }
         if (!fichier) return echec((prolonger ? "Fichier non ouvert : " : "Fichier non créé : ") + fichier.erreur());
         if (prolonger) recus = taille_partielle;
 
@@ -98,27 +107,47 @@ Resultat<void> transferer(const Modele& m, const fs::path& partiel, const Drapea
     }
 }
 
+// The digest of a model file, asking `arret` (when given) before each piece
+// after the first, and calling the test hook once the first piece is read.
+Resultat<std::string> empreinte_modele(const fs::path& chemin, const std::atomic<bool>* arret,
+                                       const ContexteModeles& contexte) {
+    bool premier = true;
+    return empreinte_fichier(chemin, [&] {
+        if (std::exchange(premier, false) && contexte.apres_premier_morceau) contexte.apres_premier_morceau();
+        return arret == nullptr || !arret->load();
+    });
+}
+
 // Checks the whole partial file against the catalog digest, moves it over the
-// model file and writes the marker.
-Resultat<void> verifier_et_mettre_en_place(const Modele& m, const fs::path& partiel, cadre::Application& app,
+// model file and writes the marker. Only the rename and the marker hold the
+// files' lock, each after a check that the download was not stopped and that
+// the partial file is still the one digested.
+Resultat<void> verifier_et_mettre_en_place(const Modele& m, const fs::path& partiel, const DrapeauInterruption& drapeau,
+                                           std::mutex& fichiers, cadre::Application& app,
                                            const ContexteModeles& contexte) {
-    auto empreinte = empreinte_fichier(partiel);
+    const auto lu = plateforme::identite_fichier(partiel);
+    auto empreinte = empreinte_modele(partiel, drapeau.get(), contexte);
+    if (drapeau->load()) return echec(MESSAGE_INTERROMPU);
     if (!empreinte) return echec(empreinte.erreur());
-    if (*empreinte != m.empreinte) {
-        std::error_code ignore;
-        fs::remove(partiel, ignore);
-        return echec(MESSAGE_ABIME);
-    }
     auto chemin = chemin_modele(m, *contexte.env);
     if (!chemin) return echec(chemin.erreur());
-    // One rename replaces the earlier model file: should it fail, that file
-    // is still there and usable.
-    std::error_code ec;
-    fs::rename(partiel, *chemin, ec);
-    if (ec) return echec("Mise en place impossible : " + plateforme::texte_erreur_systeme(ec));
     auto marque = chemin_marque_modele(m, *contexte.env);
     if (!marque) return echec(marque.erreur());
-    if (auto r = ecrire_marque(*marque, *empreinte); !r) return r;
+    {
+        std::lock_guard verrou(fichiers);
+        if (drapeau->load() || !lu || plateforme::identite_fichier(partiel) != lu) return echec(MESSAGE_INTERROMPU);
+        if (*empreinte != m.empreinte) {
+            std::error_code ignore;
+            fs::remove(partiel, ignore);
+            return echec(MESSAGE_ABIME);
+        }
+        // One rename replaces the earlier model file: should it fail, that
+        // file is still there and usable.
+        std::error_code ec;
+        fs::rename(partiel, *chemin, ec);
+        if (ec) return echec("Mise en place impossible : " + plateforme::texte_erreur_systeme(ec));
+        if (auto r = ecrire_marque(*marque, *empreinte); !r) return r;
+    }
     emettre_progression_modele(app, Progression{std::string(m.identifiant), m.taille_attendue, m.taille_attendue});
     return reussi();
 }
@@ -174,19 +203,28 @@ struct AccesInterruptions {
                 e.en_cours = promesse.get_future().share();
         }
         if (autre) return autre->get();
-        Resultat<void> r = reussi();
+        // On every way out, an exception of any kind included, the entry is
+        // cleared and those who share this download get an outcome.
+        struct Fin {
+            Interruptions& registre;
+            std::string_view identifiant;
+            std::promise<Resultat<void>>& promesse;
+            std::optional<Resultat<void>> issue;
+            ~Fin() {
+                {
+                    std::lock_guard verrou(registre.mutex_);
+                    registre.entree(identifiant).en_cours.reset();
+                }
+                promesse.set_value(issue ? std::move(*issue)
+                                         : Resultat<void>(echec("Téléchargement interrompu : exception inconnue")));
+            }
+        } fin{registre, m.identifiant, promesse, std::nullopt};
         try {
-            std::lock_guard fichiers(*verrou_fichiers(registre, m.identifiant));
-            r = tache_telechargement_modele(std::string(m.identifiant), demande.drapeau, app, contexte);
+            fin.issue = tache_telechargement_modele(std::string(m.identifiant), demande.drapeau, app, contexte);
         } catch (const std::exception& ex) {
-            r = echec(fmt::format("Téléchargement interrompu : {}", ex.what()));
+            fin.issue = echec(fmt::format("Téléchargement interrompu : {}", ex.what()));
         }
-        {
-            std::lock_guard verrou(registre.mutex_);
-            registre.entree(m.identifiant).en_cours.reset();
-        }
-        promesse.set_value(r);
-        return r;
+        return *fin.issue;
     }
 };
 
@@ -252,8 +290,9 @@ Resultat<void> tache_telechargement_modele(const std::string& identifiant, const
     if (m == nullptr) return echec(MESSAGE_INCONNU);
     auto partiel = chemin_partiel_modele(*m, *contexte.env);
     if (!partiel) return echec(partiel.erreur());
-    if (auto r = transferer(*m, *partiel, drapeau, app, contexte); !r) return r;
-    return verifier_et_mettre_en_place(*m, *partiel, app, contexte);
+    const auto fichiers = AccesInterruptions::verrou_fichiers(acceder_interruptions(app), m->identifiant);
+    if (auto r = transferer(*m, *partiel, drapeau, *fichiers, app, contexte); !r) return r;
+    return verifier_et_mettre_en_place(*m, *partiel, drapeau, *fichiers, app, contexte);
 }
 
 namespace {
@@ -312,22 +351,31 @@ Resultat<EtatModele> verifier_modele(cadre::Application& app, const std::string&
     if (m == nullptr) return echec(MESSAGE_INCONNU);
     auto chemin = chemin_modele(*m, *contexte.env);
     if (!chemin) return echec(chemin.erreur());
-    if (taille_ou_zero(*chemin) != m->taille_attendue) return echec(MESSAGE_INCOMPLET);
+    const auto lu = plateforme::identite_fichier(*chemin);
+    if (!lu || lu->taille != m->taille_attendue) return echec(MESSAGE_INCOMPLET);
     Resultat<std::string> empreinte = std::string();
     try {
         auto chemin_tache = chemin_modele(*m, *contexte.env);
-        empreinte = chemin_tache ? empreinte_fichier(*chemin_tache) : Resultat<std::string>(echec(chemin_tache.erreur()));
+        empreinte = chemin_tache ? empreinte_modele(*chemin_tache, nullptr, contexte)
+                                 : Resultat<std::string>(echec(chemin_tache.erreur()));
     } catch (const std::exception& ex) {
         return echec(fmt::format("Vérification interrompue : {}", ex.what()));
     }
     if (!empreinte) return echec(empreinte.erreur());
     auto marque = chemin_marque_modele(*m, *contexte.env);
     if (!marque) return echec(marque.erreur());
+    const std::string abime = fmt::format(
+        "Le fichier est abîmé : son empreinte ne correspond pas à celle attendue. Attendu {}…, obtenu {}….",
+        m->empreinte.substr(0, 12), std::string_view(*empreinte).substr(0, 12));
     {
-        // The marker speaks of the file that is there now: one deleted
-        // while it was read gets none.
+        // The marker speaks of the file that is there now, and only when it
+        // is the one that was read: one deleted meanwhile is incomplete, one
+        // replaced or written in place meanwhile is damaged, and neither gets
+        // a marker (the one there may be a download's, for its new file).
         std::lock_guard fichiers(*AccesInterruptions::verrou_fichiers(acceder_interruptions(app), m->identifiant));
-        if (taille_ou_zero(*chemin) != m->taille_attendue) return echec(MESSAGE_INCOMPLET);
+        const auto maintenant = plateforme::identite_fichier(*chemin);
+        if (!maintenant || maintenant->taille != m->taille_attendue) return echec(MESSAGE_INCOMPLET);
+        if (*maintenant != *lu) return echec(abime);
         if (*empreinte == m->empreinte) {
             if (auto r = ecrire_marque(*marque, *empreinte); !r) return echec(r.erreur());
             return etat_modele(*m, charger_reglages(*contexte.env).model, *contexte.env);
@@ -335,9 +383,7 @@ Resultat<EtatModele> verifier_modele(cadre::Application& app, const std::string&
         std::error_code ignore;
         fs::remove(*marque, ignore);
     }
-    return echec(fmt::format("Le fichier est abîmé : son empreinte ne correspond pas à celle attendue. Attendu {}…, "
-                             "obtenu {}….",
-                             m->empreinte.substr(0, 12), std::string_view(*empreinte).substr(0, 12)));
+    return echec(abime);
 }
 
 Resultat<std::vector<EtatModele>> supprimer_modele(cadre::Application& app, const std::string& identifiant,

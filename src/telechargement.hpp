@@ -47,8 +47,10 @@ private:
         // a second request for the same model waits for it instead of
         // writing the same partial file.
         std::optional<std::shared_future<Resultat<void>>> en_cours;
-        // Held by whatever changes the model's files: a download from its
-        // first byte to its marker, a deletion, a verification's marker.
+        // Held for the short steps that change the model's files: a
+        // download's creation of its partial file and its rename and marker,
+        // a deletion, a verification's marker. Never across a transfer or a
+        // digest, so that a deletion never waits for one.
         std::shared_ptr<std::mutex> fichiers;
     };
     Entree& entree(std::string_view identifiant);  // the mutex held
@@ -105,6 +107,10 @@ struct ContexteModeles {
     std::span<const Modele> catalogue = CATALOGUE_MODELES;
     const plateforme::Environnement* env = &plateforme::environnement_processus();
     http::Options http;
+    // Tests only: called on the digest's thread once the first piece of a
+    // model digest (a download's or a verification's) is read, to act at a
+    // known point of it. The program leaves it empty.
+    std::function<void()> apres_premier_morceau = {};
 };
 
 // The download of the catalog model `identifiant` into its partial file, then
@@ -141,8 +147,11 @@ CorpsCommande<std::vector<EtatModele>> choisir_modele(cadre::Application& app, s
 
 // Command `verifier_modele` (blocking; run it in the command's task): checks
 // the complete model file against the catalog digest, writes or removes the
-// marker, and gives the status. A model file deleted during the check gets no
-// marker: the check then ends as for a file of the wrong size.
+// marker, and gives the status. The marker is written only when the file at
+// the path is the one that was read (same device, inode, size and
+// modification time before and after the digest): one deleted during the
+// check ends as a file of the wrong size, one replaced or written in place
+// during it as a damaged file, and neither gets a marker.
 Resultat<EtatModele> verifier_modele(cadre::Application& app, const std::string& identifiant,
                                      const ContexteModeles& contexte = {});
 
@@ -150,9 +159,11 @@ Resultat<EtatModele> verifier_modele(cadre::Application& app, const std::string&
 // partial file and its marker, in that order, each only as a file, and gives
 // the three statuses; "Modèle inconnu", a path's message before anything is
 // deleted, or "Suppression refusée : {}" at the first failed deletion. A
-// download of that model that runs is stopped first, and waited for (it
-// stops before its next read, or within a tenth of a second when it waits
-// for the server), so that nothing writes the files being deleted.
+// download of that model that runs is asked to stop and is not waited for:
+// it ends at its next read or digest piece, and before putting its file in
+// place it checks, under the files' lock, that its partial file is still the
+// one it read, so a deletion answers at once and nothing it deleted comes
+// back.
 Resultat<std::vector<EtatModele>> supprimer_modele(cadre::Application& app, const std::string& identifiant,
                                                    const ContexteModeles& contexte = {});
 

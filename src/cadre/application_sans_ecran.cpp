@@ -1,6 +1,9 @@
 #include "cadre/application_sans_ecran.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <string>
 
 namespace ivorel::cadre {
 
@@ -53,12 +56,30 @@ std::string ElementSansEcran::texte() const {
     return texte_;
 }
 
-ApplicationSansEcran::ApplicationSansEcran() : ApplicationCommune(Montage{}, ContexteApplication{}) {
+namespace {
+
+// The desktop runtime's bounds, or the one that IVOREL_TRAVAILLEURS_SANS_ECRAN
+// gives.
+std::size_t travailleurs(std::size_t defaut) {
+    const char* valeur = std::getenv("IVOREL_TRAVAILLEURS_SANS_ECRAN");
+    if (valeur == nullptr) return defaut;
+    try {
+        return std::max<std::size_t>(1, std::stoul(valeur));
+    } catch (const std::exception&) {
+        return defaut;
+    }
+}
+
+}  // namespace
+
+ApplicationSansEcran::ApplicationSansEcran() : ApplicationSansEcran(Montage{}, ContexteApplication{}) {
     noter_fenetre("main", true);
 }
 
 ApplicationSansEcran::ApplicationSansEcran(Montage montage, ContexteApplication contexte)
-    : ApplicationCommune(std::move(montage), std::move(contexte)) {
+    : ApplicationCommune(std::move(montage), std::move(contexte)),
+      taches_(travailleurs(std::max(4u, std::thread::hardware_concurrency())), std::chrono::seconds(10)),
+      travaux_(travailleurs(512), std::chrono::seconds(10)) {
     for (const auto& f : this->contexte().fenetres) noter_fenetre(f.label, true);
 }
 
@@ -147,23 +168,32 @@ Resultat<void> ApplicationSansEcran::executer_et_attendre(std::function<void()> 
     return reussi();
 }
 
-void ApplicationSansEcran::lancer_travail(std::function<void()> travail) {
-    std::lock_guard verrou(mutex_);
-    travaux_.emplace_back(std::move(travail));
+void ApplicationSansEcran::lancer_dans(PoolTravaux& pool, std::function<void()> travail) {
+    {
+        std::lock_guard verrou(mutex_en_vol_);
+        ++en_vol_;
+    }
+    // Counted out on every way the job ends, a throw included.
+    struct Fin {
+        ApplicationSansEcran* app;
+        ~Fin() {
+            std::lock_guard verrou(app->mutex_en_vol_);
+            if (--app->en_vol_ == 0) app->cv_en_vol_.notify_all();
+        }
+    };
+    pool.lancer([this, travail = std::move(travail)] {
+        Fin fin{this};
+        travail();
+    });
 }
 
-void ApplicationSansEcran::lancer_tache(std::function<void()> tache) { lancer_travail(std::move(tache)); }
+void ApplicationSansEcran::lancer_travail(std::function<void()> travail) { lancer_dans(travaux_, std::move(travail)); }
+
+void ApplicationSansEcran::lancer_tache(std::function<void()> tache) { lancer_dans(taches_, std::move(tache)); }
 
 void ApplicationSansEcran::attendre_travaux() {
-    for (;;) {
-        std::vector<std::thread> a_joindre;
-        {
-            std::lock_guard verrou(mutex_);
-            a_joindre.swap(travaux_);
-        }
-        if (a_joindre.empty()) return;
-        for (auto& t : a_joindre) t.join();
-    }
+    std::unique_lock verrou(mutex_en_vol_);
+    cv_en_vol_.wait(verrou, [&] { return en_vol_ == 0; });
 }
 
 void ApplicationSansEcran::quitter(int code) {

@@ -2,7 +2,9 @@
 // loop thread of its own. It records what the program asked of the desktop
 // (events, notifications, clipboard, tray changes, windows) so that tests can
 // read it back. Work queued to the "loop" runs inline; blocking work and tasks
-// run on threads that `attendre_travaux` joins. Built from a Montage it also
+// run on two bounded pools of workers, as in the desktop runtime (the
+// variable IVOREL_TRAVAILLEURS_SANS_ECRAN, when set, bounds each to that many
+// workers), and `attendre_travaux` waits for them. Built from a Montage it also
 // has the program's plugins, handlers and allow-list, and page calls can be
 // delivered to it (`appeler`).
 #pragma once
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "cadre/application_commune.hpp"
+#include "cadre/pool.hpp"
 
 namespace ivorel::cadre {
 
@@ -153,7 +156,13 @@ private:
     std::optional<int> code_sortie_;
     std::optional<std::string> echec_notifications_;
     std::optional<std::string> echec_presse_papiers_;
-    std::vector<std::thread> travaux_;
+    // Jobs handed to the pools and not yet ended.
+    std::mutex mutex_en_vol_;
+    std::condition_variable cv_en_vol_;
+    std::size_t en_vol_ = 0;
+    PoolTravaux taches_;
+    PoolTravaux travaux_;
+    void lancer_dans(PoolTravaux& pool, std::function<void()> travail);
 };
 
 }  // namespace ivorel::cadre

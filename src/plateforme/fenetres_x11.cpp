@@ -190,20 +190,28 @@ bool FenetresX11::demander_activation(Fenetre f) {
     return piege.verifier() == 0;
 }
 
+// The connection is locked for each request and each look at the window in
+// front, never across the wait between them: the other queries (the tray's
+// search for a target window) go on meanwhile.
 bool FenetresX11::ramener(Fenetre f) {
-    std::lock_guard verrou(mutex_);
-    if (affichage() == nullptr || f == 0) return false;
-    auto debut = std::chrono::steady_clock::now();
+    const auto debut = std::chrono::steady_clock::now();
     auto derniere_demande = debut;
-    if (!demander_activation(f)) return false;
+    {
+        std::lock_guard verrou(mutex_);
+        if (affichage() == nullptr || f == 0) return false;
+        if (!demander_activation(f)) return false;
+    }
     for (;;) {
-        if (premier_plan_verrouille() == f) return true;
-        auto maintenant = std::chrono::steady_clock::now();
-        if (maintenant - debut >= ATTENTE_ACTIVATION) return false;
-        // A busy window manager may drop a request: ask again now and then.
-        if (maintenant - derniere_demande >= NOUVELLE_DEMANDE) {
-            derniere_demande = maintenant;
-            if (!demander_activation(f)) return false;
+        {
+            std::lock_guard verrou(mutex_);
+            if (premier_plan_verrouille() == f) return true;
+            auto maintenant = std::chrono::steady_clock::now();
+            if (maintenant - debut >= ATTENTE_ACTIVATION) return false;
+            // A busy window manager may drop a request: ask again now and then.
+            if (maintenant - derniere_demande >= NOUVELLE_DEMANDE) {
+                derniere_demande = maintenant;
+                if (!demander_activation(f)) return false;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

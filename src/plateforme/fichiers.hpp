@@ -5,6 +5,7 @@
 // it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -79,6 +80,22 @@ Resultat<void> ecrire_fichier(const std::filesystem::path& chemin, std::string_v
 // false when nothing stood there; otherwise the system's error text (a folder
 // at the path: "Is a directory (os error 21)").
 Resultat<bool> supprimer_fichier(const std::filesystem::path& chemin);
+
+// What tells one file from another at a path: a file replaced by another
+// (even of the same size) has another device or inode, one written in place
+// another size or modification time.
+struct IdentiteFichier {
+    std::uint64_t peripherique = 0;
+    std::uint64_t inoeud = 0;
+    std::uint64_t taille = 0;
+    std::int64_t modification_ns = 0;
+
+    bool operator==(const IdentiteFichier&) const = default;
+};
+
+// The identity of the file at `chemin` (links followed), or nothing when
+// there is none or it cannot be looked at.
+std::optional<IdentiteFichier> identite_fichier(const std::filesystem::path& chemin);
 
 // The steps of `remplacer_fichier`, to tell which one failed.
 enum class EtapeRemplacement {

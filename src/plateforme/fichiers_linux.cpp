@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,14 @@ int drapeaux(Ouverture ouverture) {
 }
 
 }  // namespace
+
+std::optional<IdentiteFichier> identite_fichier(const std::filesystem::path& chemin) {
+    struct stat etat {};
+    if (::stat(chemin.c_str(), &etat) != 0) return std::nullopt;
+    return IdentiteFichier{static_cast<std::uint64_t>(etat.st_dev), static_cast<std::uint64_t>(etat.st_ino),
+                           static_cast<std::uint64_t>(etat.st_size),
+                           static_cast<std::int64_t>(etat.st_mtim.tv_sec) * 1'000'000'000 + etat.st_mtim.tv_nsec};
+}
 
 FichierEnEcriture::FichierEnEcriture(FichierEnEcriture&& autre) noexcept
     : descripteur_(std::exchange(autre.descripteur_, -1)) {}

@@ -1,4 +1,5 @@
 // ctest-etiquettes: fils
+// ctest-travailleurs: 2
 // The page's 21 commands through the headless runtime's page-call entry, as
 // the page reaches them: each command's reply to good arguments, the argument
 // errors (which change nothing on disk), names that are not commands, the

@@ -1,4 +1,5 @@
 // ctest-etiquettes: fils
+// ctest-travailleurs: 2
 // A thousand page calls in flight at once, the 21 commands mixed, delivered
 // to the event loop from four threads while a model download and an engine
 // installation run against the local HTTPS server: every call is answered,

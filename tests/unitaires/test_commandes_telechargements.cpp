@@ -1,4 +1,5 @@
 // ctest-etiquettes: fils
+// ctest-travailleurs: 2
 // The model and engine commands as the page calls them, against the local
 // HTTPS server: the replies and progress events, a deletion during a
 // download, a server that falls silent, a stop during that silence, two
@@ -9,6 +10,8 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "cadre/application_sans_ecran.hpp"
@@ -26,6 +29,40 @@ namespace fs = std::filesystem;
 using Horloge = std::chrono::steady_clock;
 
 constexpr std::uint64_t TAILLE = 3'000'000;
+
+// Something thrown that is not a standard exception.
+struct Piege {};
+
+// The variables of `base`, where the n-th read of one variable after `armer`
+// throws: a standard exception with a text of its own, or a `Piege`.
+class EnvironnementPiege : public plateforme::Environnement {
+public:
+    explicit EnvironnementPiege(const plateforme::Environnement& base) : base_(base) {}
+    enum class Lance { exception_standard, autre_chose };
+    void armer(std::string variable, int n, Lance lance) {
+        std::lock_guard verrou(mutex_);
+        variable_ = std::move(variable);
+        restant_ = n;
+        lance_ = lance;
+    }
+    std::optional<std::string> lire(const std::string& nom) const override {
+        {
+            std::lock_guard verrou(mutex_);
+            if (nom == variable_ && restant_ > 0 && --restant_ == 0) {
+                if (lance_ == Lance::exception_standard) throw std::runtime_error("disque débranché");
+                throw Piege{};
+            }
+        }
+        return base_.lire(nom);
+    }
+
+private:
+    const plateforme::Environnement& base_;
+    mutable std::mutex mutex_;
+    std::string variable_;
+    mutable int restant_ = 0;
+    Lance lance_ = Lance::autre_chose;
+};
 
 class CommandesTelechargements : public EssaiServeurHttps {
 protected:
@@ -48,10 +85,11 @@ protected:
 
     // The application whose model `small` is the fixture file at `chemin` on
     // the server.
-    void demarrer(const std::string& chemin, std::chrono::milliseconds silence = 30s) {
+    void demarrer(const std::string& chemin, std::chrono::milliseconds silence = 30s,
+                  const plateforme::Environnement* env = nullptr) {
         modele_ = Modele{"small", "Small", "ggml-small.bin", adresse(chemin), empreinte_, "Pour les tests.", TAILLE};
         ContexteCommandes contexte;
-        contexte.systeme = ContexteSysteme(env_, dossier_ / "app" / "ivorel");
+        contexte.systeme = ContexteSysteme(env != nullptr ? *env : env_, dossier_ / "app" / "ivorel");
         contexte.modeles = std::span<const Modele>(&modele_, 1);
         contexte.moteurs = std::span<const VarianteMoteur>(&variante_, 1);
         contexte.http = serveur_->options_http();
@@ -181,6 +219,73 @@ TEST_F(CommandesTelechargements, UnArretAtteintUnTelechargementQuiAttend) {
     EXPECT_EQ(taille(fichier(".partiel")), 500'000u);
     // The settings keep their model: the choice was not saved.
     EXPECT_FALSE(fs::exists(dossier_ / "itinerant" / IDENTIFIANT_APPLICATION / "reglages.json"));
+}
+
+// A body that throws, in a synchronous and in an asynchronous command, a
+// standard exception or anything else: the call is answered with the
+// command's interruption message, and the same command answers normally
+// afterwards.
+TEST_F(CommandesTelechargements, UnCorpsQuiLanceRepondSonInterruption) {
+    EnvironnementPiege piege(env_);
+    demarrer("/modele.bin", 30s, &piege);
+    using Lance = EnvironnementPiege::Lance;
+    struct Cas {
+        const char* commande;
+        const char* variable;
+        Lance lance;
+        std::string message;
+    };
+    const Cas cas[] = {
+        {"lire_reglages", "APPDATA", Lance::exception_standard, "Lecture des réglages interrompue : disque débranché"},
+        {"lire_reglages", "APPDATA", Lance::autre_chose, "Lecture des réglages interrompue : exception inconnue"},
+        {"supprimer_modele", "LOCALAPPDATA", Lance::autre_chose, "Suppression interrompue : exception inconnue"},
+        {"verifier_modele", "LOCALAPPDATA", Lance::exception_standard, "Vérification interrompue : disque débranché"},
+        {"verifier_modele", "LOCALAPPDATA", Lance::autre_chose, "Vérification interrompue : exception inconnue"},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(std::string(c.commande) + " " + c.message);
+        piege.armer(c.variable, 1, c.lance);
+        cadre::ReponseRecue r;
+        EXPECT_NO_THROW(r = app_->appeler(c.commande, Json{{"identifiant", "small"}}));
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.texte, c.message);
+        auto ensuite = app_->appeler(c.commande, Json{{"identifiant", "small"}});
+        EXPECT_NE(ensuite.texte, c.message);
+        EXPECT_NE(ensuite.texte, "pas de réponse");
+    }
+}
+
+// A download and an installation that end by something other than a standard
+// exception answer their interruption message and leave nothing running
+// behind them: the next request for the same model or engine runs and
+// completes.
+TEST_F(CommandesTelechargements, UneExceptionQuelconqueNeBloquePasLaDemandeSuivante) {
+    ecrire_zip(fixtures_->chemin() / "moteur.zip", {{"Release/whisper-cli.exe", "#!/bin/sh\nexit 1\n"}});
+    variante_.url = adresse("/moteur.zip");
+    variante_.empreinte = garder(sha256_hex(lire_fichier(fixtures_->chemin() / "moteur.zip")));
+    EnvironnementPiege piege(env_);
+    demarrer("/modele.bin", 30s, &piege);
+    struct Cas {
+        const char* commande;
+        const char* identifiant;
+        const char* message;
+    };
+    const Cas cas[] = {
+        {"telecharger_modele", "small", "Téléchargement interrompu : exception inconnue"},
+        {"installer_moteur", "windows-x64-nvidia", "Installation interrompue : exception inconnue"},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.commande);
+        // The second read of the local folder is the one made once the
+        // request is recorded as running.
+        piege.armer("LOCALAPPDATA", 2, EnvironnementPiege::Lance::autre_chose);
+        auto r = appeler(c.commande, c.identifiant);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.texte, c.message);
+        auto ensuite = appeler(c.commande, c.identifiant);
+        EXPECT_TRUE(ensuite.ok) << ensuite.texte;
+    }
+    EXPECT_TRUE(lire_fichier(fichier()) == *contenu_);
 }
 
 TEST_F(CommandesTelechargements, InstallerUnMoteur) {

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <mutex>
 
 #include "audio.hpp"
 #include "dictee.hpp"
@@ -189,6 +191,43 @@ TEST_F(Dictee, ChaqueEchecEstSignaleEtLaisseLePlateauPret) {
     }
 }
 
+// The headless application whose notifications wait until the test lets
+// them go, as a notification server slow to answer would have them wait.
+class ApplicationNotificationsLentes : public cadre::ApplicationSansEcran {
+public:
+    using ApplicationSansEcran::ApplicationSansEcran;
+    std::promise<void> entree;
+    std::promise<void> liberation;
+    Resultat<void> notifier(const std::string& titre, const std::string& corps) override {
+        std::call_once(une_fois_, [&] { entree.set_value(); });
+        liberee_.wait_for(60s);  // never for ever: a failed test still ends
+        return ApplicationSansEcran::notifier(titre, corps);
+    }
+
+private:
+    std::once_flag une_fois_;
+    std::shared_future<void> liberee_ = liberation.get_future().share();
+};
+
+// A start whose microphone cannot be opened reports it holding no lock of the
+// dictation: a release that comes meanwhile returns without waiting for the
+// report.
+TEST_F(Dictee, UnSignalementLentNeRetientPasLeRelachement) {
+    plateforme::HoteAudioFactice sans_micro;
+    cadre::Montage m;
+    m.plateforme.audio = &sans_micro;
+    ApplicationNotificationsLentes app(std::move(m), ContexteApplication{});
+    app.gerer(std::make_shared<EnCours>());
+    auto debut = std::async(std::launch::async, [&] { demarrer_dictee(app, std::nullopt); });
+    ASSERT_EQ(app.entree.get_future().wait_for(30s), std::future_status::ready);
+    auto relachement = std::async(std::launch::async, [&] { arreter_dictee(app); });
+    const bool revenu = relachement.wait_for(20s) == std::future_status::ready;
+    app.liberation.set_value();
+    debut.get();
+    EXPECT_TRUE(revenu) << "le relâchement attend la notification du démarrage";
+    ASSERT_EQ(app.notifications().size(), 1u);
+}
+
 // A scripted microphone (one input device, the default) and a speaker.
 class DicteeScriptee : public Dictee {
 protected:
@@ -359,7 +398,8 @@ TEST_F(DicteeScriptee, TexteHistoriquePressePapiersEtSaisie) {
     parler(p);
     p.relacher();
     p.attendre();
-    EXPECT_EQ(problemes(p.app()), std::vector<std::string>{MESSAGE_SAISIE_REFUSEE});
+    // The typing layer's own reason is the one reported.
+    EXPECT_EQ(problemes(p.app()), std::vector<std::string>{"saisie refusée"});
 }
 
 // The setup step: the menu, the icon, the shortcut from the settings; a

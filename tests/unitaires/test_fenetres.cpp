@@ -4,13 +4,19 @@
 // verrou-ctest: ecran
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "plateforme/bureau_linux.hpp"
 #include "plateforme/fenetres.hpp"
 #include "plateforme/saisie.hpp"
 #include "support/fenetre_cible.hpp"
+
+// After the test framework, whose headers use a name that Xlib defines.
+#include <X11/Xlib.h>
 
 using namespace std::chrono_literals;
 using ivorel::plateforme::chercher_fenetre_cible;
@@ -156,4 +162,36 @@ TEST_F(Fenetres, UneFenetreReduite) {
     EXPECT_EQ(chercher_fenetre_cible(fenetres_systeme(), static_cast<std::uint32_t>(b.pid())), a.fenetre());
     ASSERT_TRUE(fenetres_systeme().ramener(reduite.fenetre()));
     EXPECT_TRUE(fenetres_systeme().visible(reduite.fenetre()));
+}
+
+// While a bring-back waits for the window manager (here for a window it never
+// activates: one that is not shown), the other queries of the windows service
+// are answered: the search for a target window is not held up by the wait.
+TEST_F(Fenetres, UnRetourQuiAttendNeRetientPasLesAutresQuestions) {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const Window racine = DefaultRootWindow(d);
+    const Window cachee = XCreateSimpleWindow(d, racine, 0, 0, 10, 10, 0, 0, 0);
+    XSelectInput(d, racine, SubstructureNotifyMask);
+    const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    XSync(d, False);
+
+    auto retour = std::async(std::launch::async, [&] { return fenetres_systeme().ramener(cachee); });
+    // The request to the window manager is the sign that the wait has begun.
+    bool demandee = false;
+    for (auto fin = std::chrono::steady_clock::now() + 20s; !demandee && std::chrono::steady_clock::now() < fin;) {
+        while (!demandee && XPending(d) > 0) {
+            XEvent e;
+            XNextEvent(d, &e);
+            demandee = e.type == ClientMessage && e.xclient.message_type == active && e.xclient.window == cachee;
+        }
+        if (!demandee) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(demandee);
+    auto question = std::async(std::launch::async, [] { return fenetres_systeme().premier_plan(); });
+    ASSERT_EQ(question.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(retour.wait_for(0s), std::future_status::timeout) << "la question a attendu la fin du retour";
+    EXPECT_FALSE(retour.get());
+    XDestroyWindow(d, cachee);
+    XCloseDisplay(d);
 }

@@ -72,3 +72,23 @@ TEST_F(Notifications, SansServeurLEchecEstRapporte) {
     EXPECT_FALSE(ligne->empty());
     EXPECT_EQ(p.attendre_fin(), 1);
 }
+
+// A server that takes the calls and never answers: the notification is handed
+// over without waiting for it, and the call reaches the server.
+TEST_F(Notifications, UnServeurQuiNeRepondJamaisNeFaitPasAttendre) {
+    ivorel::test::ProcessusTest bus({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+    auto adresse = bus.attendre_ligne("unix:");
+    ASSERT_TRUE(adresse.has_value());
+    const std::string variable = "DBUS_SESSION_BUS_ADDRESS=unix:" + *adresse;
+    ivorel::test::ProcessusTest muet({std::string(IVOREL_DOSSIER_OUTILS) + "/serveur_notifications_muet"}, {variable});
+    ASSERT_TRUE(muet.attendre_ligne("PRET").has_value());
+
+    ivorel::test::ProcessusTest p({std::string(IVOREL_DOSSIER_OUTILS) + "/notifier", "Ivorel", "x"},
+                                  {variable, "DISPLAY="});
+    // Longer than a synchronous call's own timeout would let it wait.
+    auto ligne = p.attendre_ligne("", 40s);
+    ASSERT_TRUE(ligne.has_value());
+    EXPECT_EQ(*ligne, "MONTREE");
+    EXPECT_TRUE(muet.attendre_ligne("APPEL GetCapabilities").has_value());
+    EXPECT_EQ(p.attendre_fin(), 0);
+}

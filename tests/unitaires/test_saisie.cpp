@@ -4,6 +4,8 @@
 // verrou-ctest: ecran
 #include <gtest/gtest.h>
 
+#include "cadre/application_sans_ecran.hpp"
+#include "dictee.hpp"
 #include "plateforme/bureau_linux.hpp"
 #include "plateforme/fenetres.hpp"
 #include "plateforme/saisie.hpp"
@@ -97,6 +99,17 @@ TEST_F(Saisie, LesCaracteresDeControle) {
         ASSERT_TRUE(r.ok()) << r.erreur();
         EXPECT_EQ(cible->attendre_texte(c.recu), c.recu);
     }
+}
+
+// The dictation's typing step reports what the X11 layer refused, and why.
+TEST_F(Saisie, LeRefusDuServeurXArriveAvecSaRaison) {
+    auto cible = cible_au_premier_plan("saisie-raison");
+    ivorel::cadre::Montage m;
+    m.plateforme.saisie = &saisie_systeme();
+    ivorel::cadre::ApplicationSansEcran app(std::move(m), ivorel::ContexteApplication{});
+    auto r = ivorel::saisir_texte(app, "abc\xff", 0ms);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.erreur(), "Saisie impossible : le texte n'est pas de l'UTF-8 valide.");
 }
 
 TEST_F(Saisie, UnTexteQuiNEstPasDeLUtf8EstRefuseSansRienTaper) {

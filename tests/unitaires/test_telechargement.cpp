@@ -5,6 +5,8 @@
 #include <chrono>
 #include <deque>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <future>
 #include <random>
 #include <thread>
@@ -99,6 +101,27 @@ protected:
         }
         return false;
     }
+
+    // A digest held at the test hook, after its first piece, until `reprendre`.
+    struct Pause {
+        std::promise<void> atteinte;
+        std::promise<void> reprise;
+        std::shared_future<void> reprise_partagee = reprise.get_future().share();
+        std::once_flag une_fois;
+
+        std::function<void()> crochet(std::function<void()> action = {}) {
+            return [this, action] {
+                std::call_once(une_fois, [&] {
+                    if (action) action();
+                    atteinte.set_value();
+                    // Never for ever: a test that failed still ends.
+                    reprise_partagee.wait_for(std::chrono::seconds(60));
+                });
+            };
+        }
+        bool attendre() { return atteinte.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready; }
+        void reprendre() { reprise.set_value(); }
+    };
 
     inline static std::vector<char>* contenu_ = nullptr;
     inline static std::vector<char>* autre_ = nullptr;
@@ -509,6 +532,72 @@ TEST_F(Telechargement, Verification) {
         if (c.fichier) {
             EXPECT_TRUE(lire_fichier(chemin(m)) == *c.fichier);
         }
+    }
+}
+
+// A deletion while the download digests its file answers at once, without
+// waiting for the digest; the digest then stops at its next piece and no file
+// of the model is left or comes back.
+TEST_F(Telechargement, SuppressionPendantLEmpreinte) {
+    Modele m = entree("/modele.bin");
+    Pause pause;
+    ContexteModeles ctx = contexte(m);
+    ctx.apres_premier_morceau = pause.crochet();
+    auto telechargement = std::async(std::launch::async, telecharger_modele(app_, "small", ctx));
+    ASSERT_TRUE(pause.attendre());
+    ASSERT_TRUE(fs::exists(partiel(m)));
+    auto suppression = std::async(std::launch::async, [&] { return supprimer_modele(app_, "small", contexte(m)); });
+    const bool repondu = suppression.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    pause.reprendre();
+    ASSERT_TRUE(repondu) << "la suppression attend la fin de l'empreinte";
+    auto etats = suppression.get();
+    ASSERT_TRUE(etats) << etats.erreur();
+    EXPECT_EQ((*etats)[0].octets_locaux, 0u);
+    auto r = telechargement.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.erreur(), "Téléchargement interrompu.");
+    for (const auto& f : {chemin(m), partiel(m), marque(m)}) EXPECT_FALSE(fs::exists(f)) << f;
+}
+
+// A file that changes while it is digested gets no marker, however the digest
+// of what was read turns out: replaced by another of the same size, or written
+// over in place where it had already been read.
+TEST_F(Telechargement, FichierChangePendantLaVerification) {
+    Modele m = entree("/modele.bin");
+    const std::string abime = "Le fichier est abîmé : son empreinte ne correspond pas à celle attendue. Attendu " +
+                              empreinte_.substr(0, 12) + "\u2026, obtenu " + empreinte_.substr(0, 12) + "\u2026.";
+    struct Cas {
+        const char* nom;
+        std::function<void(const fs::path&)> changer;
+    };
+    const Cas cas[] = {
+        {"remplacé par un fichier de même taille",
+         [&](const fs::path& p) {
+             ecrire(p.string() + ".autre", dechets(TAILLE));
+             fs::rename(p.string() + ".autre", p);
+         }},
+        {"réécrit sur place",
+         [&](const fs::path& p) {
+             std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+             f.write("####", 4);
+         }},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        fs::remove(marque(m));
+        ecrire(chemin(m), *contenu_);
+        // An old time, so that a write in place shows even on a coarse clock.
+        fs::last_write_time(chemin(m), fs::file_time_type::clock::now() - std::chrono::hours(1));
+        Pause pause;
+        ContexteModeles ctx = contexte(m);
+        ctx.apres_premier_morceau = pause.crochet([&] { c.changer(chemin(m)); });
+        auto verification = std::async(std::launch::async, [&] { return verifier_modele(app_, "small", ctx); });
+        ASSERT_TRUE(pause.attendre());
+        pause.reprendre();
+        auto r = verification.get();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.erreur(), abime);
+        EXPECT_FALSE(fs::exists(marque(m)));
     }
 }
 
