@@ -595,7 +595,7 @@ TEST_F(DicteeScriptee, LePlateauEstPretAvantLeSignalement) {
     };
     const std::vector<Cas> cas = {
         {"moteur en échec", {{"stderr", "error: bad model\n"}, {"code", 1}}, false, "Engine failed: error: bad model"},
-        {"saisie refusée", {{"stdout", "bonjour\n"}}, true, MESSAGE_SAISIE_REFUSEE},
+        {"saisie refusée", {{"stdout", "bonjour\n"}}, true, "saisie refusée"},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);
