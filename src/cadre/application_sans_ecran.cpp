@@ -116,7 +116,7 @@ ReponseRecue ApplicationSansEcran::delivrer(Appel appel, bool locale) {
     });
     recevoir_appel(std::move(appel), locale);
     std::unique_lock v(attente->m);
-    if (!attente->cv.wait_for(v, std::chrono::seconds(10), [&] { return attente->r.has_value(); }))
+    if (!attente->cv.wait_for(v, ATTENTE_ESSAI, [&] { return attente->r.has_value(); }))
         return ReponseRecue{false, "pas de réponse"};
     return *attente->r;
 }
@@ -137,6 +137,12 @@ Resultat<void> ApplicationSansEcran::executer_et_attendre(std::function<void()> 
 void ApplicationSansEcran::lancer_travail(std::function<void()> travail) {
     std::lock_guard verrou(mutex_);
     travaux_.emplace_back(std::move(travail));
+    ++travaux_lances_;
+}
+
+std::size_t ApplicationSansEcran::travaux_lances() const {
+    std::lock_guard verrou(mutex_);
+    return travaux_lances_;
 }
 
 void ApplicationSansEcran::lancer_tache(std::function<void()> tache) { lancer_travail(std::move(tache)); }

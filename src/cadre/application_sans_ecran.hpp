@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cadre/application_commune.hpp"
+#include "cadre/attente_essais.hpp"
 
 namespace ivorel::cadre {
 
@@ -105,8 +106,8 @@ public:
     // Initialises the plugins and runs the setup step (on the event loop),
     // giving their failure.
     virtual Resultat<void> demarrer();
-    // Delivers a page call from window `fenetre` and waits (10 s at most)
-    // for its answer.
+    // Delivers a page call from window `fenetre` and waits (ATTENTE_ESSAI at
+    // most) for its answer.
     ReponseRecue appeler(const std::string& commande, Json arguments = Json::object(),
                          const std::string& fenetre = "main", bool locale = true);
     // The same for a call whose page passed bytes instead of named arguments.
@@ -125,6 +126,8 @@ public:
     void faire_echouer_presse_papiers(std::optional<std::string> message);
     // Waits until every blocking work started so far has ended.
     void attendre_travaux();
+    // How many blocking works and tasks have been started so far.
+    std::size_t travaux_lances() const;
 
 protected:
     ReponseRecue delivrer(Appel appel, bool locale);
@@ -145,6 +148,7 @@ private:
     std::optional<std::string> echec_notifications_;
     std::optional<std::string> echec_presse_papiers_;
     std::vector<std::thread> travaux_;
+    std::size_t travaux_lances_ = 0;
 };
 
 }  // namespace ivorel::cadre

@@ -21,6 +21,7 @@
 #include "reprise.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/moteur_factice.hpp"
+#include "support/processus_test.hpp"
 #include "support/programme.hpp"
 #include "version.hpp"
 
@@ -89,7 +90,7 @@ public:
         auto environnement = variables();
         environnement.insert(en_plus.begin(), en_plus.end());
         plateforme::Commande commande{programme().string(), std::move(arguments), environnement};
-        auto sortie = plateforme::executer(commande, std::chrono::seconds(60));
+        auto sortie = plateforme::executer(commande, test::ATTENTE_ESSAI);
         EXPECT_TRUE(sortie.ok()) << (sortie.ok() ? "" : sortie.erreur());
         return sortie.ok() ? sortie.valeur() : plateforme::SortieProcessus{};
     }

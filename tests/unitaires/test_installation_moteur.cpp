@@ -14,6 +14,7 @@
 #include "reglages.hpp"
 #include "support/archive_test.hpp"
 #include "support/essai_serveur.hpp"
+#include "support/processus_test.hpp"
 
 namespace {
 
@@ -247,8 +248,7 @@ TEST_F(Installation, DeuxInstallationsDuMemeMoteurUnSeulTransfert) {
         servir("partage.zip", {{"Release/whisper-cli.exe", octets_aleatoires(600'000, 7), false, false, true}});
     VarianteMoteur v = variante("/partage.zip?debit=2000000", empreinte);
     auto premiere = std::async(std::launch::async, [&] { return installer_moteur(app_, IDENTIFIANT, contexte(v)); });
-    for (auto fin = Horloge::now() + std::chrono::seconds(20); !fs::exists(partiel()) && Horloge::now() < fin;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ivorel::test::attendre_que([&] { return fs::exists(partiel()); });
     auto seconde = std::async(std::launch::async, [&] { return installer_moteur(app_, IDENTIFIANT, contexte(v)); });
     auto r1 = premiere.get();
     auto r2 = seconde.get();

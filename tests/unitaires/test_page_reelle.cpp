@@ -31,7 +31,7 @@ constexpr std::uint64_t TAILLE = 3'000'000;
 class PageReelle : public EssaiServeurHttps {};
 
 // The next report `cle` of the scenario, as JSON; a report "echec" fails.
-Json rapport(ProcessusTest& p, const std::string& cle, std::chrono::seconds limite = 60s) {
+Json rapport(ProcessusTest& p, const std::string& cle, std::chrono::milliseconds limite = ATTENTE_ESSAI) {
     for (;;) {
         auto l = p.attendre_ligne("RAPPORT ", limite);
         if (!l) {

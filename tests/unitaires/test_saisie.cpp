@@ -138,7 +138,7 @@ TEST_F(Saisie, PlusDeCaracteresQueDeTouchesLibres) {
     auto avant = saisie_systeme().remappages();
     ASSERT_TRUE(saisie_systeme().saisir(texte, 0ms).ok());
     EXPECT_GE(saisie_systeme().remappages() - avant, 64u);
-    EXPECT_EQ(cible->attendre_texte(texte, 10s), texte);
+    EXPECT_EQ(cible->attendre_texte(texte), texte);
 }
 
 TEST_F(Saisie, LaPauseSuitChaqueCaractereDernierCompris) {
@@ -160,9 +160,13 @@ TEST_F(Saisie, UnePhraseFrancaiseArriveExacteDansXterm) {
         id = ivorel::test::sortie_commande("xdotool search --onlyvisible --name '^saisie-xterm$' 2>/dev/null");
         return !id.empty();
     }));
+    // The window manager gives the new window the focus once it has taken it
+    // in charge; typing before would go elsewhere.
+    ASSERT_TRUE(ivorel::test::attendre_que(
+        [&] { return ivorel::test::sortie_commande("xdotool getactivewindow 2>/dev/null") == id; }));
     ASSERT_TRUE(fenetres_systeme().ramener(std::stoull(id)));
     auto r = saisie_systeme().saisir(PHRASE + "\n", 0ms);
     ASSERT_TRUE(r.ok()) << r.erreur();
-    ASSERT_TRUE(xterm.attendre_fin(10s).has_value());
+    ASSERT_TRUE(xterm.attendre_fin().has_value());
     EXPECT_EQ(ivorel::test::lire_texte(fichier), PHRASE);
 }
