@@ -1,7 +1,9 @@
 // A process killed with SIGKILL at random instants while it saves the
 // settings and appends to the history, a thousand times over the same
 // files: each file always reads back whole, and every save the process
-// reported finished is in it.
+// reported finished is in it. A thousand processes that each write to disk
+// take minutes on a machine busy with other work: the limit is that of a soak.
+// ctest-delai: 1200
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

@@ -151,10 +151,14 @@ TEST_F(Saisie, LaPauseSuitChaqueCaractereDernierCompris) {
 
 TEST_F(Saisie, UnePhraseFrancaiseArriveExacteDansXterm) {
     ivorel::test::DossierTemporaire dossier;
-    auto fichier = dossier / "recu.txt";
-    ivorel::test::ProcessusTest xterm(
-        {"xterm", "-T", "saisie-xterm", "-e", "sh", "-c", "IFS= read -r l; printf '%s' \"$l\" > " + fichier.string()},
-        {"LC_ALL=C.UTF-8"});
+    auto fichier = dossier / "recu.txt", pret = dossier / "pret.txt";
+    // A first line, of keys the layout has, tells when the terminal handles
+    // keys as they come: a terminal still busy starting could read the
+    // phrase's keys only after their keycodes were bound to later characters.
+    ivorel::test::ProcessusTest xterm({"xterm", "-T", "saisie-xterm", "-e", "sh", "-c",
+                                       "IFS= read -r p; printf '%s' \"$p\" > " + pret.string() +
+                                           "; IFS= read -r l; printf '%s' \"$l\" > " + fichier.string()},
+                                      {"LC_ALL=C.UTF-8"});
     std::string id;
     ASSERT_TRUE(ivorel::test::attendre_que([&] {
         id = ivorel::test::sortie_commande("xdotool search --onlyvisible --name '^saisie-xterm$' 2>/dev/null");
@@ -165,6 +169,8 @@ TEST_F(Saisie, UnePhraseFrancaiseArriveExacteDansXterm) {
     ASSERT_TRUE(ivorel::test::attendre_que(
         [&] { return ivorel::test::sortie_commande("xdotool getactivewindow 2>/dev/null") == id; }));
     ASSERT_TRUE(fenetres_systeme().ramener(std::stoull(id)));
+    ASSERT_TRUE(saisie_systeme().saisir("pret\n", 0ms).ok());
+    ASSERT_TRUE(ivorel::test::attendre_que([&] { return ivorel::test::lire_texte(pret) == "pret"; }));
     auto r = saisie_systeme().saisir(PHRASE + "\n", 0ms);
     ASSERT_TRUE(r.ok()) << r.erreur();
     ASSERT_TRUE(xterm.attendre_fin().has_value());
