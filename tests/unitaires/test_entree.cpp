@@ -518,7 +518,7 @@ TEST(Console, MoteurReel) {
     wav.append(16000, '\0');
     ecrire_texte(installation.racine() / "silence.wav", wav);
     auto sortie = installation.lancer({(installation.racine() / "silence.wav").string(), "-l", "fr"});
-    EXPECT_EQ(sortie.code, 0) << sortie.erreurs;
+    EXPECT_EQ(sortie.code, 0) << sortie.erreurs << " (signal " << sortie.signal << ")";
     EXPECT_EQ(sortie.sortie, "\n");
     EXPECT_THAT(sortie.erreurs, MatchesRegex("Transcribed with `small` in [0-9]+\\.[0-9]s\n"));
 }
