@@ -52,11 +52,14 @@ ServeurSon::ServeurSon() : adresse_("unix:" + (dossier_ / "pulse.sock").string()
     std::filesystem::create_directories(dossier_ / "run");
     std::filesystem::permissions(dossier_ / "run", std::filesystem::perms::owner_all);
     // Shared memory off, as in the environment (see environnement-test.sh).
+    // Off the session bus, where the environment's server holds the name a
+    // second one would quit over.
     demon_ = std::make_unique<ProcessusTest>(
         std::vector<std::string>{"pulseaudio", "-n", "-F", configuration.string(), "--daemonize=no",
                                  "--exit-idle-time=-1", "--disable-shm=yes",
                                  "--log-target=file:" + (dossier_ / "pulse.log").string()},
-        std::vector<std::string>{"XDG_RUNTIME_DIR=" + (dossier_ / "run").string()});
+        std::vector<std::string>{"XDG_RUNTIME_DIR=" + (dossier_ / "run").string(),
+                                 "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dossier_ / "pas-de-bus").string()});
     pret_ = attendre_que([&] { return commande("pactl --server='" + adresse_ + "' info >/dev/null 2>&1") == 0; });
 }
 

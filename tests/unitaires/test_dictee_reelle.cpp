@@ -116,7 +116,21 @@ protected:
     }
     void choisir(const std::string& libelle) {
         hote->ecrire_ligne("choisir " + libelle);
-        ASSERT_EQ(hote->attendre_ligne("FAIT"), "");
+        ASSERT_EQ(reponse_hote(), "FAIT");
+    }
+    // "Quitter": the program may be gone before its answer to the panel, so
+    // the answer is a success or the bus's error; the exit code tells.
+    void quitter() {
+        hote->ecrire_ligne("choisir Quitter");
+        ASSERT_TRUE(reponse_hote());
+        EXPECT_EQ(ivorel->attendre_fin(), 0);
+    }
+    // The panel's answer to its last command: "FAIT" or "ERREUR …".
+    std::optional<std::string> reponse_hote() {
+        for (;;) {
+            auto l = hote->attendre_ligne("");
+            if (!l || l->rfind("FAIT", 0) == 0 || l->rfind("ERREUR", 0) == 0) return l;
+        }
     }
     std::vector<std::string> lignes_hote(const std::string& prefixe) const {
         std::vector<std::string> r;
@@ -232,8 +246,7 @@ TEST_F(DicteeReelle, FermerCliquerQuitterEtDemarrageDiscret) {
     hote->ecrire_ligne("activer");
     ASSERT_EQ(hote->attendre_ligne("FAIT"), "");
     EXPECT_TRUE(test::attendre_que([&] { return etat_fenetre() == "visible"; }));
-    choisir("Quitter");
-    EXPECT_EQ(ivorel->attendre_fin(), 0);
+    quitter();
 
     // Once the tray has answered a click that changes nothing, the start-up
     // step (which hides the window) is over.
@@ -241,8 +254,7 @@ TEST_F(DicteeReelle, FermerCliquerQuitterEtDemarrageDiscret) {
     hote->ecrire_ligne("secondaire");
     ASSERT_EQ(hote->attendre_ligne("FAIT"), "");
     EXPECT_TRUE(test::attendre_que([&] { return etat_fenetre() == "cachée"; })) << etat_fenetre();
-    choisir("Quitter");
-    EXPECT_EQ(ivorel->attendre_fin(), 0);
+    quitter();
 }
 
 // "Quitter" while a dictation is still being transcribed (and a second one
@@ -274,8 +286,7 @@ TEST_F(DicteeReelle, QuitterPendantUneTranscription) {
         else EXPECT_EQ(droits, fs::perms::owner_read | fs::perms::owner_write) << chemin;
     }
 
-    choisir("Quitter");
-    EXPECT_EQ(ivorel->attendre_fin(), 0);
+    quitter();
     EXPECT_TRUE(test::attendre_que([&] { return moteurs() == 0; }));
     EXPECT_EQ(restes(), std::vector<std::string>{});
 }

@@ -506,6 +506,10 @@ TEST(Console, MoteurReel) {
     fs::create_directory_symlink(reel.parent_path(), installation.dossier_moteur());
     fs::create_directories(installation.donnees() / "modeles");
     test::ecrire_modele_sans_poids(installation.donnees() / "modeles" / "ggml-small.bin");
+    // One engine thread: the engine's threads wait for each other by
+    // spinning, which on a machine whose every core is busy makes several of
+    // them crawl.
+    installation.ecrire_reglages(R"({"threads": 1})");
     // Half a second of silence, 16 kHz mono 16-bit.
     std::string wav = "RIFF";
     auto u32 = [&](std::uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
