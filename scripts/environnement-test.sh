@@ -24,23 +24,27 @@ ivorel_arreter_environnement() {
 }
 trap ivorel_arreter_environnement EXIT
 
-_ivorel_attendre() {  # command, tries of 50 ms
+# Waits until a command succeeds, two minutes at most: several of these
+# environments may start at once on a machine busy with other work.
+_ivorel_attendre() {  # command
   local i
-  for ((i = 0; i < $2; i++)); do eval "$1" >/dev/null 2>&1 && return 0; sleep 0.05; done
+  for ((i = 0; i < 2400; i++)); do eval "$1" >/dev/null 2>&1 && return 0; sleep 0.05; done
   echo "environnement de test : échec de « $1 »" >&2
   return 1
 }
 
-# X server and window manager.
-for n in $(seq 73 120); do
-  if [ ! -e /tmp/.X11-unix/X$n ] && [ ! -e /tmp/.X$n-lock ]; then export DISPLAY=:$n; break; fi
-done
-Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp -noreset >"$IVOREL_ENV/xvfb.log" 2>&1 &
+# X server and window manager. The server takes a free display number itself
+# and writes it once it accepts clients, so that environments started side by
+# side never share one.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$IVOREL_ENV/affichage" >"$IVOREL_ENV/xvfb.log" 2>&1 &
 _ivorel_pids+=($!)
-_ivorel_attendre xdpyinfo 200
+_ivorel_attendre "[ -s '$IVOREL_ENV/affichage' ]"
+DISPLAY=:$(head -n 1 "$IVOREL_ENV/affichage")
+export DISPLAY
+_ivorel_attendre xdpyinfo
 openbox >"$IVOREL_ENV/openbox.log" 2>&1 &
 _ivorel_pids+=($!)
-_ivorel_attendre "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window" 200
+_ivorel_attendre "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window"
 
 # D-Bus session bus.
 eval "$(dbus-launch --sh-syntax)"
@@ -52,7 +56,7 @@ export IVOREL_JOURNAL_NOTIFICATIONS
 dunst -print >"$IVOREL_JOURNAL_NOTIFICATIONS" 2>"$IVOREL_ENV/dunst.err" &
 _ivorel_pids+=($!)
 _ivorel_attendre "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-  org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications | grep -q 'boolean true'" 200
+  org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications | grep -q 'boolean true'"
 
 # PulseAudio with a null sink (speaker) and a pipe source (microphone).
 export XDG_RUNTIME_DIR="$IVOREL_ENV/run"
@@ -77,7 +81,7 @@ PA
 pulseaudio -n -F "$IVOREL_ENV/default.pa" --daemonize=yes --exit-idle-time=-1 --disable-shm=yes \
   --use-pid-file=yes --log-target="file:$IVOREL_ENV/pulse.log" >/dev/null 2>&1
 export PULSE_SERVER="unix:$IVOREL_ENV/pulse.sock"
-_ivorel_attendre "pactl info" 200
+_ivorel_attendre "pactl info"
 IVOREL_PULSE_PID=$(cat "$XDG_RUNTIME_DIR/pulse/pid" 2>/dev/null || pgrep -n -f "pulseaudio -n -F $IVOREL_ENV")
 
 # A program started without APPDATA and LOCALAPPDATA (the page's data

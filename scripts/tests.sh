@@ -29,7 +29,10 @@ construire() {  # folder, extra cmake arguments…
 OPTIONS_SANITISEURS=(-DCMAKE_C_FLAGS_RELEASE="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1 -DNDEBUG")
 
 construire build
-(cd build && ctest --output-on-failure -j "$coeurs")
+(cd build && ctest --output-on-failure -j "$coeurs" -LE '^entier$')
+# Each test program once more, whole in one process (the tests labelled
+# "entier", each with test services of its own), side by side.
+(cd build && ctest --output-on-failure -j "$coeurs" -L '^entier$')
 
 # Every test program that starts threads (labelled "fils" where it is
 # declared) with ThreadSanitizer; the toolkit libraries are not built with it,
@@ -48,4 +51,4 @@ export LSAN_OPTIONS=suppressions=$racine/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 construire build-asan -DIVOREL_SANITISEURS=address,undefined "${OPTIONS_SANITISEURS[@]}"
 # Last, so that the run ends with ctest's closing line.
-(cd build-asan && ctest --output-on-failure -j "$coeurs")
+(cd build-asan && ctest --output-on-failure -j "$coeurs" -LE '^entier$')

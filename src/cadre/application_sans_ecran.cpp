@@ -150,7 +150,7 @@ ReponseRecue ApplicationSansEcran::delivrer(Appel appel, bool locale) {
     });
     recevoir_appel(std::move(appel), locale);
     std::unique_lock v(attente->m);
-    if (!attente->cv.wait_for(v, std::chrono::seconds(10), [&] { return attente->r.has_value(); }))
+    if (!attente->cv.wait_for(v, ATTENTE_ESSAI, [&] { return attente->r.has_value(); }))
         return ReponseRecue{false, "pas de réponse"};
     return *attente->r;
 }
@@ -168,10 +168,16 @@ Resultat<void> ApplicationSansEcran::executer_et_attendre(std::function<void()> 
     return reussi();
 }
 
+std::size_t ApplicationSansEcran::travaux_lances() const {
+    std::lock_guard verrou(mutex_en_vol_);
+    return travaux_lances_;
+}
+
 void ApplicationSansEcran::lancer_dans(PoolTravaux& pool, std::function<void()> travail) {
     {
         std::lock_guard verrou(mutex_en_vol_);
         ++en_vol_;
+        ++travaux_lances_;
     }
     // Counted out on every way the job ends, a throw included.
     struct Fin {

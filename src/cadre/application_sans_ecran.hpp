@@ -18,6 +18,7 @@
 
 #include "cadre/application_commune.hpp"
 #include "cadre/pool.hpp"
+#include "cadre/attente_essais.hpp"
 
 namespace ivorel::cadre {
 
@@ -117,8 +118,8 @@ public:
     // Initialises the plugins and runs the setup step (on the event loop),
     // giving their failure.
     virtual Resultat<void> demarrer();
-    // Delivers a page call from window `fenetre` and waits (10 s at most)
-    // for its answer.
+    // Delivers a page call from window `fenetre` and waits (ATTENTE_ESSAI at
+    // most) for its answer.
     ReponseRecue appeler(const std::string& commande, Json arguments = Json::object(),
                          const std::string& fenetre = "main", bool locale = true);
     // The same for a call whose page passed bytes instead of named arguments.
@@ -137,6 +138,8 @@ public:
     void faire_echouer_presse_papiers(std::optional<std::string> message);
     // Waits until every blocking work started so far has ended.
     void attendre_travaux();
+    // How many blocking works and tasks have been started so far.
+    std::size_t travaux_lances() const;
 
 protected:
     ReponseRecue delivrer(Appel appel, bool locale);
@@ -157,9 +160,11 @@ private:
     std::optional<std::string> echec_notifications_;
     std::optional<std::string> echec_presse_papiers_;
     // Jobs handed to the pools and not yet ended.
-    std::mutex mutex_en_vol_;
+    mutable std::mutex mutex_en_vol_;
     std::condition_variable cv_en_vol_;
     std::size_t en_vol_ = 0;
+    // Tasks and blocking jobs handed to the pools since the start.
+    std::size_t travaux_lances_ = 0;
     PoolTravaux taches_;
     PoolTravaux travaux_;
     void lancer_dans(PoolTravaux& pool, std::function<void()> travail);

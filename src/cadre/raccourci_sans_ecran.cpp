@@ -110,7 +110,7 @@ void RaccourcisSansEcran::relacher(const Raccourci& raccourci) {
 
 bool RaccourcisSansEcran::attendre_livraisons() {
     std::unique_lock verrou(mutex_);
-    return cv_.wait_for(verrou, std::chrono::seconds(10), [&] { return en_vol_ == 0; });
+    return cv_.wait_for(verrou, ATTENTE_ESSAI, [&] { return en_vol_ == 0; });
 }
 
 void RaccourcisSansEcran::boucle_relachements() {

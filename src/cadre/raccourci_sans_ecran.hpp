@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cadre/attente_essais.hpp"
 #include "cadre/plugin.hpp"
 #include "cadre/raccourci.hpp"
 
@@ -39,8 +40,8 @@ public:
     // a combination that is not registered reaches nobody.
     void appuyer(const Raccourci& raccourci);
     void relacher(const Raccourci& raccourci);
-    // Waits (10 s at most) until every press and release so far has been
-    // handled; false when that did not happen in time.
+    // Waits (ATTENTE_ESSAI at most) until every press and release so far has
+    // been handled; false when that did not happen in time.
     bool attendre_livraisons();
 
 private:

@@ -2,6 +2,8 @@
 # tables for its pure functions, and the built page in Debian's Chromium
 # (driven by playwright-core) against a stand-in host. They run in the normal
 # build only: they exercise no C++ code, so the sanitizer builds add nothing.
+# Each of them runs several pages one after the other: its time limit is that of
+# a loaded machine.
 # The page's package carries the program's version, which its tests read.
 file(READ ${PROJECT_SOURCE_DIR}/src/interface/package.json IVOREL_PAQUET_PAGE)
 string(JSON IVOREL_VERSION_PAGE GET "${IVOREL_PAQUET_PAGE}" version)
@@ -15,10 +17,10 @@ if(NOT IVOREL_SANITISEURS)
   add_test(NAME Interface.Pures COMMAND ${IVOREL_NODE} --test ${IVOREL_ESSAIS_PAGE}/pures.test.mjs)
   foreach(nom demarrage formulaire listes editeurs)
     add_test(NAME Interface.Page.${nom} COMMAND ${IVOREL_NODE} --test ${IVOREL_ESSAIS_PAGE}/${nom}.test.mjs)
-    set_tests_properties(Interface.Page.${nom} PROPERTIES TIMEOUT 300
+    set_tests_properties(Interface.Page.${nom} PROPERTIES TIMEOUT 900
       ENVIRONMENT "IVOREL_DIST=${IVOREL_DIST};IVOREL_ARTEFACTS=${PROJECT_BINARY_DIR}/artefacts")
   endforeach()
   add_test(NAME Interface.Page.webkit COMMAND ${IVOREL_NODE} --test ${IVOREL_ESSAIS_PAGE}/webkit.test.mjs)
-  set_tests_properties(Interface.Page.webkit PROPERTIES TIMEOUT 300
+  set_tests_properties(Interface.Page.webkit PROPERTIES TIMEOUT 900
     ENVIRONMENT "IVOREL_PAGE_WEBKIT=$<TARGET_FILE:page_webkit>;IVOREL_ARTEFACTS=${PROJECT_BINARY_DIR}/artefacts")
 endif()

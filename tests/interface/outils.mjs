@@ -18,6 +18,10 @@ const { chromium } = exiger('playwright-core');
 export const DIST = process.env.IVOREL_DIST ?? join(racine, 'build/interface/dist');
 export const ARTEFACTS = process.env.IVOREL_ARTEFACTS ?? join(racine, 'build/artefacts');
 export const ORIGINE = 'https://ivorel.localhost';
+// How long a wait for the page gives it before calling the event lost: far
+// beyond what it takes even on a machine whose every core is busy, as the
+// program's own test helpers (ATTENTE_ESSAI in src/cadre/attente_essais.hpp).
+export const ATTENTE_ESSAI = 120000;
 // The program's version, which the page's package holds too.
 export const VERSION = JSON.parse(readFileSync(join(racine, 'src/interface/package.json'), 'utf8')).version;
 
@@ -101,7 +105,7 @@ export async function ouvrir(navigateur, config = {}, options = {}) {
 
 // Polls `fonction` in the page until it gives a truthy value; fails after
 // `delai` ms with the last value.
-export async function attendre(page, fonction, argument, delai = 5000) {
+export async function attendre(page, fonction, argument, delai = ATTENTE_ESSAI) {
   const fin = Date.now() + delai;
   let valeur;
   for (;;) {
@@ -121,7 +125,7 @@ export async function calmer(page) {
 export async function attendre_repos(page) {
   let avant = -1;
   let depuis = Date.now();
-  const fin = Date.now() + 5000;
+  const fin = Date.now() + ATTENTE_ESSAI;
   for (;;) {
     const n = await page.evaluate(() => window.__essai.appels.length + window.__essai.attente.length * 1000);
     if (n !== avant) {

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { ARTEFACTS, VERSION } from './outils.mjs';
+import { ARTEFACTS, ATTENTE_ESSAI, VERSION } from './outils.mjs';
 
 const ici = dirname(fileURLToPath(import.meta.url));
 const OUTIL = process.env.IVOREL_PAGE_WEBKIT;
@@ -84,7 +84,7 @@ function executer(script, image, [largeur, hauteur]) {
     const delai = setTimeout(() => {
       enfant.kill('SIGKILL');
       reject(new Error(`pas de capture : ${JSON.stringify(rapports)}`));
-    }, 60000);
+    }, ATTENTE_ESSAI);
     enfant.stdout.on('data', (d) => {
       tampon += d;
       let i;

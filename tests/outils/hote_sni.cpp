@@ -38,6 +38,11 @@ GDBusConnection* bus = nullptr;
 std::string bus_element, chemin_element, chemin_menu;
 bool hote = true;
 
+// A call waits for the program's answer however long a loaded machine makes
+// it (the bus answers with an error at once should the program go away): the
+// test decides how long it waits for this panel's lines.
+constexpr int SANS_LIMITE = G_MAXINT;
+
 void ecrire(const std::string& ligne) {
     std::printf("%s\n", ligne.c_str());
     std::fflush(stdout);
@@ -48,7 +53,7 @@ GVariant* propriete(const char* nom) {
     GVariant* r = g_dbus_connection_call_sync(bus, bus_element.c_str(), chemin_element.c_str(),
                                               "org.freedesktop.DBus.Properties", "Get",
                                               g_variant_new("(ss)", "org.kde.StatusNotifierItem", nom),
-                                              G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &erreur);
+                                              G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, SANS_LIMITE, nullptr, &erreur);
     if (r == nullptr) {
         ecrire(std::string("ERREUR ") + nom + " : " + erreur->message);
         g_error_free(erreur);
@@ -98,7 +103,7 @@ GVariant* disposition() {
     GVariant* r = g_dbus_connection_call_sync(
         bus, bus_element.c_str(), chemin_menu.c_str(), "com.canonical.dbusmenu", "GetLayout",
         g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), G_VARIANT_TYPE("(u(ia{sv}av))"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &erreur);
+        G_DBUS_CALL_FLAGS_NONE, SANS_LIMITE, nullptr, &erreur);
     if (r == nullptr) {
         ecrire(std::string("ERREUR menu : ") + erreur->message);
         g_error_free(erreur);
@@ -212,7 +217,7 @@ GVariant* sur_propriete(GDBusConnection*, const gchar*, const gchar*, const gcha
 void appeler(const char* methode, GVariant* parametres, const char* interface, const std::string& chemin) {
     GError* erreur = nullptr;
     GVariant* r = g_dbus_connection_call_sync(bus, bus_element.c_str(), chemin.c_str(), interface, methode, parametres,
-                                              nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &erreur);
+                                              nullptr, G_DBUS_CALL_FLAGS_NONE, SANS_LIMITE, nullptr, &erreur);
     if (r == nullptr) {
         ecrire(std::string("ERREUR ") + erreur->message);
         g_error_free(erreur);

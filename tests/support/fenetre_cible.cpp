@@ -6,12 +6,11 @@ namespace ivorel::test {
 
 FenetreCible::FenetreCible(const std::string& titre)
     : processus_({std::string(IVOREL_DOSSIER_OUTILS) + "/fenetre_cible", titre}) {
-    // A loaded machine can take long to start a GTK program.
-    if (auto ligne = processus_.attendre_ligne("FENETRE ", std::chrono::seconds(30)))
+    if (auto ligne = processus_.attendre_ligne("FENETRE "))
         fenetre_ = std::stoull(*ligne, nullptr, 16);
     // The window manager gives a new window the focus once it has taken it
     // in charge; a test that moves the focus earlier could see it come back.
-    if (fenetre_ != 0) processus_.attendre_ligne("FOCUS", std::chrono::seconds(3));
+    if (fenetre_ != 0) processus_.attendre_ligne("FOCUS");
 }
 
 std::string FenetreCible::texte() {

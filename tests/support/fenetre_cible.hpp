@@ -20,7 +20,7 @@ public:
     void vider();
     // Polls the text until it equals `attendu` (or the limit passes); gives the last text read.
     std::string attendre_texte(const std::string& attendu,
-                               std::chrono::milliseconds limite = std::chrono::seconds(5));
+                               std::chrono::milliseconds limite = ATTENTE_ESSAI);
     void terminer() { processus_.terminer(); }
 
 private:

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "support/dossier_temporaire.hpp"
@@ -15,18 +17,52 @@ namespace ivorel::test {
 
 // Writes 16-bit samples into the pipe microphone whose FIFO the variable
 // names (IVOREL_MICRO_FIFO: 16 kHz mono; IVOREL_MICRO_STEREO_FIFO: 48 kHz
-// stereo); a failure is a test failure.
+// stereo), and waits until the sound server has read them; a failure is a
+// test failure.
 void ecrire_micro(const std::vector<std::int16_t>& pcm, const char* variable = "IVOREL_MICRO_FIFO");
+
+// A sound server of the test's own, set up as the environment's (a speaker
+// "haut_parleur" and a pipe microphone as default sink and source), for a
+// test that plays or records through a program it starts: that program
+// (given `adresse()` as PULSE_SERVER) hears and is heard by this test alone.
+class ServeurSon {
+public:
+    ServeurSon();
+    ~ServeurSon();
+    ServeurSon(const ServeurSon&) = delete;
+    ServeurSon& operator=(const ServeurSon&) = delete;
+    // Whether it answers.
+    bool pret() const { return pret_; }
+    // "unix:<socket>", for PULSE_SERVER.
+    const std::string& adresse() const { return adresse_; }
+    // The FIFO of its microphone (16 kHz mono, 16-bit), for `ecrire_micro`.
+    std::filesystem::path micro() const { return dossier_ / "micro.fifo"; }
+
+private:
+    DossierTemporaire dossier_;
+    std::string adresse_;
+    std::unique_ptr<ProcessusTest> demon_;
+    bool pret_ = false;
+};
+
+// The same into a FIFO named by its path.
+void ecrire_micro(const std::vector<std::int16_t>& pcm, const std::filesystem::path& fifo);
 
 class EnregistreurMoniteur {
 public:
+    // Records the environment's speaker, or that of `serveur`.
     EnregistreurMoniteur();
+    explicit EnregistreurMoniteur(const ServeurSon& serveur);
     // Frames recorded so far.
     std::size_t trames() const;
-    // Waits until the recording runs (true), a few seconds at most.
+    // Waits until the recording runs (true).
     bool attendre_debut();
     // Stops parec and gives the samples recorded, interleaved.
     std::vector<float> arreter();
+    // Waits until the recording holds `n` sounds (as `sons_enregistres`
+    // finds them), the last followed by the silence that ends it, then
+    // stops parec and gives every sound recorded.
+    std::vector<std::vector<float>> attendre_sons(std::size_t n);
 
 private:
     DossierTemporaire dossier_;

@@ -93,10 +93,10 @@ std::optional<std::string> ProcessusTest::attendre_ligne(const std::string& pref
 int ProcessusTest::terminer() {
     if (statut_) return *statut_;
     kill(pid_, SIGTERM);
-    auto fin = attendre_fin(std::chrono::seconds(5));
+    auto fin = attendre_fin(ATTENTE_ESSAI);
     if (!fin) {
         kill(pid_, SIGKILL);
-        fin = attendre_fin(std::chrono::seconds(5));
+        fin = attendre_fin(ATTENTE_ESSAI);
     }
     return fin.value_or(-1);
 }

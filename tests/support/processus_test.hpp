@@ -10,7 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "cadre/attente_essais.hpp"
+
 namespace ivorel::test {
+
+// Every wait of the helpers below, unless the test gives its own limit.
+using cadre::ATTENTE_ESSAI;
 
 class ProcessusTest {
 public:
@@ -26,13 +31,13 @@ public:
     // The next line of its output that starts with `prefixe` (the earlier
     // lines are dropped), without the prefix; nothing after `limite`.
     std::optional<std::string> attendre_ligne(const std::string& prefixe,
-                                              std::chrono::milliseconds limite = std::chrono::seconds(10));
+                                              std::chrono::milliseconds limite = ATTENTE_ESSAI);
     // Every line read so far.
     const std::vector<std::string>& lignes() const { return lignes_; }
     // Sends SIGTERM and waits; gives the exit status (or 128 + signal).
     int terminer();
     // Waits for the process to end on its own; nothing after `limite`.
-    std::optional<int> attendre_fin(std::chrono::milliseconds limite = std::chrono::seconds(10));
+    std::optional<int> attendre_fin(std::chrono::milliseconds limite = ATTENTE_ESSAI);
 
 private:
     int lire(std::chrono::milliseconds limite);
@@ -52,7 +57,7 @@ std::string sortie_commande(const std::string& ligne);
 
 // Polls `condition` every 10 ms until it holds or `limite` passes.
 bool attendre_que(const std::function<bool()>& condition,
-                  std::chrono::milliseconds limite = std::chrono::seconds(10));
+                  std::chrono::milliseconds limite = ATTENTE_ESSAI);
 
 // For tests of a real desktop service: true when the test environment is
 // there; false (the test then skips) when it is not and was not promised

@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cadre/attente_essais.hpp"
+
 extern char** environ;
 
 namespace ivorel::test {
@@ -92,7 +94,7 @@ ServeurHttps::ServeurHttps(fs::path racine) : racine_(std::move(racine)) {
 
     // Waits for "port N".
     std::string lu;
-    auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto limite = std::chrono::steady_clock::now() + cadre::ATTENTE_ESSAI;
     while (lu.find('\n') == std::string::npos && std::chrono::steady_clock::now() < limite) {
         pollfd p{tube[0], POLLIN, 0};
         if (poll(&p, 1, 200) <= 0) continue;

@@ -195,7 +195,7 @@ TEST(AppliquerRaccourciX11, LeRaccourciPrecedentResteActif) {
         lignes += testing::internal::GetCapturedStderr();
         testing::internal::CaptureStderr();
         return lignes.find("raccourci : relâchement") != std::string::npos;
-    }, 5s);
+    });
     (void)testing::internal::GetCapturedStderr();
     // (The press reports that no model is there: the settings are the defaults.)
     const auto appui = lignes.find("raccourci : appui\n");

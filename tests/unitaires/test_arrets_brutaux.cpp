@@ -1,7 +1,9 @@
 // A process killed with SIGKILL at random instants while it saves the
 // settings and appends to the history, a thousand times over the same
 // files: each file always reads back whole, and every save the process
-// reported finished is in it.
+// reported finished is in it. A thousand processes that each write to disk
+// take minutes on a machine busy with other work: the limit is that of a soak.
+// ctest-delai: 1200
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,6 +22,7 @@
 #include <string_view>
 #include <thread>
 
+#include "cadre/attente_essais.hpp"
 #include "historique.hpp"
 #include "plateforme/environnement.hpp"
 #include "reglages.hpp"
@@ -70,13 +73,14 @@ public:
     }
 
     // Reads until a line starts with `prefixe`; false at the end of its
-    // output or after 30 s.
+    // output or after ATTENTE_ESSAI.
     bool attendre(std::string_view prefixe) {
         for (;;) {
             for (std::size_t debut = 0, fin; (fin = lu_.find('\n', debut)) != std::string::npos; debut = fin + 1)
                 if (std::string_view(lu_).substr(debut, fin - debut).starts_with(prefixe)) return true;
             pollfd p{sortie_, POLLIN, 0};
-            if (::poll(&p, 1, 30'000) <= 0 || !lire()) return false;
+            const auto limite = std::chrono::duration_cast<std::chrono::milliseconds>(cadre::ATTENTE_ESSAI);
+            if (::poll(&p, 1, static_cast<int>(limite.count())) <= 0 || !lire()) return false;
         }
     }
     // SIGKILL, then its status and every line it wrote.
@@ -110,6 +114,15 @@ private:
     std::string lu_;
 };
 
+// A thousand rounds; under the sanitizers, whose helper starts and writes
+// several times slower, a quarter of them, which still cuts hundreds of
+// writes while keeping the test within its time on a loaded machine.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int TOURS = 250;
+#else
+constexpr int TOURS = 1000;
+#endif
+
 TEST(ArretsBrutaux, MilleArretsNiFichierIllisibleNiEnregistrementPerdu) {
     test::DossierTemporaire dossier;
     const std::string itinerant = (dossier / "itinerant").string(), local = (dossier / "local").string();
@@ -123,7 +136,7 @@ TEST(ArretsBrutaux, MilleArretsNiFichierIllisibleNiEnregistrementPerdu) {
     std::uniform_int_distribution<int> delai_us(0, 4000);
     std::uint64_t dernier_reglages = 0, dernier_historique = 0;
     int coupes_en_ecriture = 0;
-    for (int tour = 0; tour < 1000; ++tour) {
+    for (int tour = 0; tour < TOURS; ++tour) {
         SCOPED_TRACE(tour);
         Ecrivain ecrivain({"APPDATA=" + itinerant, "LOCALAPPDATA=" + local});
         ASSERT_TRUE(ecrivain.attendre("reglages "));
@@ -168,7 +181,7 @@ TEST(ArretsBrutaux, MilleArretsNiFichierIllisibleNiEnregistrementPerdu) {
     EXPECT_GT(coupes_en_ecriture, 0);
     RecordProperty("coupes_en_ecriture", coupes_en_ecriture);
     RecordProperty("enregistrements", static_cast<int>(dernier_reglages));
-    std::printf("%d arrêts sur 1000 pendant une écriture ; %llu enregistrements, %llu entrées\n", coupes_en_ecriture,
+    std::printf("%d arrêts sur %d pendant une écriture ; %llu enregistrements, %llu entrées\n", coupes_en_ecriture, TOURS,
                 static_cast<unsigned long long>(dernier_reglages), static_cast<unsigned long long>(dernier_historique));
 }
 

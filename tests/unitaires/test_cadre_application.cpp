@@ -10,6 +10,7 @@
 #include "cadre/application_sans_ecran.hpp"
 #include "cadre/constructeur.hpp"
 #include "cadre/pool.hpp"
+#include "support/processus_test.hpp"
 
 namespace ivorel::cadre {
 namespace {
@@ -254,11 +255,15 @@ TEST(CadrePool, ToutTravailTourneSansDepasserLeMaximum) {
     {
         PoolTravaux pool(3, std::chrono::milliseconds(50));
         for (int i = 0; i < 60; ++i) {
-            pool.lancer([&] {
+            pool.lancer([&, i] {
                 int n = ++en_cours;
                 for (int p = pic.load(); n > p && !pic.compare_exchange_weak(p, n);) {
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                // The first two wait until two run at once: with work waiting,
+                // a second worker takes it, however slowly this machine runs
+                // them (one worker alone would leave the peak at 1).
+                if (i < 2) (void)test::attendre_que([&] { return pic.load() >= 2; });
+                else std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 --en_cours;
                 ++faits;
             });

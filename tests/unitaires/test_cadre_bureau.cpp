@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "cadre/attente_essais.hpp"
 #include "cadre/bureau_linux.hpp"
 #include "configuration/configuration.hpp"
 #include "json.hpp"
@@ -127,7 +129,7 @@ std::string sortie_de(std::vector<std::string> arguments) {
     plateforme::Commande c;
     c.programme = arguments[0];
     c.arguments.assign(arguments.begin() + 1, arguments.end());
-    auto r = plateforme::executer(c, 10s);
+    auto r = plateforme::executer(c, cadre::ATTENTE_ESSAI);
     return r ? r->sortie : std::string();
 }
 
@@ -183,6 +185,16 @@ std::string pixel_ecran(const std::string& image, int x, int y) {
     return std::regex_search(texte, m, std::regex(R"(#[0-9A-F]{6})")) ? m[0].str() : std::string();
 }
 
+// Whether a compositing manager runs on the screen (it owns the selection
+// _NET_WM_CM_S0 of screen 0).
+bool compositeur_present() {
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) return false;
+    const bool present = XGetSelectionOwner(d, XInternAtom(d, "_NET_WM_CM_S0", False)) != None;
+    XCloseDisplay(d);
+    return present;
+}
+
 bool ecran_present() {
     const char* env = std::getenv("IVOREL_ENV_TEST");
     const char* affichage = std::getenv("DISPLAY");
@@ -202,7 +214,7 @@ bool ecran_present() {
 TEST(CadreBureau, LaFenetrePrincipaleSansDecorationsMontreLaPageDuProgramme) {
     EXIGER_ECRAN();
     Enfant ivorel({PROGRAMME});
-    ASSERT_TRUE(attendre([] { return fenetre_ivorel().etat == "IsViewable"; }, 60s));
+    ASSERT_TRUE(attendre([] { return fenetre_ivorel().etat == "IsViewable"; }, cadre::ATTENTE_ESSAI));
     auto f = fenetre_ivorel();
     EXPECT_EQ(f.largeur, 560);
     EXPECT_EQ(f.hauteur, 640);
@@ -219,7 +231,7 @@ TEST(CadreBureau, LaFenetrePrincipaleSansDecorationsMontreLaPageDuProgramme) {
     // header: 44 px high, ending in a 1 px rule of the border colour.
     fs::create_directories(IVOREL_DOSSIER_CONSTRUCTION "/artefacts");
     const std::string image = IVOREL_DOSSIER_CONSTRUCTION "/artefacts/fenetre-principale.png";
-    EXPECT_TRUE(attendre([&] { return pixel_ecran(image, f.x + 280, f.y + 43) == "#2D2D3D"; }, 60s))
+    EXPECT_TRUE(attendre([&] { return pixel_ecran(image, f.x + 280, f.y + 43) == "#2D2D3D"; }, cadre::ATTENTE_ESSAI))
         << pixel_ecran(image, f.x + 280, f.y + 43);
 }
 
@@ -228,12 +240,13 @@ TEST(CadreBureau, LaFenetrePrincipaleSansDecorationsMontreLaPageDuProgramme) {
 TEST(CadreBureau, LaFenetreSansDecorationsALOmbreDeLaBoiteAOutils) {
     EXIGER_ECRAN();
     Enfant annonce({IVOREL_DOSSIER_OUTILS "/ombres_annoncees"});
-    ASSERT_EQ(annonce.ligne(10s), "PRET");
+    ASSERT_EQ(annonce.ligne(cadre::ATTENTE_ESSAI), "PRET");
     Enfant compositeur({"/usr/bin/xcompmgr"});
-    std::this_thread::sleep_for(500ms);
+    // The toolkit looks for a compositor when the window is made.
+    ASSERT_TRUE(attendre(compositeur_present, cadre::ATTENTE_ESSAI));
     sortie_de({"/usr/bin/xsetroot", "-solid", "#808080"});
     Enfant ivorel({PROGRAMME});
-    ASSERT_TRUE(attendre([] { return fenetre_ivorel().etat == "IsViewable"; }, 60s));
+    ASSERT_TRUE(attendre([] { return fenetre_ivorel().etat == "IsViewable"; }, cadre::ATTENTE_ESSAI));
     auto f = fenetre_ivorel();
     const std::string ombre = sortie_de({"/usr/bin/xprop", "-id", f.id, "_GTK_FRAME_EXTENTS"});
     std::smatch m;
@@ -250,16 +263,27 @@ TEST(CadreBureau, LaFenetreSansDecorationsALOmbreDeLaBoiteAOutils) {
             const std::string p = pixel_ecran(image, f.x + f.largeur - droite + 2, f.y + f.hauteur / 2);
             return !p.empty() && p != "#808080" && std::stoi(p.substr(1, 2), nullptr, 16) < 0x80;
         },
-        30s));
+        cadre::ATTENTE_ESSAI));
     annonce.ecrire("");
-    EXPECT_EQ(annonce.ligne(10s), "REMIS");
+    EXPECT_EQ(annonce.ligne(cadre::ATTENTE_ESSAI), "REMIS");
 }
 
 TEST(CadreBureau, UnDemarrageDiscretLaisseLaFenetreCachee) {
     EXIGER_ECRAN();
-    Enfant ivorel({PROGRAMME, "--autostart"});
-    ASSERT_TRUE(attendre([] { return fenetre_ivorel().existe; }, 60s));
-    std::this_thread::sleep_for(1500ms);
+    // Its error stream read with its output: the shortcut's line comes from
+    // the start-up step, which hides the window at its end.
+    Enfant ivorel({"/bin/sh", "-c", "exec \"$0\" --autostart 2>&1", PROGRAMME});
+    std::optional<std::string> ligne;
+    while ((ligne = ivorel.ligne(cadre::ATTENTE_ESSAI)) && ligne->find("raccourci") == std::string::npos) {
+    }
+    ASSERT_TRUE(ligne) << "pas de fin de démarrage";
+    ASSERT_TRUE(attendre([] { return fenetre_ivorel().existe; }, cadre::ATTENTE_ESSAI));
+    EXPECT_TRUE(attendre(
+        [] {
+            auto f = fenetre_ivorel();
+            return f.etat == "IsUnMapped" && etat_gestionnaire(f.id) == "Withdrawn";
+        },
+        cadre::ATTENTE_ESSAI));
     auto f = fenetre_ivorel();
     EXPECT_EQ(f.etat, "IsUnMapped");
     EXPECT_EQ(etat_gestionnaire(f.id), "Withdrawn");
@@ -270,7 +294,7 @@ TEST(CadreBureau, SansAffichageLeDemarrageEstUnArretFatal) {
     plateforme::Commande c;
     c.programme = "/usr/bin/env";
     c.arguments = {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", PROGRAMME};
-    auto r = plateforme::executer(c, 30s);
+    auto r = plateforme::executer(c, cadre::ATTENTE_ESSAI);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->code, 101);
     EXPECT_NE(r->erreurs.find("l'interface n'a pas pu demarrer : "), std::string::npos) << r->erreurs;
@@ -325,7 +349,7 @@ TEST(CadrePont, AppelsEvenementsRefusEtFenetreDeLaPage) {
     std::map<std::string, Json> rapports;
     auto lire_rapport = [&](const std::string& attendu) {
         while (rapports.count(attendu) == 0) {
-            auto l = hote.ligne(60s);
+            auto l = hote.ligne(cadre::ATTENTE_ESSAI);
             if (!l) return false;
             std::smatch m;
             if (std::regex_match(*l, m, std::regex(R"(RAPPORT (\S+) (.*))"))) rapports[m[1]] = Json::parse(m[2].str());
@@ -350,7 +374,7 @@ TEST(CadrePont, AppelsEvenementsRefusEtFenetreDeLaPage) {
     sortie_de({"/usr/bin/xdotool", "mousemove", std::to_string(f.x + 40), std::to_string(f.y + 20), "mousedown", "1",
                "sleep", "0.2", "mousemove", std::to_string(f.x + 60), std::to_string(f.y + 30), "sleep", "0.2",
                "mousemove", std::to_string(f.x + 140), std::to_string(f.y + 80), "sleep", "0.3", "mouseup", "1"});
-    EXPECT_TRUE(attendre([&] { return fenetre_ivorel().x > f.x + 50 && fenetre_ivorel().y > f.y + 30; }, 10s));
+    EXPECT_TRUE(attendre([&] { return fenetre_ivorel().x > f.x + 50 && fenetre_ivorel().y > f.y + 30; }, cadre::ATTENTE_ESSAI));
     f = fenetre_ivorel();
     auto double_clic = [&] {
         sortie_de({"/usr/bin/xdotool", "mousemove", std::to_string(f.x + 40), std::to_string(f.y + 20), "click",
@@ -360,28 +384,28 @@ TEST(CadrePont, AppelsEvenementsRefusEtFenetreDeLaPage) {
         return sortie_de({"/usr/bin/xprop", "-id", f.id, "_NET_WM_STATE"}).find("MAXIMIZED_VERT") != std::string::npos;
     };
     double_clic();
-    EXPECT_TRUE(attendre(agrandie, 10s));
+    EXPECT_TRUE(attendre(agrandie, cadre::ATTENTE_ESSAI));
     // The header is where the maximised window now has it.
-    EXPECT_TRUE(attendre([] { return fenetre_ivorel().largeur == 1280; }, 10s));
+    EXPECT_TRUE(attendre([] { return fenetre_ivorel().largeur == 1280; }, cadre::ATTENTE_ESSAI));
     f = fenetre_ivorel();
     std::this_thread::sleep_for(800ms);  // past the double-click time: a new pair, not clicks 3 and 4
     double_clic();
-    EXPECT_TRUE(attendre([&] { return !agrandie(); }, 10s));
+    EXPECT_TRUE(attendre([&] { return !agrandie(); }, cadre::ATTENTE_ESSAI));
     // The page hides its own window; a request from another thread shows it.
     hote.ecrire("cacher");
     ASSERT_TRUE(lire_rapport("cacher"));
     EXPECT_EQ(rapports["cacher"], Json::parse(R"({"ok":null})"));
-    EXPECT_TRUE(attendre([] { return fenetre_ivorel().etat == "IsUnMapped"; }, 10s));
+    EXPECT_TRUE(attendre([] { return fenetre_ivorel().etat == "IsUnMapped"; }, cadre::ATTENTE_ESSAI));
     hote.ecrire("!montrer");
-    EXPECT_TRUE(attendre([] { return fenetre_ivorel().etat == "IsViewable"; }, 10s));
+    EXPECT_TRUE(attendre([] { return fenetre_ivorel().etat == "IsViewable"; }, cadre::ATTENTE_ESSAI));
     // The page minimises its own window.
     hote.ecrire("reduire");
     ASSERT_TRUE(lire_rapport("reduire"));
     EXPECT_EQ(rapports["reduire"], Json::parse(R"({"ok":null})"));
-    EXPECT_TRUE(attendre([&] { return etat_gestionnaire(f.id) == "Iconic"; }, 10s));
+    EXPECT_TRUE(attendre([&] { return etat_gestionnaire(f.id) == "Iconic"; }, cadre::ATTENTE_ESSAI));
     // An exit asked from another thread ends the process with its code.
     hote.ecrire("!quitter 3");
-    EXPECT_EQ(hote.fin(10s), 3);
+    EXPECT_EQ(hote.fin(cadre::ATTENTE_ESSAI), 3);
 }
 
 }  // namespace
@@ -436,8 +460,14 @@ void donner_fichier(GtkWidget*, GdkDragContext*, GtkSelectionData* donnees, guin
     gchar* uris[] = {const_cast<gchar*>("file:///etc/hostname"), nullptr};
     gtk_selection_data_set_uris(donnees, uris);
 }
-void noter_depot(GtkWidget*, GdkDragContext* contexte, gpointer pris) {
-    *static_cast<bool*>(pris) = gdk_drag_drop_succeeded(contexte);
+struct Depots {
+    int fins = 0;       // drags ended
+    bool pris = false;  // whether the last one's drop was taken
+};
+void noter_depot(GtkWidget*, GdkDragContext* contexte, gpointer depots) {
+    auto* d = static_cast<Depots*>(depots);
+    d->fins++;
+    d->pris = gdk_drag_drop_succeeded(contexte);
 }
 
 // What the window's configuration says of its page, carried out: the zoom
@@ -489,7 +519,8 @@ TEST(CadreFenetreGtk, ZoomDepotDeFichiersEtDonneesDeLaPage) {
 
     double zoom_programme = 0, zoom_autre = 0, zoom_autre_remis = 0;
     std::string uri_programme, uri_autre;
-    bool depot_pris = false, ephemere_programme = true, ephemere_autre = false;
+    Depots depots;
+    bool ephemere_programme = true, ephemere_autre = false;
     std::thread scenario;
     ConstructeurApplication b;
     b.preparation([&](Application& app) {
@@ -510,26 +541,35 @@ TEST(CadreFenetreGtk, ZoomDepotDeFichiersEtDonneesDeLaPage) {
                     });
                     return montrees;
                 },
-                30s);
-            std::this_thread::sleep_for(500ms);
-            // Zoom: Ctrl and + (main keyboard and keypad) and Ctrl with the wheel.
-            for (const char* titre : {"Programme", "Autre"}) {
-                Vue v = vue(titre);
+                ATTENTE_ESSAI);
+            auto zoom = [&](const char* titre) {
+                double z = 0;
+                sur_boucle([&] { z = webkit_web_view_get_zoom_level(trouver(titre).vue); });
+                return z;
+            };
+            // The window in front, where it now is.
+            auto activer = [&](const char* titre) {
                 std::string id;
-                sur_boucle([&] { id = xid(v.fenetre); });
+                sur_boucle([&] { id = xid(trouver(titre).fenetre); });
                 sortie_de({"/usr/bin/xdotool", "windowactivate", "--sync", id});
+                return vue(titre);
+            };
+            // Zoom: Ctrl and + (main keyboard and keypad) and Ctrl with the
+            // wheel. One display connection brings both windows their keys in
+            // order: once the second has taken all three steps, the first
+            // has had its own.
+            for (const char* titre : {"Programme", "Autre"}) {
+                Vue v = activer(titre);
                 sortie_de({"/usr/bin/xdotool", "key", "ctrl+equal", "ctrl+KP_Add"});
                 sortie_de({"/usr/bin/xdotool", "mousemove", std::to_string(v.x + 200), std::to_string(v.y + 150),
                            "keydown", "ctrl", "click", "4", "keyup", "ctrl"});
-                std::this_thread::sleep_for(300ms);
             }
-            sur_boucle([&] {
-                zoom_programme = webkit_web_view_get_zoom_level(trouver("Programme").vue);
-                zoom_autre = webkit_web_view_get_zoom_level(trouver("Autre").vue);
-            });
+            attendre([&] { return zoom("Autre") > 1.1 * 1.1 * 1.1 - 1e-9; }, ATTENTE_ESSAI);
+            zoom_programme = zoom("Programme");
+            zoom_autre = zoom("Autre");
             sortie_de({"/usr/bin/xdotool", "key", "ctrl+0"});
-            std::this_thread::sleep_for(300ms);
-            sur_boucle([&] { zoom_autre_remis = webkit_web_view_get_zoom_level(trouver("Autre").vue); });
+            attendre([&] { return zoom("Autre") == 1.0; }, ATTENTE_ESSAI);
+            zoom_autre_remis = zoom("Autre");
 
             // A file dragged from another window onto each page.
             GtkWidget* source = nullptr;
@@ -540,21 +580,43 @@ TEST(CadreFenetreGtk, ZoomDepotDeFichiersEtDonneesDeLaPage) {
                 static const GtkTargetEntry cibles[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
                 gtk_drag_source_set(source, GDK_BUTTON1_MASK, cibles, 1, GDK_ACTION_COPY);
                 g_signal_connect(source, "drag-data-get", G_CALLBACK(&donner_fichier), nullptr);
-                g_signal_connect(source, "drag-end", G_CALLBACK(&noter_depot), &depot_pris);
+                g_signal_connect(source, "drag-end", G_CALLBACK(&noter_depot), &depots);
                 gtk_widget_show_all(source);
             });
-            std::this_thread::sleep_for(500ms);
+            attendre(
+                [&] {
+                    bool montree = false;
+                    sur_boucle([&] { montree = gtk_widget_get_mapped(source); });
+                    return montree;
+                },
+                ATTENTE_ESSAI);
             for (const char* titre : {"Autre", "Programme"}) {
-                Vue s = vue("Source"), v = vue(titre);
-                std::string id;
-                sur_boucle([&] { id = xid(s.fenetre); });
-                sortie_de({"/usr/bin/xdotool", "windowactivate", "--sync", id});
+                Vue s = activer("Source"), v = vue(titre);
+                int fins = 0;
+                sur_boucle([&] { fins = depots.fins; });
                 const std::string sx = std::to_string(s.x + 60), sy = std::to_string(s.y + 60);
                 sortie_de({"/usr/bin/xdotool", "mousemove", sx, sy, "mousedown", "1", "mousemove", std::to_string(s.x + 90),
                            std::to_string(s.y + 90), "sleep", "0.2", "mousemove", std::to_string(v.x + 200),
                            std::to_string(v.y + 150), "sleep", "0.3", "mousemove", std::to_string(v.x + 210),
                            std::to_string(v.y + 160), "sleep", "0.3", "mouseup", "1"});
-                std::this_thread::sleep_for(1s);
+                // The drag is over once its source says so; whatever the drop
+                // made the page do was asked of the page before a script
+                // given after it answers.
+                attendre(
+                    [&] {
+                        int n = 0;
+                        sur_boucle([&] { n = depots.fins; });
+                        return n > fins;
+                    },
+                    ATTENTE_ESSAI);
+                std::atomic<bool> repondu{false};
+                sur_boucle([&] {
+                    webkit_web_view_evaluate_javascript(
+                        trouver(titre).vue, "1", -1, nullptr, nullptr, nullptr,
+                        +[](GObject*, GAsyncResult*, gpointer p) { static_cast<std::atomic<bool>*>(p)->store(true); },
+                        &repondu);
+                });
+                attendre([&] { return repondu.load(); }, ATTENTE_ESSAI);
             }
             sur_boucle([&] {
                 uri_programme = webkit_web_view_get_uri(trouver("Programme").vue);
@@ -575,7 +637,7 @@ TEST(CadreFenetreGtk, ZoomDepotDeFichiersEtDonneesDeLaPage) {
     EXPECT_EQ(zoom_programme, 1.0);
     EXPECT_GT(zoom_autre, 1.2);
     EXPECT_EQ(zoom_autre_remis, 1.0);
-    EXPECT_TRUE(depot_pris) << "le fichier n'a pas été déposé";
+    EXPECT_TRUE(depots.pris) << "le fichier n'a pas été déposé";
     EXPECT_EQ(uri_programme, "ivorel://localhost/");
     EXPECT_EQ(uri_autre, "ivorel://localhost/");
     EXPECT_FALSE(ephemere_programme);

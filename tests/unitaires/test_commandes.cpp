@@ -27,6 +27,7 @@
 #include "plateforme/audio_factice.hpp"
 #include "reglages.hpp"
 #include "support/dossier_temporaire.hpp"
+#include "support/processus_test.hpp"
 #include "support/reglages_test.hpp"
 #include "telechargement.hpp"
 #include "version.hpp"
@@ -502,9 +503,7 @@ TEST_F(Commandes, DemarrageAutomatiqueRelu) {
     GError* erreur = nullptr;
     ASSERT_TRUE(g_spawn_async(nullptr, c_argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &erreur))
         << erreur->message;
-    for (auto fin = std::chrono::steady_clock::now() + 10s;
-         lire_texte(trace).empty() && std::chrono::steady_clock::now() < fin;)
-        std::this_thread::sleep_for(20ms);
+    ivorel::test::attendre_que([&] { return !lire_texte(trace).empty(); });
     EXPECT_EQ(lire_texte(trace), executable_.string() + "\n--autostart\n");
 
     // Switched off by the user in the desktop's own settings.

@@ -60,7 +60,7 @@ TEST(CommandesBureau, LaPageAppelleEtRecoitReponsesEtProgression) {
                               "LOCALAPPDATA=" + (donnees / "local").string()});
     std::map<std::string, Json> rapports;
     for (;;) {
-        auto ligne = hote.attendre_ligne("RAPPORT ", 60s);
+        auto ligne = hote.attendre_ligne("RAPPORT ");
         ASSERT_TRUE(ligne) << "rapports reçus : " << rapports.size();
         auto espace = ligne->find(' ');
         rapports[ligne->substr(0, espace)] = Json::parse(ligne->substr(espace + 1));

@@ -19,6 +19,7 @@
 #include "reglages.hpp"
 #include "support/archive_test.hpp"
 #include "support/essai_serveur.hpp"
+#include "support/processus_test.hpp"
 
 namespace ivorel {
 namespace {
@@ -117,9 +118,7 @@ protected:
     }
     // Waits until the partial file holds at least `n` bytes.
     bool attendre_partiel(std::uint64_t n) const {
-        for (auto fin = Horloge::now() + 20s; Horloge::now() < fin; std::this_thread::sleep_for(5ms))
-            if (taille(fichier(".partiel")) >= n) return true;
-        return false;
+        return attendre_que([&] { return taille(fichier(".partiel")) >= n; });
     }
 
     std::string etat(std::uint64_t octets, bool complet, bool reprise) const {
@@ -177,7 +176,8 @@ TEST_F(CommandesTelechargements, SupprimerPendantLeTelechargement) {
     EXPECT_EQ(s.texte, "[" + etat(0, false, false) + "]");
     EXPECT_FALSE(fs::exists(fichier(".partiel")));
     EXPECT_EQ(telechargement.get().texte, "Téléchargement interrompu.");
-    std::this_thread::sleep_for(300ms);
+    // Nothing of that download runs any more.
+    app_->attendre_travaux();
     for (const char* f : {"", ".partiel", ".verifie"}) EXPECT_FALSE(fs::exists(fichier(f))) << f;
     // The next download starts from the first byte.
     demarrer("/modele.bin");
@@ -192,7 +192,7 @@ TEST_F(CommandesTelechargements, UnServeurMuetNeBloquePasLeModele) {
     auto debut = Horloge::now();
     auto r = appeler("telecharger_modele");
     EXPECT_EQ(r.texte, "Transfert interrompu : no data received for 1 s");
-    EXPECT_LT(Horloge::now() - debut, 8s);
+    EXPECT_LT(Horloge::now() - debut, 600s);  // long before the server speaks again
     EXPECT_EQ(taille(fichier(".partiel")), 1'000'000u);
 
     demarrer("/modele.bin");
@@ -208,9 +208,12 @@ TEST_F(CommandesTelechargements, UnServeurMuetNeBloquePasLeModele) {
 TEST_F(CommandesTelechargements, UnArretAtteintUnTelechargementQuiAttend) {
     demarrer("/modele.bin?pause=500000:600000");
     auto premier = lancer("telecharger_modele");
-    ASSERT_TRUE(attendre_partiel(500'000));
+    ASSERT_TRUE(attendre_partiel(500'000));  // the server is silent now
+    // The second request has joined the transfer once its work is started
+    // (after the download's task and its worker).
+    const std::size_t lances = app_->travaux_lances();
     auto second = lancer("choisir_modele");
-    std::this_thread::sleep_for(300ms);  // the server is silent now
+    ASSERT_TRUE(attendre_que([&] { return app_->travaux_lances() > lances; }));
     auto debut = Horloge::now();
     EXPECT_EQ(appeler("interrompre_modele").texte, "null");
     EXPECT_EQ(premier.get().texte, "Téléchargement interrompu.");

@@ -55,6 +55,16 @@ std::vector<float> parole(std::size_t n = 16000) {
 // as the variant in use.
 class Dictee : public ::testing::Test {
 public:
+    // The next fixture's folder is made in the process's own temporary
+    // folder, not in this one's, which goes at its end.
+    static void SetUpTestSuite() {
+        const char* tmpdir = std::getenv("TMPDIR");
+        tmpdir_du_processus_ = tmpdir != nullptr ? std::optional<std::string>(tmpdir) : std::nullopt;
+    }
+    void TearDown() override {
+        if (tmpdir_du_processus_) ::setenv("TMPDIR", tmpdir_du_processus_->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+    }
     void SetUp() override {
         ::setenv("APPDATA", (racine / "itinerant").c_str(), 1);
         ::setenv("LOCALAPPDATA", (racine / "local").c_str(), 1);
@@ -107,6 +117,7 @@ public:
     }
 
     test::DossierTemporaire racine;
+    inline static std::optional<std::string> tmpdir_du_processus_;
 };
 
 void ecrire_micro(const std::vector<float>& x) {
@@ -268,9 +279,10 @@ TEST_F(DicteeScriptee, DeuxDicteesQuiSeChevauchent) {
     ASSERT_TRUE(p.raccourcis().attendre_livraisons());
     p.appuyer();
     parler(p);
-    // The first end finishes during the second recording.
-    ASSERT_TRUE(test::attendre_que([&] { return charger_historique().size() == 1; }));
-    std::this_thread::sleep_for(50ms);
+    // The first end finishes during the second recording (its work, tray
+    // update included, is over once joined).
+    p.app().attendre_travaux();
+    EXPECT_EQ(charger_historique().size(), 1u);
     EXPECT_EQ(p.infobulles().back(), ENREGISTREMENT);
     p.relacher();
     p.attendre();

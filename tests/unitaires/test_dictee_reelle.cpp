@@ -3,10 +3,10 @@
 // read and clicked by the stand-in panel on the session bus, the shortcut
 // pressed with xdotool, the voice written into the sound server's pipe
 // microphone, the text read back from a window of another program, the
-// beeps from the speaker's monitor.
+// beeps from the speaker's monitor. The sound server is the test's own, so
+// that it hears this program's beeps alone.
 // ctest-etiquettes: fils
 // verrou-ctest: ecran
-// verrou-ctest: son
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -43,14 +43,13 @@ const char* const TAPE = " Bonjour «\u00a0Ivorel\u00a0»\u00a0! l'œuvre coûte
 
 std::string outil(const char* nom) { return std::string(IVOREL_DOSSIER_OUTILS) + "/" + nom; }
 
-// A second of speech-like sound into the pipe microphone (16 kHz mono).
-void parler() {
+// A second of speech-like sound into the pipe microphone (16 kHz mono) of
+// `son`, read by the sound server when this returns.
+void parler(const test::ServeurSon& son) {
     std::vector<std::int16_t> pcm(16000);
     for (std::size_t i = 0; i < pcm.size(); ++i)
         pcm[i] = static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * 300 * static_cast<double>(i) / 16000));
-    test::ecrire_micro(pcm);
-    // The capture takes it in 20 ms pieces.
-    std::this_thread::sleep_for(300ms);
+    test::ecrire_micro(pcm, son.micro());
 }
 
 class DicteeReelle : public ::testing::Test {
@@ -58,6 +57,7 @@ protected:
     void SetUp() override {
         if (!test::environnement_bureau() || !test::environnement_bureau("PULSE_SERVER"))
             GTEST_SKIP() << "pas d'environnement de test";
+        ASSERT_TRUE(son.pret()) << "serveur de son non démarré";
         executable = test::installer_programme(racine / "programme");
         fs::create_directories(racine / "tmp");
         test::ecrire_texte(racine / "local" / IDENTIFIANT_APPLICATION / "modeles" / "ggml-small.bin", "modèle");
@@ -89,10 +89,11 @@ protected:
         ivorel = std::make_unique<test::ProcessusTest>(
             ligne, std::vector<std::string>{"APPDATA=" + (racine / "itinerant").string(),
                                             "LOCALAPPDATA=" + (racine / "local").string(),
-                                            "TMPDIR=" + (racine / "tmp").string()});
-        ASSERT_TRUE(hote->attendre_ligne("INSCRIT ", 60s));
+                                            "TMPDIR=" + (racine / "tmp").string(),
+                                            "PULSE_SERVER=" + son.adresse()});
+        ASSERT_TRUE(hote->attendre_ligne("INSCRIT "));
         ASSERT_EQ(hote->attendre_ligne("INFOBULLE "), "Ivorel : prêt");
-        ASSERT_TRUE(ivorel->attendre_ligne("raccourci : « Ctrl+Alt+Space » enregistré sous", 30s));
+        ASSERT_TRUE(ivorel->attendre_ligne("raccourci : « Ctrl+Alt+Space » enregistré sous"));
     }
     void activer(std::uint64_t fenetre) {
         const std::string id = std::to_string(fenetre);
@@ -103,19 +104,33 @@ protected:
     }
     // Waits for the tray's tooltip to become `texte`.
     void attendre_infobulle(const std::string& texte) {
-        ASSERT_EQ(hote->attendre_ligne("INFOBULLE ", 30s), texte);
+        ASSERT_EQ(hote->attendre_ligne("INFOBULLE "), texte);
     }
     // Holds the shortcut, speaks, lets go; waits for the transcription.
     void dicter() {
         ASSERT_EQ(test::commande("xdotool keydown ctrl+alt+space"), 0);
         attendre_infobulle("Ivorel : enregistrement");
-        parler();
+        parler(son);
         ASSERT_EQ(test::commande("xdotool keyup space keyup ctrl+alt"), 0);
         attendre_infobulle("Ivorel : transcription en cours");
     }
     void choisir(const std::string& libelle) {
         hote->ecrire_ligne("choisir " + libelle);
-        ASSERT_EQ(hote->attendre_ligne("FAIT"), "");
+        ASSERT_EQ(reponse_hote(), "FAIT");
+    }
+    // "Quitter": the program may be gone before its answer to the panel, so
+    // the answer is a success or the bus's error; the exit code tells.
+    void quitter() {
+        hote->ecrire_ligne("choisir Quitter");
+        ASSERT_TRUE(reponse_hote());
+        EXPECT_EQ(ivorel->attendre_fin(), 0);
+    }
+    // The panel's answer to its last command: "FAIT" or "ERREUR …".
+    std::optional<std::string> reponse_hote() {
+        for (;;) {
+            auto l = hote->attendre_ligne("");
+            if (!l || l->rfind("FAIT", 0) == 0 || l->rfind("ERREUR", 0) == 0) return l;
+        }
     }
     std::vector<std::string> lignes_hote(const std::string& prefixe) const {
         std::vector<std::string> r;
@@ -130,6 +145,7 @@ protected:
     }
 
     test::DossierTemporaire racine;
+    test::ServeurSon son;
     plateforme::EnvironnementFixe env{{{"APPDATA", (racine / "itinerant").string()},
                                        {"LOCALAPPDATA", (racine / "local").string()}}};
     fs::path executable;
@@ -145,14 +161,13 @@ TEST_F(DicteeReelle, LeRaccourciDicteDansLaFenetreDeDevant) {
     ASSERT_TRUE(cible.prete());
     lancer();
     activer(cible.fenetre());
-    test::EnregistreurMoniteur moniteur;
+    test::EnregistreurMoniteur moniteur(son);
     ASSERT_TRUE(moniteur.attendre_debut());
 
     dicter();
     attendre_infobulle("Ivorel : prêt");
     EXPECT_EQ(cible.attendre_texte(TAPE), TAPE);
-    std::this_thread::sleep_for(300ms);
-    const auto sons = test::sons_enregistres(moniteur.arreter());
+    const auto sons = moniteur.attendre_sons(2);
 
     EXPECT_EQ(lignes_hote("INFOBULLE "), (std::vector<std::string>{"Ivorel : prêt", "Ivorel : enregistrement",
                                                                     "Ivorel : transcription en cours",
@@ -184,7 +199,7 @@ TEST_F(DicteeReelle, LeMenuRendLeTexteALaFenetreDAvantLeMenu) {
     choisir("Dicter");
     attendre_infobulle("Ivorel : enregistrement");
     activer(autre.fenetre());
-    parler();
+    parler(son);
     choisir("Arrêter la dictée");
     attendre_infobulle("Ivorel : transcription en cours");
     attendre_infobulle("Ivorel : prêt");
@@ -194,7 +209,7 @@ TEST_F(DicteeReelle, LeMenuRendLeTexteALaFenetreDAvantLeMenu) {
     choisir("Dicter");
     attendre_infobulle("Ivorel : enregistrement");
     cible.terminer();
-    parler();
+    parler(son);
     choisir("Arrêter la dictée");
     attendre_infobulle("Ivorel : transcription en cours");
     attendre_infobulle("Ivorel : prêt");
@@ -219,7 +234,7 @@ TEST_F(DicteeReelle, FermerCliquerQuitterEtDemarrageDiscret) {
         return std::string(info.find("IsViewable") != std::string::npos ? "visible" : "cachée");
     };
     lancer({});
-    ASSERT_TRUE(test::attendre_que([&] { return etat_fenetre() == "visible"; }, 60s));
+    ASSERT_TRUE(test::attendre_que([&] { return etat_fenetre() == "visible"; }));
     const std::string id = test::sortie_commande("xdotool search --name '^Ivorel$' | tail -1");
     ASSERT_TRUE(test::attendre_que([&] {
         test::commande("xdotool windowactivate " + id + " 2>/dev/null");
@@ -231,14 +246,15 @@ TEST_F(DicteeReelle, FermerCliquerQuitterEtDemarrageDiscret) {
     hote->ecrire_ligne("activer");
     ASSERT_EQ(hote->attendre_ligne("FAIT"), "");
     EXPECT_TRUE(test::attendre_que([&] { return etat_fenetre() == "visible"; }));
-    choisir("Quitter");
-    EXPECT_EQ(ivorel->attendre_fin(10s), 0);
+    quitter();
 
+    // Once the tray has answered a click that changes nothing, the start-up
+    // step (which hides the window) is over.
     lancer({"--autostart"});
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_NE(etat_fenetre(), "visible");
-    choisir("Quitter");
-    EXPECT_EQ(ivorel->attendre_fin(10s), 0);
+    hote->ecrire_ligne("secondaire");
+    ASSERT_EQ(hote->attendre_ligne("FAIT"), "");
+    EXPECT_TRUE(test::attendre_que([&] { return etat_fenetre() == "cachée"; })) << etat_fenetre();
+    quitter();
 }
 
 // "Quitter" while a dictation is still being transcribed (and a second one
@@ -270,9 +286,8 @@ TEST_F(DicteeReelle, QuitterPendantUneTranscription) {
         else EXPECT_EQ(droits, fs::perms::owner_read | fs::perms::owner_write) << chemin;
     }
 
-    choisir("Quitter");
-    EXPECT_EQ(ivorel->attendre_fin(10s), 0);
-    EXPECT_TRUE(test::attendre_que([&] { return moteurs() == 0; }, 5s));
+    quitter();
+    EXPECT_TRUE(test::attendre_que([&] { return moteurs() == 0; }));
     EXPECT_EQ(restes(), std::vector<std::string>{});
 }
 

@@ -21,6 +21,7 @@
 #include "reprise.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/moteur_factice.hpp"
+#include "support/processus_test.hpp"
 #include "support/programme.hpp"
 #include "version.hpp"
 
@@ -89,7 +90,7 @@ public:
         auto environnement = variables();
         environnement.insert(en_plus.begin(), en_plus.end());
         plateforme::Commande commande{programme().string(), std::move(arguments), environnement};
-        auto sortie = plateforme::executer(commande, std::chrono::seconds(60));
+        auto sortie = plateforme::executer(commande, test::ATTENTE_ESSAI);
         EXPECT_TRUE(sortie.ok()) << (sortie.ok() ? "" : sortie.erreur());
         return sortie.ok() ? sortie.valeur() : plateforme::SortieProcessus{};
     }
@@ -505,6 +506,10 @@ TEST(Console, MoteurReel) {
     fs::create_directory_symlink(reel.parent_path(), installation.dossier_moteur());
     fs::create_directories(installation.donnees() / "modeles");
     test::ecrire_modele_sans_poids(installation.donnees() / "modeles" / "ggml-small.bin");
+    // One engine thread: the engine's threads wait for each other by
+    // spinning, which on a machine whose every core is busy makes several of
+    // them crawl.
+    installation.ecrire_reglages(R"({"threads": 1})");
     // Half a second of silence, 16 kHz mono 16-bit.
     std::string wav = "RIFF";
     auto u32 = [&](std::uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
@@ -517,7 +522,7 @@ TEST(Console, MoteurReel) {
     wav.append(16000, '\0');
     ecrire_texte(installation.racine() / "silence.wav", wav);
     auto sortie = installation.lancer({(installation.racine() / "silence.wav").string(), "-l", "fr"});
-    EXPECT_EQ(sortie.code, 0) << sortie.erreurs;
+    EXPECT_EQ(sortie.code, 0) << sortie.erreurs << " (signal " << sortie.signal << ")";
     EXPECT_EQ(sortie.sortie, "\n");
     EXPECT_THAT(sortie.erreurs, MatchesRegex("Transcribed with `small` in [0-9]+\\.[0-9]s\n"));
 }

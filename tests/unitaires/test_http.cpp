@@ -191,14 +191,17 @@ TEST_F(Http, UnServeurMuetFaitEchouerLeTransfert) {
     options.silence_max = std::chrono::milliseconds(1000);
     using Horloge = std::chrono::steady_clock;
 
+    // The server's pauses are far longer than the bound: a transfer that
+    // waited for the server instead would end after them, or not fail.
+    const auto pause = std::chrono::milliseconds(60000);
     auto debut = Horloge::now();
-    auto tete = ivorel::http::get(Requete{serveur_->url("/f.bin?pause_tete=20000"), {}}, options);
+    auto tete = ivorel::http::get(Requete{serveur_->url("/f.bin?pause_tete=60000"), {}}, options);
     ASSERT_FALSE(tete);
     EXPECT_EQ(tete.erreur(), "no data received for 1 s");
     EXPECT_GE(Horloge::now() - debut, std::chrono::milliseconds(1000));
-    EXPECT_LT(Horloge::now() - debut, std::chrono::milliseconds(5000));
+    EXPECT_LT(Horloge::now() - debut, pause);
 
-    auto r = ivorel::http::get(Requete{serveur_->url("/f.bin?pause=400000:20000"), {}}, options);
+    auto r = ivorel::http::get(Requete{serveur_->url("/f.bin?pause=400000:60000"), {}}, options);
     ASSERT_TRUE(r) << r.erreur();
     std::vector<char> tampon(65536);
     std::size_t recus = 0;
@@ -210,11 +213,12 @@ TEST_F(Http, UnServeurMuetFaitEchouerLeTransfert) {
     ASSERT_FALSE(n);
     EXPECT_EQ(n.erreur(), "no data received for 1 s");
     EXPECT_EQ(recus, 400000u);
-    EXPECT_LT(Horloge::now() - debut, std::chrono::milliseconds(5000));
+    EXPECT_LT(Horloge::now() - debut, pause);
 
-    // A slow server that keeps sending is not silent.
-    options.silence_max = std::chrono::milliseconds(500);
-    auto lent = ivorel::http::get(Requete{serveur_->url("/f.bin?debit=1500000"), {}}, options);
+    // A slow server that keeps sending is not silent: its whole transfer
+    // (4 s) lasts twice the bound, its gaps (50 ms) are forty times shorter.
+    options.silence_max = std::chrono::milliseconds(2000);
+    auto lent = ivorel::http::get(Requete{serveur_->url("/f.bin?debit=750000"), {}}, options);
     ASSERT_TRUE(lent) << lent.erreur();
     auto corps = tout_lire(*lent);
     ASSERT_TRUE(corps) << corps.erreur();

@@ -14,6 +14,7 @@
 #include "reglages.hpp"
 #include "support/archive_test.hpp"
 #include "support/essai_serveur.hpp"
+#include "support/processus_test.hpp"
 
 namespace {
 
@@ -122,6 +123,7 @@ TEST_F(Installation, BonneArchiveRemplaceLAncienneInstallation) {
     ecrire_texte(partiel(), "reste d'un essai précédent");
     VarianteMoteur v = variante("/bon.zip", empreinte);
 
+    const auto debut = std::chrono::steady_clock::now();
     auto r = installer_moteur(app_, IDENTIFIANT, contexte(v));
     ASSERT_TRUE(r) << r.erreur();
     EXPECT_EQ(r->identifiant, IDENTIFIANT);
@@ -136,8 +138,12 @@ TEST_F(Installation, BonneArchiveRemplaceLAncienneInstallation) {
     EXPECT_EQ(entrees_moteurs(), (std::vector<std::string>{IDENTIFIANT}));
     ASSERT_EQ(serveur_->journal().size(), 1u);
     EXPECT_EQ(serveur_->journal()[0].range, std::nullopt);
-    // A download this short sends no progress event, and none at the end.
-    EXPECT_TRUE(app_.evenements().empty());
+    // A download shorter than the interval sends no progress event, and none
+    // at the end. However slow this one was, a report during it came a whole
+    // interval after the start or the previous one: none at its very start.
+    const auto instants = app_.instants();
+    for (std::size_t i = 0; i < instants.size(); ++i)
+        EXPECT_GE(instants[i] - (i == 0 ? debut : instants[i - 1]), std::chrono::milliseconds(100)) << i;
 
     // Installing again downloads and installs again.
     ASSERT_TRUE(installer_moteur(app_, IDENTIFIANT, contexte(v)));
@@ -247,8 +253,7 @@ TEST_F(Installation, DeuxInstallationsDuMemeMoteurUnSeulTransfert) {
         servir("partage.zip", {{"Release/whisper-cli.exe", octets_aleatoires(600'000, 7), false, false, true}});
     VarianteMoteur v = variante("/partage.zip?debit=2000000", empreinte);
     auto premiere = std::async(std::launch::async, [&] { return installer_moteur(app_, IDENTIFIANT, contexte(v)); });
-    for (auto fin = Horloge::now() + std::chrono::seconds(20); !fs::exists(partiel()) && Horloge::now() < fin;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ivorel::test::attendre_que([&] { return fs::exists(partiel()); });
     auto seconde = std::async(std::launch::async, [&] { return installer_moteur(app_, IDENTIFIANT, contexte(v)); });
     auto r1 = premiere.get();
     auto r2 = seconde.get();

@@ -57,7 +57,7 @@ TEST_F(Notifications, TitreEtCorpsArriventTelsQuels) {
         auto r = service->notifier(c.titre, c.corps);
         ASSERT_TRUE(r.ok()) << r.erreur();
         std::optional<Recue> lue;
-        ASSERT_TRUE(ivorel::test::attendre_que([&] { return (lue = recue(c.titre)).has_value(); }, 5s));
+        ASSERT_TRUE(ivorel::test::attendre_que([&] { return (lue = recue(c.titre)).has_value(); }));
         EXPECT_EQ(lue->corps, c.recu);
     }
 }

@@ -111,7 +111,7 @@ Lecture capturer_jusqua(const fs::path& png, int seuil, LireImage lire_image) {
 }
 
 // The next report `cle` of the scenario, as JSON; a report "echec" fails.
-Json rapport(ProcessusTest& p, const std::string& cle, std::chrono::seconds limite = 60s) {
+Json rapport(ProcessusTest& p, const std::string& cle, std::chrono::milliseconds limite = ATTENTE_ESSAI) {
     for (;;) {
         auto l = p.attendre_ligne("RAPPORT ", limite);
         if (!l) {

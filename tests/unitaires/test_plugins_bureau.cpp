@@ -92,7 +92,7 @@ TEST_F(PluginsBureau, LAppuiDuRaccourciArriveSurLaBoucle) {
                       });
                   ASSERT_TRUE(r.ok()) << r.erreur();
                   EXPECT_EQ(test::commande("xdotool keydown ctrl+shift+F9 sleep 0.3 keyup F9 keyup ctrl+shift"), 0);
-                  EXPECT_TRUE(test::attendre_que([&] { return relachements_hors_boucle == 1; }, 5s));
+                  EXPECT_TRUE(test::attendre_que([&] { return relachements_hors_boucle == 1; }));
                   EXPECT_TRUE(raccourcis->desenregistrer_tout().ok());
               }),
               0);

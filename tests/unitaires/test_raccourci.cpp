@@ -102,7 +102,7 @@ protected:
         return evenements;
     }
     // Waits for `n` events, then a little more to see that none follows.
-    std::vector<Evenement> attendre(std::size_t n, std::chrono::milliseconds limite = 5s) {
+    std::vector<Evenement> attendre(std::size_t n, std::chrono::milliseconds limite = ivorel::test::ATTENTE_ESSAI) {
         ivorel::test::attendre_que([&] { return lus().size() >= n; }, limite);
         std::this_thread::sleep_for(200ms);
         return lus();
@@ -208,9 +208,9 @@ TEST_F(RaccourciX11, UnGestionnaireQuiAttendLaBouclePendantUnEnregistrement) {
     };
     ASSERT_TRUE(service->enregistrer(*analyser_raccourci("Ctrl+Alt+Space"), gestionnaire).ok());
     ASSERT_EQ(commande("xdotool keydown ctrl+alt+space keyup space keyup ctrl+alt"), 0);
-    ASSERT_TRUE(ivorel::test::attendre_que([&] { return fini == 1; }, 5s));
+    ASSERT_TRUE(ivorel::test::attendre_que([&] { return fini == 1; }));
     ASSERT_EQ(commande("xdotool keydown ctrl+alt+space keyup space keyup ctrl+alt"), 0);
-    EXPECT_TRUE(ivorel::test::attendre_que([&] { return fini == 2; }, 5s));
+    EXPECT_TRUE(ivorel::test::attendre_que([&] { return fini == 2; }));
 }
 
 // A service stopped as soon as it is made (a program that quits at once, or
@@ -226,7 +226,7 @@ TEST(RaccourciX11Arret, UnServiceArreteAussitotCreeSeTermine) {
         }
         return std::string();
     });
-    if (fin.wait_for(60s) != std::future_status::ready) {
+    if (fin.wait_for(ivorel::test::ATTENTE_ESSAI) != std::future_status::ready) {
         ADD_FAILURE() << "l'arrêt du service des raccourcis ne se termine pas";
         std::fflush(nullptr);
         std::_Exit(1);

@@ -151,7 +151,7 @@ TEST_F(Saisie, PlusDeCaracteresQueDeTouchesLibres) {
     auto avant = saisie_systeme().remappages();
     ASSERT_TRUE(saisie_systeme().saisir(texte, 0ms).ok());
     EXPECT_GE(saisie_systeme().remappages() - avant, 64u);
-    EXPECT_EQ(cible->attendre_texte(texte, 10s), texte);
+    EXPECT_EQ(cible->attendre_texte(texte), texte);
 }
 
 TEST_F(Saisie, LaPauseSuitChaqueCaractereDernierCompris) {
@@ -164,18 +164,28 @@ TEST_F(Saisie, LaPauseSuitChaqueCaractereDernierCompris) {
 
 TEST_F(Saisie, UnePhraseFrancaiseArriveExacteDansXterm) {
     ivorel::test::DossierTemporaire dossier;
-    auto fichier = dossier / "recu.txt";
-    ivorel::test::ProcessusTest xterm(
-        {"xterm", "-T", "saisie-xterm", "-e", "sh", "-c", "IFS= read -r l; printf '%s' \"$l\" > " + fichier.string()},
-        {"LC_ALL=C.UTF-8"});
+    auto fichier = dossier / "recu.txt", pret = dossier / "pret.txt";
+    // A first line, of keys the layout has, tells when the terminal handles
+    // keys as they come: a terminal still busy starting could read the
+    // phrase's keys only after their keycodes were bound to later characters.
+    ivorel::test::ProcessusTest xterm({"xterm", "-T", "saisie-xterm", "-e", "sh", "-c",
+                                       "IFS= read -r p; printf '%s' \"$p\" > " + pret.string() +
+                                           "; IFS= read -r l; printf '%s' \"$l\" > " + fichier.string()},
+                                      {"LC_ALL=C.UTF-8"});
     std::string id;
     ASSERT_TRUE(ivorel::test::attendre_que([&] {
         id = ivorel::test::sortie_commande("xdotool search --onlyvisible --name '^saisie-xterm$' 2>/dev/null");
         return !id.empty();
     }));
+    // The window manager gives the new window the focus once it has taken it
+    // in charge; typing before would go elsewhere.
+    ASSERT_TRUE(ivorel::test::attendre_que(
+        [&] { return ivorel::test::sortie_commande("xdotool getactivewindow 2>/dev/null") == id; }));
     ASSERT_TRUE(fenetres_systeme().ramener(std::stoull(id)));
+    ASSERT_TRUE(saisie_systeme().saisir("pret\n", 0ms).ok());
+    ASSERT_TRUE(ivorel::test::attendre_que([&] { return ivorel::test::lire_texte(pret) == "pret"; }));
     auto r = saisie_systeme().saisir(PHRASE + "\n", 0ms);
     ASSERT_TRUE(r.ok()) << r.erreur();
-    ASSERT_TRUE(xterm.attendre_fin(10s).has_value());
+    ASSERT_TRUE(xterm.attendre_fin().has_value());
     EXPECT_EQ(ivorel::test::lire_texte(fichier), PHRASE);
 }

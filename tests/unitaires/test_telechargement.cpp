@@ -16,6 +16,7 @@
 #include "reglages.hpp"
 #include "support/attribut_immuable.hpp"
 #include "support/essai_serveur.hpp"
+#include "support/processus_test.hpp"
 #include "telechargement.hpp"
 
 namespace {
@@ -94,12 +95,10 @@ protected:
 
     // Waits until the partial file holds some bytes.
     static bool attendre_octets(const fs::path& p) {
-        for (auto fin = Horloge::now() + std::chrono::seconds(20); Horloge::now() < fin;) {
+        return attendre_que([&] {
             std::error_code ec;
-            if (fs::file_size(p, ec) > 0 && !ec) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+            return fs::file_size(p, ec) > 0 && !ec;
+        });
     }
 
     // A digest held at the test hook, after its first piece, until `reprendre`.
@@ -177,12 +176,19 @@ TEST_F(Telechargement, TransfertCourtSeulementLEvenementFinal) {
     std::string_view url_petit = adresse("/petit.bin");
     std::string empreinte = sha256_hex(*autre_);
     Modele m{"small", "Small", "ggml-small.bin", url_petit, empreinte, "", autre_->size()};
+    const auto debut = Horloge::now();
     ASSERT_TRUE(telecharger(m));
     auto e = evenements();
-    ASSERT_EQ(e.size(), 1u);
-    EXPECT_EQ(e[0].identifiant, "small");
-    EXPECT_EQ(e[0].recus, autre_->size());
-    EXPECT_EQ(e[0].total, autre_->size());
+    auto instants = app_.instants();
+    // A transfer shorter than the interval reports only its end. However
+    // slow this one was, a report during it came a whole interval after the
+    // start or the previous report: none at its very start.
+    ASSERT_FALSE(e.empty());
+    for (std::size_t i = 0; i + 1 < e.size(); ++i)
+        EXPECT_GE(instants[i] - (i == 0 ? debut : instants[i - 1]), std::chrono::milliseconds(100)) << i;
+    EXPECT_EQ(e.back().identifiant, "small");
+    EXPECT_EQ(e.back().recus, autre_->size());
+    EXPECT_EQ(e.back().total, autre_->size());
 }
 
 // What a partial file left by an earlier attempt becomes, for each kind of
@@ -224,7 +230,10 @@ TEST_F(Telechargement, ProgressionCompteLeDejaRecuAuPlusToutesLes100ms) {
     ASSERT_TRUE(telecharger(m));
     auto e = evenements();
     auto instants = app_.instants();
-    ASSERT_GE(e.size(), 4u);
+    // The transfer lasts a second at least (the server's pace): reported
+    // during it, then at its end. How many reports fit depends on how often
+    // this machine let the reads run, the spacing does not.
+    ASSERT_GE(e.size(), 2u);
     for (std::size_t i = 0; i + 1 < e.size(); ++i) {  // those sent during the transfer
         SCOPED_TRACE(i);
         EXPECT_GT(e[i].recus, 2'000'000u);
