@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "empreinte.hpp"
+#include "historique.hpp"
 #include "json.hpp"
 #include "modeles.hpp"
 #include "plateforme/processus.hpp"
@@ -305,6 +307,33 @@ TEST_F(FichiersEtranges, AuLieuDeLaMarqueDUnModele) {
         // Reading it changed nothing.
         EXPECT_TRUE(fs::exists(fs::symlink_status(marque())));
     }
+}
+
+// Under the usual umask 022 the folders the program makes are its user's
+// alone, and so are the settings, the history, their lock files and a
+// marker.
+TEST(DroitsDesFichiers, PrivesQuelQueSoitLeMasque) {
+    test::DossierTemporaire racine;
+    plateforme::EnvironnementFixe env({{"APPDATA", (racine / "itinerant").string()},
+                                       {"LOCALAPPDATA", (racine / "local").string()}});
+    const mode_t masque = ::umask(022);
+    ASSERT_TRUE(enregistrer_reglages(reglages_par_defaut(), env));
+    ASSERT_TRUE(enregistrer_reglages(reglages_par_defaut(), env));  // replaced, still private
+    ASSERT_TRUE(ajouter_historique("mes mots", 5, env));
+    ASSERT_TRUE(ecrire_marque(racine / "local" / "marque.verifie", "0123"));
+    ::umask(masque);
+
+    const auto droits = [](const fs::path& p) { return fs::symlink_status(p).permissions() & fs::perms::mask; };
+    const fs::perms prive = fs::perms::owner_read | fs::perms::owner_write;
+    for (const fs::path& dossier : {racine / "itinerant", racine / "itinerant" / IDENTIFIANT_APPLICATION,
+                                    racine / "local", racine / "local" / IDENTIFIANT_APPLICATION})
+        EXPECT_EQ(droits(dossier), fs::perms::owner_all) << dossier;
+    for (const fs::path& fichier : {racine / "itinerant" / IDENTIFIANT_APPLICATION / "reglages.json",
+                                    racine / "itinerant" / IDENTIFIANT_APPLICATION / "reglages.json.verrou",
+                                    racine / "local" / IDENTIFIANT_APPLICATION / "historique.json",
+                                    racine / "local" / IDENTIFIANT_APPLICATION / "historique.json.verrou",
+                                    racine / "local" / "marque.verifie"})
+        EXPECT_EQ(droits(fichier), prive) << fichier;
 }
 
 }  // namespace
