@@ -271,7 +271,7 @@ Resultat<void> ajouter_historique(const std::string& texte, std::uint32_t histor
     // Written to a temporary file of this write's own
     // (historique.*.json.partiel), then moved over historique.json; a failed
     // move leaves it, and the next write removes it.
-    plateforme::retirer_variantes(*chemin, SUFFIXE_PROVISOIRE);
+    plateforme::retirer_variantes(plateforme::fichier_designe(*chemin), SUFFIXE_PROVISOIRE);
     auto remplace = plateforme::remplacer_fichier(
         *chemin, SUFFIXE_PROVISOIRE, contenu, plateforme::DROITS_PRIVES, plateforme::SiEchec::garder_provisoire,
         [&]() -> Resultat<void> {

@@ -79,7 +79,7 @@ Resultat<Reglages> ecrire_sous_verrou(const Reglages& copie, const fs::path& cib
     if (avant.etat == EtatFichier::illisible) return echec("Lecture impossible : " + avant.erreur);
     // Written to a temporary file of this save's own, then moved over
     // reglages.json; a failed move leaves it, and the next save removes it.
-    plateforme::retirer_variantes(cible, SUFFIXE_PROVISOIRE);
+    plateforme::retirer_variantes(plateforme::fichier_designe(cible), SUFFIXE_PROVISOIRE);
     auto remplace = plateforme::remplacer_fichier(
         cible, SUFFIXE_PROVISOIRE, texte_reglages(copie), plateforme::DROITS_PRIVES,
         plateforme::SiEchec::garder_provisoire, [&]() -> Resultat<void> {
