@@ -217,13 +217,19 @@ TEST(ArretsBrutaux, MilleArretsNiFichierIllisibleNiEnregistrementPerdu) {
 // writers, ten rounds each.
 class DeuxProcessus : public testing::Test {
 protected:
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Each write costs several times as much under the sanitizers: fewer
+    // rounds there, of the same thousand operations each.
+    static constexpr int TOURS = 3;
+#else
     static constexpr int TOURS = 10;
+#endif
     static constexpr int OPERATIONS = 1000;
 
     // Starts the two helpers `sorte` A and B over fresh folders, lets them
-    // go together and calls `pendant` until both have ended; then checks
-    // that each acknowledged every operation.
-    void deux_ecrivains(const std::string& sorte, const std::function<void()>& pendant) {
+    // go together and calls `pendant` (when given) until both have ended;
+    // then checks that each acknowledged every operation.
+    void deux_ecrivains(const std::string& sorte, const std::function<void()>& pendant = {}) {
         dossier_.emplace();
         const std::vector<std::string> variables = {"APPDATA=" + (*dossier_ / "itinerant").string(),
                                                     "LOCALAPPDATA=" + (*dossier_ / "local").string()};
@@ -238,7 +244,7 @@ protected:
             ASSERT_TRUE(b.attendre("fin"));
             finis = 1;
         });
-        while (finis == 0 && !HasFailure()) pendant();
+        while (pendant && finis == 0 && !HasFailure()) pendant();
         attente.join();
         ASSERT_EQ(a.finir(), 0);
         ASSERT_EQ(b.finir(), 0);
@@ -273,7 +279,7 @@ std::string texte_de(const std::string& nom) {
 TEST_F(DeuxProcessus, DeuxFoisMilleAjoutsALHistoriqueTousGardes) {
     for (int tour = 0; tour < TOURS; ++tour) {
         SCOPED_TRACE(tour);
-        deux_ecrivains("historique", [] { std::this_thread::yield(); });
+        deux_ecrivains("historique");
         if (HasFailure()) return;
         const std::vector<Entree> entrees = charger_historique(env());
         ASSERT_EQ(entrees.size(), 2u * OPERATIONS);
