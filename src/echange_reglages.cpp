@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <system_error>
 
 namespace ivorel {
 
@@ -15,29 +14,12 @@ Resultat<std::string> repondre_reglages(const Resultat<Reglages>& issue) {
 namespace commandes {
 
 Resultat<std::string> lire_reglages(const plateforme::Environnement& env) {
-    Reglages reglages = ivorel::reglages_par_defaut();
-    auto chemin = chemin_fichier_reglages(env);
-    if (!chemin) {
-        fmt::print(stderr, "{}\n", chemin.erreur());
-    } else {
-        // Held from the read to the rename, so that a file saved meanwhile
-        // is never the one set aside.
-        std::scoped_lock verrou(verrou_reglages());
-        if (auto texte = lire_fichier_reglages(*chemin)) {
-            auto lu = decoder_reglages(std::string_view(*texte));
-            if (lu) {
-                reglages = std::move(*lu);
-            } else {
-                fmt::print(stderr, "Settings file is invalid ({}), falling back to defaults\n", lu.erreur());
-                auto mis_de_cote = *chemin;
-                mis_de_cote.replace_extension(".json.invalide");
-                std::error_code ec;
-                std::filesystem::rename(*chemin, mis_de_cote, ec);  // a failure leaves the file; nothing to report
-            }
-        }
-    }
-    normaliser_reglages(reglages);
-    return repondre_reglages(reglages);
+    if (auto chemin = chemin_fichier_reglages(env); !chemin) fmt::print(stderr, "{}\n", chemin.erreur());
+    LectureInterface lecture = lire_reglages_interface(env);
+    if (lecture.invalide)
+        fmt::print(stderr, "Settings file is invalid ({}), falling back to defaults\n", *lecture.invalide);
+    normaliser_reglages(lecture.reglages);
+    return repondre_reglages(lecture.reglages);
 }
 
 Resultat<std::string> ecrire_reglages(const Reglages& reglages, const plateforme::Environnement& env) {

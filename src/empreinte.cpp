@@ -74,7 +74,7 @@ Resultat<std::string> empreinte_fichier(const std::filesystem::path& chemin,
 
 Resultat<void> ecrire_marque(const std::filesystem::path& chemin, std::string_view empreinte) {
     auto ecrit = plateforme::ecrire_fichier(chemin, empreinte, plateforme::Ouverture::creer_ou_vider,
-                                            plateforme::DROITS_ORDINAIRES);
+                                            plateforme::DROITS_PRIVES);
     if (!ecrit) return echec("Marque non écrite : " + ecrit.erreur());
     return reussi();
 }

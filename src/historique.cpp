@@ -5,12 +5,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
 
 #include "dossiers.hpp"
-#include "fichier_entier.hpp"
+#include "plateforme/fichiers.hpp"
 #include "plateforme/erreur_systeme.hpp"
 #include "plateforme/fichiers.hpp"
 #include "reglages.hpp"
@@ -21,13 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Serialises every change of the history file within the process: a clear
-// never runs between an append's read and its move, and two appends never
-// read the same list and lose one another's entry.
-std::mutex& verrou_historique() {
-    static std::mutex verrou;
-    return verrou;
-}
+constexpr const char* SUFFIXE_PROVISOIRE = ".partiel";
+constexpr const char* SUFFIXE_MIS_DE_COTE = ".invalide";
 
 // Reads the strict form of the file over nlohmann's SAX interface: one array
 // whose elements are each an object {"at", "text"} (either order, other keys
@@ -169,7 +163,9 @@ enum class EtatFichier { absent, lu, illisible };
 struct Lecture {
     EtatFichier etat = EtatFichier::absent;
     std::vector<Entree> entrees;
-    bool blanc = false;  // an unreadable file holding nothing but white space
+    bool lu = false;      // the file's bytes were read (whether they decode or not)
+    bool blanc = false;   // a file read that holds nothing but white space
+    std::string erreur;   // why the file could not be read
 };
 
 // Reads and decodes the file at `chemin`, telling a missing file from one
@@ -177,11 +173,13 @@ struct Lecture {
 Lecture lire_fichier(const fs::path& chemin) {
     Lecture lecture;
     std::error_code erreur;
-    const auto texte = lire_fichier_entier(chemin, erreur);
+    const auto texte = plateforme::lire_fichier_entier(chemin, erreur);
     if (!texte) {
         lecture.etat = erreur == std::errc::no_such_file_or_directory ? EtatFichier::absent : EtatFichier::illisible;
+        lecture.erreur = plateforme::texte_erreur_systeme(erreur);
         return lecture;
     }
+    lecture.lu = true;
     auto entrees = decoder_historique(*texte);
     if (!entrees) {
         lecture.etat = EtatFichier::illisible;
@@ -199,15 +197,9 @@ Resultat<fs::path> chemin_historique(const plateforme::Environnement& env) {
     return *dossier / "historique.json";
 }
 
-fs::path avec_extension(fs::path chemin, const char* extension) {
-    chemin.replace_extension(extension);
-    return chemin;
-}
-
-// Removes the file at `chemin`; a missing file is success.
-bool supprimer(const fs::path& chemin, std::error_code& erreur) {
-    fs::remove(chemin, erreur);
-    return !erreur || erreur == std::errc::no_such_file_or_directory;
+// The history lock, beside the file; the folder must exist.
+Resultat<plateforme::VerrouFichier> verrouiller(const fs::path& chemin) {
+    return plateforme::verrouiller_fichier(fs::path(chemin).replace_extension(".json.verrou"));
 }
 
 std::uint64_t maintenant() {
@@ -216,14 +208,16 @@ std::uint64_t maintenant() {
     return secondes < 0 ? 0 : static_cast<std::uint64_t>(secondes);
 }
 
-Resultat<void> effacer_sans_verrou(const plateforme::Environnement& env) {
-    auto chemin = chemin_historique(env);
-    if (!chemin) return echec(chemin.erreur());
-    for (const char* extension : {".json", ".json.partiel", ".json.invalide"}) {
-        std::error_code erreur;
-        if (!supprimer(avec_extension(*chemin, extension), erreur))
-            return echec("Historique non effacé : " + plateforme::texte_erreur_systeme(erreur));
-    }
+// Deletes the history file, the lock held, and with it the copies of the
+// same texts: temporary files of writes that did not finish and the files
+// kept aside.
+Resultat<void> effacer_sous_verrou(const fs::path& chemin) {
+    std::error_code erreur;
+    fs::remove(chemin, erreur);
+    if (erreur && erreur != std::errc::no_such_file_or_directory)
+        return echec("Historique non effacé : " + plateforme::texte_erreur_systeme(erreur));
+    plateforme::retirer_variantes(chemin, SUFFIXE_PROVISOIRE);
+    plateforme::retirer_variantes(chemin, SUFFIXE_MIS_DE_COTE);
     return reussi();
 }
 
@@ -236,27 +230,36 @@ std::vector<Entree> charger_historique(const plateforme::Environnement& env) {
 }
 
 Resultat<void> effacer_historique(const plateforme::Environnement& env) {
-    std::lock_guard verrou(verrou_historique());
-    return effacer_sans_verrou(env);
+    auto chemin = chemin_historique(env);
+    if (!chemin) return echec(chemin.erreur());
+    // No folder, no history: nothing to delete, and no folder is made.
+    std::error_code erreur;
+    if (!fs::is_directory(chemin->parent_path(), erreur)) return effacer_sous_verrou(*chemin);
+    auto verrou = verrouiller(*chemin);
+    if (!verrou) return echec("Historique non effacé : " + verrou.erreur());
+    return effacer_sous_verrou(*chemin);
 }
 
 Resultat<void> ajouter_historique(const std::string& texte, std::uint32_t history_size,
                                   const plateforme::Environnement& env) {
-    std::lock_guard verrou(verrou_historique());
-    if (history_size == 0) return effacer_sans_verrou(env);
-
+    if (history_size == 0) return effacer_historique(env);
     auto chemin = chemin_historique(env);
-    Lecture lecture = chemin ? lire_fichier(*chemin) : Lecture{};
+    if (!chemin) return echec(chemin.erreur());
+    if (auto cree = plateforme::creer_dossiers(chemin->parent_path()); !cree)
+        return echec("Répertoire non créé : " + cree.erreur());
+    // Held from the read to the move, by every writer of every process: no
+    // append or clear comes in between and loses an entry.
+    auto verrou = verrouiller(*chemin);
+    if (!verrou) return echec("Historique non écrit : " + verrou.erreur());
+
+    Lecture lecture = lire_fichier(*chemin);
+    // A file that is there but cannot be read is never replaced: the list
+    // written would lack every entry it holds.
+    if (lecture.etat == EtatFichier::illisible && !lecture.lu) return echec("Lecture impossible : " + lecture.erreur);
 
     std::vector<Entree> entrees = std::move(lecture.entrees);
     entrees.insert(entrees.begin(), Entree{maintenant(), texte});
     if (entrees.size() > history_size) entrees.resize(history_size);
-
-    if (!chemin) return echec(chemin.erreur());
-
-    std::error_code erreur;
-    fs::create_directories(chemin->parent_path(), erreur);
-    if (erreur) return echec("Répertoire non créé : " + plateforme::texte_erreur_systeme(erreur));
 
     std::string contenu;
     try {
@@ -265,18 +268,19 @@ Resultat<void> ajouter_historique(const std::string& texte, std::uint32_t histor
         return echec(std::string("Historique non sérialisé : ") + e.what());
     }
 
-    // Written to historique.json.partiel, then moved over historique.json;
-    // a failed move leaves the temporary file where it is.
+    // Written to a temporary file of this write's own
+    // (historique.*.json.partiel), then moved over historique.json; a failed
+    // move leaves it, and the next write removes it.
+    plateforme::retirer_variantes(plateforme::fichier_designe(*chemin), SUFFIXE_PROVISOIRE);
     auto remplace = plateforme::remplacer_fichier(
-        *chemin, ".partiel", contenu, plateforme::DROITS_ORDINAIRES, plateforme::SiEchec::garder_provisoire,
+        *chemin, SUFFIXE_PROVISOIRE, contenu, plateforme::DROITS_PRIVES, plateforme::SiEchec::garder_provisoire,
         [&]() -> Resultat<void> {
-            // A file that exists but could not be read or decoded still
-            // holds the user's texts: keep it aside instead of replacing it.
-            std::error_code ec;
-            if (lecture.etat != EtatFichier::illisible || lecture.blanc || fs::is_directory(*chemin, ec))
-                return reussi();
-            fs::rename(*chemin, avec_extension(*chemin, ".json.invalide"), ec);
-            if (ec) return echec(plateforme::texte_erreur_systeme(ec));
+            // A file that was read but does not decode still holds the
+            // user's texts: keep it aside, under a free name, instead of
+            // replacing it.
+            if (lecture.etat != EtatFichier::illisible || lecture.blanc) return reussi();
+            auto mis = plateforme::mettre_de_cote(plateforme::fichier_designe(*chemin), SUFFIXE_MIS_DE_COTE);
+            if (!mis) return echec(mis.erreur());
             return reussi();
         });
     if (remplace) return reussi();

@@ -24,16 +24,22 @@ struct Entree {
 // unreadable or malformed file gives the empty list, silently.
 std::vector<Entree> charger_historique(const plateforme::Environnement& env = plateforme::environnement_processus());
 
-// Deletes the history: historique.json, and with it the copies that hold the
-// same texts (a temporary file left by an interrupted write and a malformed
-// file kept aside). A missing file is not an error.
+// Deletes the history under the history lock: historique.json, and with it
+// the copies that hold the same texts (temporary files left by interrupted
+// writes and the malformed files kept aside). A missing file is not an
+// error.
 Resultat<void> effacer_historique(const plateforme::Environnement& env = plateforme::environnement_processus());
 
 // Adds `texte` (already trimmed, not empty) as the newest entry and keeps at
 // most `history_size` entries; `history_size` 0 deletes the history instead.
-// A file that cannot be decoded is first kept aside as
-// historique.json.invalide, so that a single bad entry never erases the
-// whole history.
+// The read, the write of a temporary file of its own
+// (historique.*.json.partiel) and the move over historique.json (over the
+// file it names, when it is a symbolic link) happen under the history lock
+// (historique.json.verrou), which every process of the program takes. A file
+// that cannot be decoded is first kept aside as historique.json.invalide
+// (the next free name: historique.2.json.invalide…), so that a single bad
+// entry never erases the whole history; one that is there but cannot be read
+// (rights, no regular file) is never replaced: "Lecture impossible : {}".
 Resultat<void> ajouter_historique(const std::string& texte, std::uint32_t history_size,
                                   const plateforme::Environnement& env = plateforme::environnement_processus());
 

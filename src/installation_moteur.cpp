@@ -102,8 +102,8 @@ Resultat<void> mettre_en_place(const VarianteMoteur& v, const fs::path& partiel,
 
     std::error_code ec;
     fs::remove_all(nouveau, ec);  // left by an attempt that was cut short
-    if (!ec) fs::create_directories(nouveau, ec);
     if (ec) return echec("Répertoire non créé : " + plateforme::texte_erreur_systeme(ec));
+    if (auto cree = plateforme::creer_dossiers(nouveau); !cree) return echec("Répertoire non créé : " + cree.erreur());
 
     if (auto r = extraire_archive(partiel, nouveau, v.prefixe); !r) {
         retirer(nouveau);
@@ -165,9 +165,7 @@ Resultat<void> installer(cadre::Application& app, const VarianteMoteur& v, const
     if (v.embarque) return echec(MESSAGE_EMBARQUE);
     auto dossier = dossier_moteur(v, contexte.systeme);
     if (!dossier) return echec(dossier.erreur());
-    std::error_code ec;
-    fs::create_directories(*dossier, ec);
-    if (ec) return echec("Répertoire non créé : " + plateforme::texte_erreur_systeme(ec));
+    if (auto cree = plateforme::creer_dossiers(*dossier); !cree) return echec("Répertoire non créé : " + cree.erreur());
 
     const std::string cle = chemin_partiel(*dossier, v.identifiant).string();
     std::optional<std::shared_future<Resultat<void>>> autre;

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "dossiers.hpp"
-#include "fichier_entier.hpp"
+#include "plateforme/fichiers.hpp"
 #include "reglages.hpp"
 #include "texte.hpp"
 
@@ -54,7 +54,7 @@ std::uint64_t taille_ou_zero(const std::filesystem::path& chemin) {
 bool marque_valide(const std::filesystem::path& chemin, std::string_view empreinte) {
     if (chemin.empty()) return false;
     std::error_code erreur;
-    const auto texte = lire_fichier_entier(chemin, erreur);
+    const auto texte = plateforme::lire_fichier_entier(chemin, erreur);
     return texte && rogner(*texte) == empreinte;
 }
 

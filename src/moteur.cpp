@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "dossiers.hpp"
-#include "fichier_entier.hpp"
+#include "plateforme/fichiers.hpp"
 #include "plateforme/chemins_systeme.hpp"
 #include "reglages.hpp"
 #include "texte.hpp"
@@ -91,7 +91,7 @@ bool moteur_installe(const VarianteMoteur& variante, const ContexteSysteme& sys)
     // installed from a verified archive.
     if (variante.empreinte.empty()) return false;
     std::error_code erreur;
-    auto marque = lire_fichier_entier(programme->parent_path() / NOM_MARQUE, erreur);
+    auto marque = plateforme::lire_fichier_entier(programme->parent_path() / NOM_MARQUE, erreur);
     if (!marque || !utf8_valide(*marque)) return false;
     return rogner(*marque) == variante.empreinte;
 }

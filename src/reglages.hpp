@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "plateforme/environnement.hpp"
+#include "plateforme/fichiers.hpp"
 #include "resultat.hpp"
 
 namespace ivorel {
@@ -103,24 +103,46 @@ std::optional<std::string> lire_fichier_reglages(const std::filesystem::path& ch
 // reports nothing.
 Reglages charger_reglages(const plateforme::Environnement& env = plateforme::environnement_processus());
 
-// Saves the normalised copy of `reglages` through `reglages.json.tmp` and a
-// move onto `reglages.json`, and returns that copy. A `reglages.json` that
-// does not decode is first kept as `reglages.json.invalide`. Takes the
-// settings lock. Messages: "Variable APPDATA absente.", "Répertoire de
-// configuration non créé : {}", "Écriture impossible : {}", "Enregistrement
-// impossible : {}".
+// Saves the normalised copy of `reglages` and returns that copy: under the
+// settings lock, the text goes to a temporary file of this save's own
+// (reglages.*.json.tmp) that is then moved onto `reglages.json` (onto the
+// file it names, when it is a symbolic link). A `reglages.json` that does
+// not decode is first kept aside as `reglages.json.invalide` (the next free
+// name: reglages.2.json.invalide…); one that exists but cannot be read is
+// never replaced. Messages: "Variable APPDATA absente.", "Répertoire de
+// configuration non créé : {}", "Lecture impossible : {}", "Écriture
+// impossible : {}", "Enregistrement impossible : {}".
 Resultat<Reglages> enregistrer_reglages(
     const Reglages& reglages, const plateforme::Environnement& env = plateforme::environnement_processus());
 
-// The process-wide settings lock. Every save holds it; hold it across a
-// load, change and save (or call `modifier_reglages`) so that no other save
-// comes in between. Recursive, so a holder may call `enregistrer_reglages`.
-std::recursive_mutex& verrou_reglages();
-
 // Loads the settings, applies `changer` and saves the record, all under the
-// settings lock. Gives what `enregistrer_reglages` gives.
+// settings lock, so that no other save, in this process or another, comes in
+// between. A file that exists but cannot be read fails the change with
+// "Lecture impossible : {}" and stays; otherwise gives what
+// `enregistrer_reglages` gives.
 Resultat<Reglages> modifier_reglages(
     const std::function<void(Reglages&)>& changer,
+    const plateforme::Environnement& env = plateforme::environnement_processus());
+
+// The settings lock (the file reglages.json.verrou beside the settings, the
+// folder created when missing), held by every save of every process of the
+// program. Its messages are those of `enregistrer_reglages`' folder and
+// lock.
+Resultat<plateforme::VerrouFichier> verrouiller_reglages(
+    const plateforme::Environnement& env = plateforme::environnement_processus());
+
+// What the interface's settings request reads.
+struct LectureInterface {
+    Reglages reglages;                    // decoded, not normalised; the defaults when none
+    std::optional<std::string> invalide;  // the decoder's message when the file was set aside
+};
+
+// Reads `reglages.json` for the interface: a file that is missing, cannot be
+// read or is not UTF-8 gives the defaults and stays; one that does not decode
+// gives the defaults too and is set aside as `reglages.json.invalide` (the
+// next free name), after a second read under the settings lock has found it
+// still undecodable. Never creates the folder.
+LectureInterface lire_reglages_interface(
     const plateforme::Environnement& env = plateforme::environnement_processus());
 
 }  // namespace ivorel

@@ -1,8 +1,7 @@
 // The settings file `reglages.json` in the roaming folder: loading (silent
-// fallback to the defaults) and saving through a temporary file and a move.
+// fallback to the defaults) and saving through a temporary file and a move,
+// under the settings lock that every process of the program shares.
 
-#include <cerrno>
-#include <fstream>
 #include <system_error>
 
 #include "dossiers.hpp"
@@ -13,89 +12,80 @@
 
 namespace ivorel {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-// The file's bytes, or nothing when it cannot be opened or read.
-std::optional<std::string> lire_octets(const std::filesystem::path& chemin) {
-    std::ifstream flux(chemin, std::ios::binary);
-    if (!flux) return std::nullopt;
-    // Read through the stream (not a buffer iterator) so that a read error,
-    // such as a folder in place of the file, sets the stream's state instead
-    // of throwing.
-    std::string texte;
-    char tampon[65536];
-    while (flux.read(tampon, sizeof tampon) || flux.gcount() > 0)
-        texte.append(tampon, static_cast<std::size_t>(flux.gcount()));
-    if (flux.bad()) return std::nullopt;
-    return texte;
+constexpr const char* SUFFIXE_PROVISOIRE = ".tmp";
+constexpr const char* SUFFIXE_MIS_DE_COTE = ".invalide";
+
+// What the settings file holds, as a writer must know it before replacing
+// the file.
+enum class EtatFichier {
+    absent,       // nothing there: the defaults, and nothing to lose
+    lu,           // read and decoded
+    indecodable,  // read, but not UTF-8 or not a settings record
+    illisible,    // there, but it could not be read (rights, read error, no regular file)
+};
+
+struct Lecture {
+    EtatFichier etat = EtatFichier::absent;
+    Reglages reglages = reglages_par_defaut();  // not normalised
+    std::string erreur;                         // the decoder's or the system's message
+};
+
+Lecture lire(const fs::path& chemin) {
+    Lecture lecture;
+    std::error_code erreur;
+    const auto texte = plateforme::lire_fichier_entier(chemin, erreur);
+    if (!texte) {
+        if (erreur != std::errc::no_such_file_or_directory) {
+            lecture.etat = EtatFichier::illisible;
+            lecture.erreur = plateforme::texte_erreur_systeme(erreur);
+        }
+        return lecture;
+    }
+    if (!utf8_valide(*texte)) {
+        lecture.etat = EtatFichier::indecodable;
+        return lecture;
+    }
+    auto decode = decoder_reglages(std::string_view(*texte));
+    if (!decode) {
+        lecture.etat = EtatFichier::indecodable;
+        lecture.erreur = decode.erreur();
+        return lecture;
+    }
+    lecture.etat = EtatFichier::lu;
+    lecture.reglages = std::move(*decode);
+    return lecture;
 }
 
-// Whether the file at `chemin` was read but cannot be taken as settings, so
-// that replacing it would lose what the user wrote. A missing or unreadable
-// file is not.
-bool fichier_indecodable(const std::filesystem::path& chemin) {
-    auto texte = lire_octets(chemin);
-    return texte && (!utf8_valide(*texte) || !decoder_reglages(std::string_view(*texte)).ok());
-}
+fs::path fichier_verrou(const fs::path& dossier) { return dossier / "reglages.json.verrou"; }
 
-}  // namespace
-
-std::recursive_mutex& verrou_reglages() {
-    static std::recursive_mutex verrou;
+// The folder, created when missing, and its lock taken.
+Resultat<plateforme::VerrouFichier> preparer(const fs::path& dossier) {
+    if (auto cree = plateforme::creer_dossiers(dossier); !cree)
+        return echec("Répertoire de configuration non créé : " + cree.erreur());
+    auto verrou = plateforme::verrouiller_fichier(fichier_verrou(dossier));
+    if (!verrou) return echec("Écriture impossible : " + verrou.erreur());
     return verrou;
 }
 
-Resultat<std::filesystem::path> chemin_fichier_reglages(const plateforme::Environnement& env) {
-    auto dossier = dossier_reglages(IDENTIFIANT_APPLICATION, env);
-    if (!dossier) return echec(dossier.erreur());
-    return *dossier / "reglages.json";
-}
-
-std::optional<std::string> lire_fichier_reglages(const std::filesystem::path& chemin) {
-    auto texte = lire_octets(chemin);
-    if (!texte || !utf8_valide(*texte)) return std::nullopt;
-    return texte;
-}
-
-Reglages charger_reglages(const plateforme::Environnement& env) {
-    Reglages reglages = reglages_par_defaut();
-    if (auto chemin = chemin_fichier_reglages(env)) {
-        if (auto texte = lire_fichier_reglages(*chemin)) {
-            if (auto lu = decoder_reglages(std::string_view(*texte))) reglages = std::move(*lu);
-        }
-    }
-    normaliser_reglages(reglages);
-    return reglages;
-}
-
-Resultat<Reglages> enregistrer_reglages(const Reglages& reglages, const plateforme::Environnement& env) {
-    Reglages copie = reglages;
-    normaliser_reglages(copie);
-
-    auto dossier = dossier_reglages(IDENTIFIANT_APPLICATION, env);
-    if (!dossier) return echec(dossier.erreur());
-    const std::filesystem::path cible = *dossier / "reglages.json";
-    const std::filesystem::path mis_de_cote = *dossier / "reglages.json.invalide";
-
-    // Two saves must not write the temporary file at once, and a caller's
-    // load–change–save must not be interleaved with another save.
-    std::scoped_lock verrou(verrou_reglages());
-
-    std::error_code ec;
-    std::filesystem::create_directories(*dossier, ec);
-    if (ec) return echec("Répertoire de configuration non créé : " + plateforme::texte_erreur_systeme(ec));
-
-    // Written to reglages.json.tmp, then moved over reglages.json; a failed
-    // move leaves the temporary file, which the next save empties.
+// Writes the normalised `copie` over the file whose state `avant` gives,
+// the settings lock held. A file that could not be read is never replaced:
+// the record was not made from it. One that does not decode still holds the
+// user's words and is first set aside under a free name.
+Resultat<Reglages> ecrire_sous_verrou(const Reglages& copie, const fs::path& cible, const Lecture& avant) {
+    if (avant.etat == EtatFichier::illisible) return echec("Lecture impossible : " + avant.erreur);
+    // Written to a temporary file of this save's own, then moved over
+    // reglages.json; a failed move leaves it, and the next save removes it.
+    plateforme::retirer_variantes(plateforme::fichier_designe(cible), SUFFIXE_PROVISOIRE);
     auto remplace = plateforme::remplacer_fichier(
-        cible, ".tmp", texte_reglages(copie), plateforme::DROITS_ORDINAIRES, plateforme::SiEchec::garder_provisoire,
-        [&]() -> Resultat<void> {
-            // A file that loads as the defaults still holds the user's
-            // words: keep it aside rather than replace it.
-            if (!fichier_indecodable(cible)) return reussi();
-            std::error_code erreur;
-            std::filesystem::rename(cible, mis_de_cote, erreur);
-            if (erreur) return echec(plateforme::texte_erreur_systeme(erreur));
+        cible, SUFFIXE_PROVISOIRE, texte_reglages(copie), plateforme::DROITS_PRIVES,
+        plateforme::SiEchec::garder_provisoire, [&]() -> Resultat<void> {
+            if (avant.etat != EtatFichier::indecodable) return reussi();
+            auto mis = plateforme::mettre_de_cote(plateforme::fichier_designe(cible), SUFFIXE_MIS_DE_COTE);
+            if (!mis) return echec(mis.erreur());
             return reussi();
         });
     if (!remplace) {
@@ -106,12 +96,80 @@ Resultat<Reglages> enregistrer_reglages(const Reglages& reglages, const platefor
     return copie;
 }
 
+}  // namespace
+
+Resultat<std::filesystem::path> chemin_fichier_reglages(const plateforme::Environnement& env) {
+    auto dossier = dossier_reglages(IDENTIFIANT_APPLICATION, env);
+    if (!dossier) return echec(dossier.erreur());
+    return *dossier / "reglages.json";
+}
+
+std::optional<std::string> lire_fichier_reglages(const std::filesystem::path& chemin) {
+    std::error_code erreur;
+    auto texte = plateforme::lire_fichier_entier(chemin, erreur);
+    if (!texte || !utf8_valide(*texte)) return std::nullopt;
+    return texte;
+}
+
+Reglages charger_reglages(const plateforme::Environnement& env) {
+    Reglages reglages = reglages_par_defaut();
+    if (auto chemin = chemin_fichier_reglages(env)) reglages = lire(*chemin).reglages;
+    normaliser_reglages(reglages);
+    return reglages;
+}
+
+Resultat<plateforme::VerrouFichier> verrouiller_reglages(const plateforme::Environnement& env) {
+    auto dossier = dossier_reglages(IDENTIFIANT_APPLICATION, env);
+    if (!dossier) return echec(dossier.erreur());
+    return preparer(*dossier);
+}
+
+Resultat<Reglages> enregistrer_reglages(const Reglages& reglages, const plateforme::Environnement& env) {
+    Reglages copie = reglages;
+    normaliser_reglages(copie);
+    auto dossier = dossier_reglages(IDENTIFIANT_APPLICATION, env);
+    if (!dossier) return echec(dossier.erreur());
+    auto verrou = preparer(*dossier);
+    if (!verrou) return echec(verrou.erreur());
+    const fs::path cible = *dossier / "reglages.json";
+    return ecrire_sous_verrou(copie, cible, lire(cible));
+}
+
 Resultat<Reglages> modifier_reglages(const std::function<void(Reglages&)>& changer,
                                      const plateforme::Environnement& env) {
-    std::scoped_lock verrou(verrou_reglages());
-    Reglages reglages = charger_reglages(env);
+    auto dossier = dossier_reglages(IDENTIFIANT_APPLICATION, env);
+    if (!dossier) return echec(dossier.erreur());
+    auto verrou = preparer(*dossier);
+    if (!verrou) return echec(verrou.erreur());
+    const fs::path cible = *dossier / "reglages.json";
+    const Lecture avant = lire(cible);
+    Reglages reglages = avant.reglages;
+    normaliser_reglages(reglages);
     changer(reglages);
-    return enregistrer_reglages(reglages, env);
+    normaliser_reglages(reglages);
+    return ecrire_sous_verrou(reglages, cible, avant);
+}
+
+LectureInterface lire_reglages_interface(const plateforme::Environnement& env) {
+    LectureInterface resultat{reglages_par_defaut(), std::nullopt};
+    auto dossier = dossier_reglages(IDENTIFIANT_APPLICATION, env);
+    if (!dossier) return resultat;
+    const fs::path chemin = *dossier / "reglages.json";
+    Lecture lecture = lire(chemin);
+    if (lecture.etat == EtatFichier::lu) resultat.reglages = std::move(lecture.reglages);
+    if (lecture.etat != EtatFichier::indecodable || lecture.erreur.empty()) return resultat;
+
+    // Read again under the lock, so that a file saved meanwhile is never the
+    // one set aside.
+    auto verrou = plateforme::verrouiller_fichier(fichier_verrou(*dossier));
+    if (!verrou) return resultat;
+    lecture = lire(chemin);
+    if (lecture.etat == EtatFichier::lu) resultat.reglages = std::move(lecture.reglages);
+    if (lecture.etat != EtatFichier::indecodable || lecture.erreur.empty()) return resultat;
+    resultat.invalide = lecture.erreur;
+    // A failed move leaves the file where it is; nothing to report.
+    (void)plateforme::mettre_de_cote(plateforme::fichier_designe(chemin), SUFFIXE_MIS_DE_COTE);
+    return resultat;
 }
 
 }  // namespace ivorel

@@ -10,6 +10,7 @@
 #include "dossiers.hpp"
 #include "sorties.hpp"
 #include "plateforme/erreur_systeme.hpp"
+#include "plateforme/fichiers.hpp"
 #include "reglages.hpp"
 
 namespace ivorel {
@@ -45,8 +46,8 @@ std::optional<std::string> reprendre(const Paire& paire) {
     std::string raison;
     if (nouveau.has_parent_path()) {
         fs::path parent = nouveau.parent_path();
-        fs::create_directories(parent, erreur);
-        if (erreur) raison = fmt::format("{} : {}", parent.string(), plateforme::texte_erreur_systeme(erreur));
+        if (auto cree = plateforme::creer_dossiers(parent); !cree)
+            raison = fmt::format("{} : {}", parent.string(), cree.erreur());
     }
     if (raison.empty()) {
         fs::rename(ancien, nouveau, erreur);

@@ -301,9 +301,8 @@ namespace {
 Resultat<void> creer_dossier_modeles(const Modele& m, const ContexteModeles& contexte) {
     auto chemin = chemin_modele(m, *contexte.env);
     if (!chemin) return echec(chemin.erreur());
-    std::error_code ec;
-    fs::create_directories(chemin->parent_path(), ec);
-    if (ec) return echec("Répertoire non créé : " + plateforme::texte_erreur_systeme(ec));
+    if (auto cree = plateforme::creer_dossiers(chemin->parent_path()); !cree)
+        return echec("Répertoire non créé : " + cree.erreur());
     return reussi();
 }
 

@@ -80,6 +80,19 @@ std::string diagnostic_moteur(std::string_view erreurs) {
     return rogner(lignes.back());
 }
 
+// The last line of the engine's error output that reports an error
+// ("error: failed to read audio file '…'"), trimmed; nothing when there is
+// none. The engine prints such a line and still exits with 0 when it could
+// not read the audio or was given an unknown language.
+std::optional<std::string> ligne_d_erreur(std::string_view erreurs) {
+    std::optional<std::string> trouvee;
+    for (const std::string& ligne : decouper_lignes(decoder_avec_pertes(erreurs))) {
+        std::string propre = rogner(ligne);
+        if (propre.starts_with("error:")) trouvee = std::move(propre);
+    }
+    return trouvee;
+}
+
 // The recognised text: the non-blank lines of the output, each trimmed,
 // joined by one space.
 std::string texte_reconnu(std::string_view sortie) {
@@ -144,6 +157,11 @@ Resultat<Transcription> transcrire(const std::filesystem::path& moteur, const st
     if (fin->code != 0) return echec(fmt::format("Engine failed: {}", diagnostic_moteur(fin->erreurs)));
 
     std::string texte = texte_reconnu(fin->sortie);
+    // No text and an error reported: the engine failed, whatever its exit
+    // status says. Text given with warnings, or even errors, is a success.
+    if (texte.empty()) {
+        if (auto erreur = ligne_d_erreur(fin->erreurs)) return echec(fmt::format("Engine failed: {}", *erreur));
+    }
     const std::chrono::duration<double> ecoule = std::chrono::steady_clock::now() - debut;
     return Transcription{std::move(texte), ecoule.count()};
 }

@@ -63,7 +63,9 @@ struct Transcription {
 // has been read. The child's command is `commande_moteur`'s (through `sys`).
 // Fails with an English message: "The transcription engine is not
 // installed.", "The selected model is not downloaded.", "File not found: …",
-// "Engine could not be started: …" or "Engine failed: …".
+// "Engine could not be started: …" or "Engine failed: …" (a non-zero exit
+// status, or no text and a line "error: …" on the engine's error output,
+// which the message then quotes).
 Resultat<Transcription> transcrire(const std::filesystem::path& moteur, const std::filesystem::path& modele,
                                    const std::filesystem::path& audio, const std::string& language,
                                    std::uint32_t threads, float temperature, const std::optional<std::string>& invite,

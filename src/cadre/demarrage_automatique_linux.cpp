@@ -11,7 +11,7 @@
 
 #include <cerrno>
 
-#include "fichier_entier.hpp"
+#include "plateforme/fichiers.hpp"
 #include "plateforme/erreur_systeme.hpp"
 #include "plateforme/fichiers.hpp"
 #include "texte_utf8.hpp"
@@ -78,7 +78,7 @@ Resultat<bool> EntreeXdg::est_actif() {
     auto c = chemin();
     if (!c) return echec(c.erreur());
     std::error_code erreur;
-    auto contenu = lire_fichier_entier(*c, erreur);
+    auto contenu = plateforme::lire_fichier_entier(*c, erreur);
     if (!contenu) {
         if (erreur == std::errc::no_such_file_or_directory) return false;
         return echec(plateforme::texte_erreur_systeme(erreur));

@@ -1,8 +1,9 @@
-// Writing files: a whole file from one buffer, its replace-by-rename form for
-// small files that readers must never see half written, and a file written
-// piece by piece (downloads, archive entries). Every failure is the system's
-// error text, "{text} (os error N)"; the callers put their own words around
-// it.
+// Files of the data folders: reading a small file whole, writing a whole
+// file from one buffer, its replace-by-rename form for small files that
+// readers must never see half written, a file written piece by piece
+// (downloads, archive entries), the lock that keeps the writers of every
+// process apart, and private folders. Every failure is the system's error
+// text, "{text} (os error N)"; the callers put their own words around it.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "resultat.hpp"
 
@@ -41,6 +43,68 @@ inline constexpr Droits DROITS_LECTURE_POUR_TOUS =
     Droits::owner_read | Droits::owner_write | Droits::group_read | Droits::others_read;
 // rw------- : a file only its owner may read.
 inline constexpr Droits DROITS_PRIVES = Droits::owner_read | Droits::owner_write;
+
+// The whole content of the file at `chemin` (links followed), or nothing with
+// `erreur` set: the system's error (no_such_file_or_directory for a missing
+// file, is_a_directory for a folder) or, for a named pipe, a device or a
+// socket, an error of `categorie_fichiers()`. Only a regular file is read:
+// the file is opened without blocking and looked at before any read, so
+// that an odd file in its place is refused at once instead of hanging the
+// reader.
+std::optional<std::string> lire_fichier_entier(const std::filesystem::path& chemin, std::error_code& erreur);
+
+// The errors of `lire_fichier_entier` for what is not a regular file; their
+// text names what stands there ("Not a regular file: named pipe").
+const std::error_category& categorie_fichiers();
+
+// Creates the folder `chemin` and every missing parent, each readable by its
+// owner alone (0700, whatever the umask); existing folders are left as they
+// are.
+Resultat<void> creer_dossiers(const std::filesystem::path& chemin);
+
+// An exclusive advisory lock on a lock file, held until the object is
+// dropped. Every writer of one data file takes the same lock file, so that
+// a read, change and replace of that file never interleaves with another's,
+// across processes and across the threads of one process alike (each lock
+// is its own opening of the file). The lock file itself is never removed.
+class VerrouFichier {
+public:
+    VerrouFichier(VerrouFichier&& autre) noexcept;
+    VerrouFichier& operator=(VerrouFichier&& autre) noexcept;
+    VerrouFichier(const VerrouFichier&) = delete;
+    VerrouFichier& operator=(const VerrouFichier&) = delete;
+    ~VerrouFichier();
+
+private:
+    friend Resultat<VerrouFichier> verrouiller_fichier(const std::filesystem::path&);
+    explicit VerrouFichier(int descripteur) : descripteur_(descripteur) {}
+
+    int descripteur_ = -1;
+};
+
+// Takes the lock of the lock file `chemin` (a regular file, created 0600
+// when absent, in a folder that exists), waiting as long as another holds
+// it.
+Resultat<VerrouFichier> verrouiller_fichier(const std::filesystem::path& chemin);
+
+// The file that `chemin` names once symbolic links are followed (a relative
+// link is read from its own folder): the file that a replacement must
+// replace, so that a link stays a link. `chemin` itself when it is no link.
+std::filesystem::path fichier_designe(const std::filesystem::path& chemin);
+
+// Removes the files beside `cible` that `remplacer_fichier` and
+// `mettre_de_cote` name after it with `suffixe`: "{nom}{suffixe}" and
+// "{base}.*{extension}{suffixe}" (for reglages.json and ".tmp":
+// reglages.json.tmp and reglages.*.json.tmp). Failures are ignored. Run with
+// the file's lock held, it removes the temporary files of writers that died.
+void retirer_variantes(const std::filesystem::path& cible, std::string_view suffixe);
+
+// Moves the file `chemin` aside, never over an existing file: to the first
+// free name of "{nom}{suffixe}", "{base}.2{extension}{suffixe}",
+// "{base}.3{extension}{suffixe}"… (reglages.json with ".invalide":
+// reglages.json.invalide, then reglages.2.json.invalide). Gives the name
+// used.
+Resultat<std::filesystem::path> mettre_de_cote(const std::filesystem::path& chemin, std::string_view suffixe);
 
 // A file open for writing, written piece by piece and then closed. It closes
 // itself when dropped still open, without a report: call `fermer` to learn
@@ -128,12 +192,15 @@ private:
 };
 
 // Replaces the file `chemin` by one holding `octets`, so that a reader sees
-// either the old file or the whole new one: the text goes first to the
-// sibling temporary file (the target's name followed by `suffixe_provisoire`,
-// opened as `Ouverture::creer_ou_vider` with `droits`), then, when
-// `avant_remplacement` is given and succeeds (its error text is given as
-// that of `EtapeRemplacement::preparation`), the temporary file is renamed
-// over the target. The target is untouched until that rename.
+// either the old file or the whole new one: the text goes first to a
+// temporary file of its own beside the target, named for this write alone
+// and keeping the target's extension ("{base}.{unique}{extension}"
+// followed by `suffixe_provisoire`: reglages.4711-2.json.tmp), created with
+// `droits`; then, when `avant_remplacement` is given and succeeds (its error
+// text is given as that of `EtapeRemplacement::preparation`), the temporary
+// file is renamed over the target. The target is untouched until that
+// rename. A symbolic link at `chemin` stays: the file it names is the one
+// replaced, and the temporary file is written beside that file.
 Remplacement remplacer_fichier(const std::filesystem::path& chemin, std::string_view suffixe_provisoire,
                                std::string_view octets, Droits droits, SiEchec si_echec,
                                const std::function<Resultat<void>()>& avant_remplacement = {});

@@ -29,7 +29,7 @@
 #include "cadre/raccourci_sans_ecran.hpp"
 #include "commandes.hpp"
 #include "commun.hpp"
-#include "fichier_entier.hpp"
+#include "plateforme/fichiers.hpp"
 #include "json.hpp"
 #include "plateforme/audio_factice.hpp"
 #include "telechargement.hpp"
@@ -103,7 +103,7 @@ struct Monde {
         for (auto it = fs::recursive_directory_iterator(racine, ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec)) {
             std::error_code e;
-            if (it->is_regular_file(e)) r[it->path().string()] = lire_fichier_entier(it->path(), e).value_or("?");
+            if (it->is_regular_file(e)) r[it->path().string()] = plateforme::lire_fichier_entier(it->path(), e).value_or("?");
         }
         return r;
     }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "commun.hpp"
-#include "fichier_entier.hpp"
+#include "plateforme/fichiers.hpp"
 #include "historique.hpp"
 #include "json.hpp"
 #include "plateforme/environnement.hpp"
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     fuzz::exiger(anciennes == attendues, "l'ajout a perdu ou changé des entrées lues");
 
     std::error_code ec;
-    const auto mis_de_cote = lire_fichier_entier(dossier / "historique.json.invalide", ec);
+    const auto mis_de_cote = plateforme::lire_fichier_entier(dossier / "historique.json.invalide", ec);
     if (mis_de_cote) {
         fuzz::exiger(*mis_de_cote == octets, "le fichier mis de côté n'est pas le fichier d'origine");
         fuzz::exiger(entrees.empty(), "un historique lu a été mis de côté");

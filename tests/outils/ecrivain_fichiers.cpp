@@ -1,14 +1,24 @@
-// Saves the settings and appends history entries in a loop, for the test
-// that kills it at random instants (APPDATA and LOCALAPPDATA name its
-// folders). Each round n saves the settings with `microphone` "essai-n" and
+// Writes the settings and the history through the program's own writers,
+// for the tests that run it beside another process or kill it (APPDATA and
+// LOCALAPPDATA name its folders). It prints one line after each operation
+// has returned: "reglages n" or "historique n" (or "echec …"), written
+// unbuffered, so that a line read means that operation had finished.
+//
+// Without arguments: a loop of rounds, for the test that kills it at random
+// instants. Each round n saves the settings with `microphone` "essai-n" and
 // appends the history entry "entree-n"; n continues from what the files
-// hold. It prints one line after each operation has returned: "reglages n"
-// or "historique n" (or "echec …"), written unbuffered, so that a line read
-// means that operation had finished.
+// hold.
+//
+// With arguments "reglages NOM N" or "historique NOM N": once a line has
+// been read on its standard input (so that two of them start together), N
+// saves of the one record whose texts all come from NOM (`microphone` NOM),
+// or N appends of the entries "NOM-1" to "NOM-N" to a history that keeps
+// them all; then the line "fin".
 // outil-fondation
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,10 +46,36 @@ std::uint64_t numero(std::string_view texte, std::string_view prefixe) {
     return erreur == std::errc() && fin == texte.data() + texte.size() ? n : 0;
 }
 
+
+int en_concurrence(const std::string& sorte, const std::string& nom, std::uint64_t n) {
+    using namespace ivorel;
+    char c = 0;
+    while (::read(0, &c, 1) == 1 && c != '\n') {
+    }
+    if (sorte == "reglages") {
+        Reglages reglages = reglages_par_defaut();
+        reglages.microphone = nom;
+        reglages.vocabulary.assign(200, nom + std::string(40, nom.back()));
+        for (std::uint64_t i = 1; i <= n; ++i) {
+            if (auto r = enregistrer_reglages(reglages); r) dire("reglages " + std::to_string(i));
+            else dire("echec " + r.erreur());
+        }
+    } else {
+        for (std::uint64_t i = 1; i <= n; ++i) {
+            if (auto r = ajouter_historique(nom + "-" + std::to_string(i), 1000000); r)
+                dire("historique " + std::to_string(i));
+            else dire("echec " + r.erreur());
+        }
+    }
+    dire("fin");
+    return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using namespace ivorel;
+    if (argc == 4) return en_concurrence(argv[1], argv[2], std::strtoull(argv[3], nullptr, 10));
     Reglages reglages = charger_reglages();
     std::uint64_t n_reglages = numero(reglages.microphone, "essai-");
     const std::vector<Entree> entrees = charger_historique();

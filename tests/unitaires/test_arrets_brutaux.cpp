@@ -1,8 +1,10 @@
-// A process killed with SIGKILL at random instants while it saves the
-// settings and appends to the history, a thousand times over the same
-// files: each file always reads back whole, and every save the process
-// reported finished is in it. A thousand processes that each write to disk
-// take minutes on a machine busy with other work: the limit is that of a soak.
+// The settings and history writers against other processes: one killed with
+// SIGKILL at random instants while it saves the settings and appends to the
+// history, a thousand times over the same files (each file always reads
+// back whole, and every save the process reported finished is in it); and
+// two that write the same files at once (no entry lost, no file torn).
+// A thousand processes that each write to disk take minutes on a machine
+// busy with other work: the limit is that of a soak.
 // ctest-delai: 1200
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +22,9 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <atomic>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "cadre/attente_essais.hpp"
@@ -44,16 +49,29 @@ std::uint64_t numero(std::string_view texte, std::string_view prefixe) {
     return erreur == std::errc() && fin == texte.data() + texte.size() ? n : 0;
 }
 
+// The files in `dossier` named "{debut}…{fin}": temporary files of writes.
+std::size_t provisoires(const fs::path& dossier, std::string_view debut, std::string_view fin) {
+    std::size_t n = 0;
+    std::error_code erreur;
+    for (const auto& e : fs::directory_iterator(dossier, erreur)) {
+        const std::string nom = e.path().filename().string();
+        n += nom.starts_with(debut) && nom.ends_with(fin);
+    }
+    return n;
+}
+
 // The helper, started by posix_spawn (cheap even from a process under the
 // sanitizers) with its standard output on a pipe, then killed and reaped.
 class Ecrivain {
 public:
-    explicit Ecrivain(const std::vector<std::string>& variables) {
-        int tube[2];
+    explicit Ecrivain(const std::vector<std::string>& variables, std::vector<std::string> arguments = {}) {
+        int tube[2], entree[2];
         if (::pipe2(tube, O_CLOEXEC) != 0) return;
+        if (::pipe2(entree, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, tube[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, entree[0], 0);
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
         env.insert(env.end(), variables.begin(), variables.end());
@@ -61,15 +79,32 @@ public:
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
         std::string programme = IVOREL_DOSSIER_OUTILS "/ecrivain_fichiers";
-        char* argv[] = {programme.data(), nullptr};
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        std::vector<char*> argv{programme.data()};
+        for (std::string& a : arguments) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(tube[1]);
+        ::close(entree[0]);
         sortie_ = tube[0];
+        entree_ = entree[1];
     }
     ~Ecrivain() {
         if (pid_ > 0) tuer();
         if (sortie_ >= 0) ::close(sortie_);
+        if (entree_ >= 0) ::close(entree_);
+    }
+
+    // The line that a helper started with arguments waits for.
+    void partir() { (void)!::write(entree_, "\n", 1); }
+    // Its exit status, once it has ended on its own (every line read).
+    int finir() {
+        while (lire()) {
+        }
+        int statut = 0;
+        ::waitpid(pid_, &statut, 0);
+        pid_ = -1;
+        return WIFEXITED(statut) ? WEXITSTATUS(statut) : -1;
     }
 
     // Reads until a line starts with `prefixe`; false at the end of its
@@ -111,6 +146,7 @@ private:
 
     pid_t pid_ = -1;
     int sortie_ = -1;
+    int entree_ = -1;
     std::string lu_;
 };
 
@@ -147,8 +183,14 @@ TEST(ArretsBrutaux, MilleArretsNiFichierIllisibleNiEnregistrementPerdu) {
             if (auto n = numero(ligne, "reglages ")) dernier_reglages = n;
             if (auto n = numero(ligne, "historique ")) dernier_historique = n;
         }
-        coupes_en_ecriture += fs::exists(fs::path(reglages).concat(".tmp")) ||
-                              fs::exists(fs::path(historique).replace_extension(".json.partiel"));
+        // A temporary file left by the writer killed this round; those of the
+        // rounds before were removed by the next writer under the lock.
+        const std::size_t provisoires_reglages = provisoires(reglages.parent_path(), "reglages.", ".json.tmp");
+        const std::size_t provisoires_historique =
+            provisoires(historique.parent_path(), "historique.", ".json.partiel");
+        ASSERT_LE(provisoires_reglages, 1u);
+        ASSERT_LE(provisoires_historique, 1u);
+        coupes_en_ecriture += provisoires_reglages + provisoires_historique > 0;
 
         if (dernier_reglages > 0) {
             const auto texte = lire_fichier_reglages(reglages);
@@ -183,6 +225,112 @@ TEST(ArretsBrutaux, MilleArretsNiFichierIllisibleNiEnregistrementPerdu) {
     RecordProperty("enregistrements", static_cast<int>(dernier_reglages));
     std::printf("%d arrêts sur %d pendant une écriture ; %llu enregistrements, %llu entrées\n", coupes_en_ecriture, TOURS,
                 static_cast<unsigned long long>(dernier_reglages), static_cast<unsigned long long>(dernier_historique));
+}
+
+// Two processes writing the same files at once through the program's own
+// writers, ten rounds each.
+class DeuxProcessus : public testing::Test {
+protected:
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Each write costs several times as much under the sanitizers: fewer
+    // rounds there, of the same thousand operations each.
+    static constexpr int TOURS = 3;
+#else
+    static constexpr int TOURS = 10;
+#endif
+    static constexpr int OPERATIONS = 1000;
+
+    // Starts the two helpers `sorte` A and B over fresh folders, lets them
+    // go together and calls `pendant` (when given) until both have ended;
+    // then checks that each acknowledged every operation.
+    void deux_ecrivains(const std::string& sorte, const std::function<void()>& pendant = {}) {
+        dossier_.emplace();
+        const std::vector<std::string> variables = {"APPDATA=" + (*dossier_ / "itinerant").string(),
+                                                    "LOCALAPPDATA=" + (*dossier_ / "local").string()};
+        Ecrivain a(variables, {sorte, "A", std::to_string(OPERATIONS)});
+        Ecrivain b(variables, {sorte, "B", std::to_string(OPERATIONS)});
+        a.partir();
+        b.partir();
+        // Both helpers end on their own; the reads below run meanwhile.
+        std::atomic<int> finis{0};
+        std::thread attente([&] {
+            ASSERT_TRUE(a.attendre("fin"));
+            ASSERT_TRUE(b.attendre("fin"));
+            finis = 1;
+        });
+        while (pendant && finis == 0 && !HasFailure()) pendant();
+        attente.join();
+        ASSERT_EQ(a.finir(), 0);
+        ASSERT_EQ(b.finir(), 0);
+        for (Ecrivain* e : {&a, &b}) {
+            int acquittees = 0;
+            for (const std::string& ligne : e->lignes()) {
+                ASSERT_FALSE(ligne.starts_with("echec")) << ligne;
+                acquittees += ligne.starts_with(sorte + " ");
+            }
+            EXPECT_EQ(acquittees, OPERATIONS);
+        }
+    }
+
+    fs::path reglages() const { return *dossier_ / "itinerant" / IDENTIFIANT_APPLICATION / "reglages.json"; }
+    plateforme::EnvironnementFixe env() const {
+        return plateforme::EnvironnementFixe({{"APPDATA", (*dossier_ / "itinerant").string()},
+                                              {"LOCALAPPDATA", (*dossier_ / "local").string()}});
+    }
+
+    std::optional<test::DossierTemporaire> dossier_;
+};
+
+// The record that helper NOM saves, as the file holds it.
+std::string texte_de(const std::string& nom) {
+    Reglages r = reglages_par_defaut();
+    r.microphone = nom;
+    r.vocabulary.assign(200, nom + std::string(40, nom.back()));
+    normaliser_reglages(r);
+    return texte_reglages(r);
+}
+
+TEST_F(DeuxProcessus, DeuxFoisMilleAjoutsALHistoriqueTousGardes) {
+    for (int tour = 0; tour < TOURS; ++tour) {
+        SCOPED_TRACE(tour);
+        deux_ecrivains("historique");
+        if (HasFailure()) return;
+        const std::vector<Entree> entrees = charger_historique(env());
+        ASSERT_EQ(entrees.size(), 2u * OPERATIONS);
+        // Each helper's entries all there, once each, newest first.
+        std::uint64_t suivant_a = OPERATIONS, suivant_b = OPERATIONS;
+        for (const Entree& e : entrees) {
+            if (auto n = numero(e.text, "A-")) {
+                ASSERT_EQ(n, suivant_a--) << e.text;
+            } else {
+                ASSERT_EQ(numero(e.text, "B-"), suivant_b--) << e.text;
+            }
+        }
+    }
+}
+
+TEST_F(DeuxProcessus, DeuxFoisMilleEnregistrementsJamaisDeFichierDechire) {
+    const std::string a = texte_de("A"), b = texte_de("B");
+    long lectures = 0;
+    for (int tour = 0; tour < TOURS; ++tour) {
+        SCOPED_TRACE(tour);
+        // Read over and over while the two save: the file is always absent
+        // (before the first save) or the whole of one of the two records.
+        deux_ecrivains("reglages", [&] {
+            const auto texte = lire_fichier_reglages(reglages());
+            if (!texte) return;
+            ++lectures;
+            ASSERT_TRUE(*texte == a || *texte == b) << "fichier déchiré : " << texte->size() << " octets";
+        });
+        if (HasFailure()) return;
+        const auto texte = lire_fichier_reglages(reglages());
+        ASSERT_TRUE(texte);
+        EXPECT_TRUE(*texte == a || *texte == b);
+        // No temporary file left behind by either.
+        EXPECT_EQ(provisoires(reglages().parent_path(), "reglages.", ".json.tmp"), 0u);
+    }
+    RecordProperty("lectures", static_cast<int>(lectures));
+    std::printf("%ld lectures pendant les enregistrements, toutes entières\n", lectures);
 }
 
 }  // namespace

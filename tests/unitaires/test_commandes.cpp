@@ -384,9 +384,13 @@ TEST_F(Commandes, FichierDeReglagesLu) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.erreurs);
         EXPECT_TRUE(r.ok);
         EXPECT_EQ(r.texte, c.reponse);
+        const fs::path suivant = reglages().parent_path() / "reglages.2.json.invalide";
         if (c.mis_de_cote) {
+            // Beside the earlier copy, never over it.
             EXPECT_FALSE(fs::exists(reglages()));
-            EXPECT_EQ(lire_texte(invalide), *c.contenu);
+            EXPECT_EQ(lire_texte(invalide), "plus ancien");
+            EXPECT_EQ(lire_texte(suivant), *c.contenu);
+            fs::remove(suivant);
             // Set aside: the next read finds nothing, silently.
             testing::internal::CaptureStderr();
             EXPECT_EQ(appeler("lire_reglages").texte, DEFAUTS);
@@ -397,6 +401,7 @@ TEST_F(Commandes, FichierDeReglagesLu) {
                 EXPECT_EQ(lire_texte(reglages()), *c.contenu);
             }
             EXPECT_EQ(lire_texte(invalide), "plus ancien");
+            EXPECT_FALSE(fs::exists(suivant));
         }
     }
     // Reading never creates the folder.
@@ -435,7 +440,8 @@ TEST_F(Commandes, UneSauvegardePendantLaLectureNEstJamaisMiseDeCote) {
     testing::internal::CaptureStderr();
     for (int i = 0; i < 300; ++i) {
         {
-            std::scoped_lock verrou(verrou_reglages());
+            auto verrou = verrouiller_reglages(env_);
+            ASSERT_TRUE(verrou) << verrou.erreur();
             ecrire_texte(reglages(), R"({"threads": -1})");
         }
         EXPECT_TRUE(appeler("lire_reglages").ok);

@@ -190,7 +190,10 @@ TEST_F(CommandesReglages, LireMetDeCoteUnFichierIndecodable) {
         auto lu = decoder_reglages(std::string_view(contenu));
         EXPECT_EQ(erreurs, "Settings file is invalid (" + lu.erreur() + "), falling back to defaults\n");
         EXPECT_FALSE(std::filesystem::exists(fichier));
-        EXPECT_EQ(lire_texte(invalide), contenu);
+        // The earlier copy stays; this one takes the next free name.
+        EXPECT_EQ(lire_texte(invalide), "plus ancien");
+        EXPECT_EQ(lire_texte(tmp / IDENTIFIANT_APPLICATION / "reglages.2.json.invalide"), contenu);
+        std::filesystem::remove(tmp / IDENTIFIANT_APPLICATION / "reglages.2.json.invalide");
 
         auto [encore, silence] = lire(env);
         EXPECT_EQ(encore, REPONSE_DEFAUTS);

@@ -1,6 +1,7 @@
 // The program entry through the built executable: launch modes, help and
 // version, argument errors, the console transcription with the stand-in
 // engine, and the take-over of the older folders.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -20,6 +21,7 @@
 #include "reglages.hpp"
 #include "reprise.hpp"
 #include "support/dossier_temporaire.hpp"
+#include "support/modele_sans_poids.hpp"
 #include "support/moteur_factice.hpp"
 #include "support/processus_test.hpp"
 #include "support/programme.hpp"
@@ -365,6 +367,17 @@ TEST(Console, MoteurMuet) {
     EXPECT_THAT(sortie.erreurs, MatchesRegex("Transcribed with `medium` in [0-9]+\\.[0-9]s\n"));
 }
 
+// Text given with warnings, even with an error line, is a success.
+TEST(Console, TexteMalgreDesAvertissements) {
+    Installation installation;
+    installation.installer_moteur({{"stdout", "bonjour"}, {"stderr", "warning: lent\nerror: rien de grave\n"}});
+    installation.installer_modele();
+    ecrire_texte(installation.racine() / "a.wav", "RIFF");
+    auto sortie = installation.lancer({(installation.racine() / "a.wav").string()});
+    EXPECT_EQ(sortie.code, 0) << sortie.erreurs;
+    EXPECT_EQ(sortie.sortie, "bonjour\n");
+}
+
 TEST(Console, Echecs) {
     struct Cas {
         bool moteur;
@@ -387,6 +400,9 @@ TEST(Console, Echecs) {
         {true, true, {{"stderr", "ligne 1\n  error: failed to initialize whisper context  \n"}, {"code", 3}}, {"A"},
          "Engine failed: error: failed to initialize whisper context\n", true},
         {true, true, {{"code", 1}}, {"A"}, "Engine failed: no details\n", true},
+        // Exit status 0, but an error reported and no text: the engine failed.
+        {true, true, {{"stderr", "read_audio_data: failed\nerror: failed to read audio file 'a.wav'\nfin\n"}}, {"A"},
+         "Engine failed: error: failed to read audio file 'a.wav'\n", true},
         {true, true, {{"stdout", "texte"}}, {"A", "-o", "dossier/absent/t.txt"},
          "Could not write dossier/absent/t.txt: No such file or directory (os error 2)\n", true},
     };
@@ -525,6 +541,61 @@ TEST(Console, MoteurReel) {
     EXPECT_EQ(sortie.code, 0) << sortie.erreurs << " (signal " << sortie.signal << ")";
     EXPECT_EQ(sortie.sortie, "\n");
     EXPECT_THAT(sortie.erreurs, MatchesRegex("Transcribed with `small` in [0-9]+\\.[0-9]s\n"));
+}
+
+// The real engine on audio it cannot read, and with a language it does not
+// know: it says so on its error stream and still exits with 0; the console
+// reports the engine's failure and leaves the user's output file alone.
+TEST(Console, MoteurReelSurUnAudioIllisible) {
+    const fs::path reel = test::chemin_moteur_reel();
+    if (!test::moteur_reel_present()) GTEST_SKIP() << "the real engine is not built";
+    Installation installation;
+    fs::create_directory_symlink(reel.parent_path(), installation.dossier_moteur());
+    fs::create_directories(installation.donnees() / "modeles");
+    test::ecrire_modele_sans_poids(installation.donnees() / "modeles" / "ggml-small.bin");
+    // A WAV header (16-bit PCM) with its fields as given, then 0.5 s of data.
+    auto wav = [](std::uint16_t format, std::uint16_t canaux, std::uint32_t taux) {
+        std::string w = "RIFF";
+        auto u32 = [&](std::uint32_t v) { w.append(reinterpret_cast<const char*>(&v), 4); };
+        auto u16 = [&](std::uint16_t v) { w.append(reinterpret_cast<const char*>(&v), 2); };
+        u32(36 + 16000);
+        w += "WAVEfmt ";
+        u32(16), u16(format), u16(canaux), u32(taux), u32(taux * 2 * canaux), u16(2 * canaux), u16(16);
+        w += "data";
+        u32(16000);
+        w.append(16000, '\0');
+        return w;
+    };
+    struct Cas {
+        const char* nom;
+        std::string audio;
+        std::vector<std::string> options;
+        std::string erreur;  // after "Engine failed: error: "
+    };
+    const Cas cas[] = {
+        {"vide", "", {}, "failed to read audio file '{}'"},
+        {"texte", "bonjour, ceci n'est pas un son\n", {}, "failed to read audio file '{}'"},
+        {"en-tête coupé", wav(1, 1, 16000).substr(0, 20), {}, "failed to read audio file '{}'"},
+        {"0 canal", wav(1, 0, 16000), {}, "failed to read audio file '{}'"},
+        {"taux 0", wav(1, 1, 0), {}, "failed to read audio file '{}'"},
+        {"format inconnu", wav(0x1234, 1, 16000), {}, "failed to read audio file '{}'"},
+        {"langue inconnue", wav(1, 1, 16000), {"-l", "xx"}, "unknown language 'xx'"},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        const fs::path audio = installation.racine() / "essai.wav";
+        const fs::path texte = installation.racine() / "texte.txt";
+        ecrire_texte(audio, c.audio);
+        ecrire_texte(texte, "texte de l'utilisateur");
+        std::vector<std::string> arguments = {audio.string(), "-o", texte.string()};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        auto sortie = installation.lancer(arguments);
+        EXPECT_EQ(sortie.code, 1);
+        EXPECT_EQ(sortie.sortie, "");
+        EXPECT_EQ(sortie.erreurs,
+                  "Engine failed: error: " + fmt::format(fmt::runtime(c.erreur), audio.string()) + "\n");
+        EXPECT_EQ(lire_texte(texte), "texte de l'utilisateur");
+    }
 }
 
 namespace {

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "plateforme/erreur_systeme.hpp"
 #include "plateforme/fichiers.hpp"
 #include "support/attribut_immuable.hpp"
 #include "support/dossier_temporaire.hpp"
@@ -152,9 +157,21 @@ TEST_F(Fichiers, EcritureParMorceaux) {
     EXPECT_EQ(lire_texte(cible_), "debut " + gros + "!");
 }
 
+// The temporary files of `remplacer_fichier` beside `cible` with `suffixe`:
+// "cible.{unique}{suffixe}".
+std::vector<fs::path> provisoires(const fs::path& dossier, std::string_view suffixe) {
+    std::vector<fs::path> trouves;
+    for (const auto& e : fs::directory_iterator(dossier)) {
+        const std::string n = e.path().filename().string();
+        if (n.starts_with("cible.") && n.ends_with(suffixe) && n.size() > 6 + suffixe.size()) trouves.push_back(e.path());
+    }
+    return trouves;
+}
+
 TEST_F(Fichiers, RemplacementReussi) {
     // Over a missing file and over an existing one; the temporary file is
-    // the target's sibling and is gone afterwards.
+    // the target's sibling, of this write's own name, and is gone afterwards.
+    std::set<fs::path> noms;
     for (const char* texte : {"premier", "second"}) {
         SCOPED_TRACE(texte);
         bool prepare = false;
@@ -162,23 +179,50 @@ TEST_F(Fichiers, RemplacementReussi) {
             // Called between the writing of the temporary file and the
             // rename.
             prepare = true;
-            EXPECT_EQ(lire_texte(dossier_ / "cible.tmp"), texte);
+            const auto trouves = provisoires(dossier_.chemin(), ".tmp");
+            EXPECT_EQ(trouves.size(), 1u);
+            if (!trouves.empty()) {
+                EXPECT_EQ(lire_texte(trouves[0]), texte);
+                noms.insert(trouves[0]);
+            }
             EXPECT_NE(contenu(cible_), texte);
             return reussi();
         });
         EXPECT_TRUE(r.ok());
         EXPECT_TRUE(prepare);
         EXPECT_EQ(lire_texte(cible_), texte);
-        EXPECT_FALSE(fs::exists(dossier_ / "cible.tmp"));
+        EXPECT_TRUE(provisoires(dossier_.chemin(), ".tmp").empty());
     }
+    EXPECT_EQ(noms.size(), 2u) << "each write has a temporary name of its own";
+
+    // The extension stays last but one: reglages.json gives reglages.*.json.tmp.
+    const fs::path json = dossier_ / "reglages.json";
+    ASSERT_TRUE(remplacer_fichier(json, ".tmp", "{}", DROITS_ORDINAIRES, SiEchec::garder_provisoire, [&] {
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator(dossier_.chemin())) {
+            const std::string nom = e.path().filename().string();
+            if (nom.starts_with("reglages.") && nom.ends_with(".json.tmp") && nom != "reglages.json.tmp") ++n;
+        }
+        EXPECT_EQ(n, 1u);
+        return reussi();
+    }));
+
+    // Through a symbolic link: the file it names is replaced and the link
+    // stays a link.
+    fs::remove(cible_);
+    fs::create_directory(dossier_ / "ailleurs");
+    ecrire_texte(dossier_ / "ailleurs" / "vrai", "ancien");
+    fs::create_symlink("ailleurs/vrai", cible_);
+    ASSERT_TRUE(remplacer_fichier(cible_, ".tmp", "neuf", DROITS_ORDINAIRES, SiEchec::garder_provisoire));
+    EXPECT_TRUE(fs::is_symlink(cible_));
+    EXPECT_EQ(lire_texte(dossier_ / "ailleurs" / "vrai"), "neuf");
 }
 
 // Each failing step is named with the system's error text (or the
 // preparation's own), leaves the target as it was, and keeps or removes the
-// temporary file as asked; a folder that stood where the temporary file
-// goes is never removed.
+// temporary file as asked.
 TEST_F(Fichiers, RemplacementEchoue) {
-    enum class Panne { provisoire_dossier, preparation, cible_dossier_plein, cible_immuable };
+    enum class Panne { dossier_immuable, preparation, cible_dossier_plein, cible_immuable };
     struct Cas {
         const char* nom;
         Panne panne;
@@ -190,9 +234,7 @@ TEST_F(Fichiers, RemplacementEchoue) {
     using E = EtapeRemplacement;
     const std::string PERMIS = "Operation not permitted (os error 1)";
     const Cas cas[] = {
-        {"provisoire dossier, garder", Panne::provisoire_dossier, SiEchec::garder_provisoire, E::ecriture, DOSSIER, true},
-        {"provisoire dossier, retirer", Panne::provisoire_dossier, SiEchec::retirer_provisoire, E::ecriture, DOSSIER,
-         true},
+        {"dossier immuable, garder", Panne::dossier_immuable, SiEchec::garder_provisoire, E::ecriture, PERMIS, false},
         {"préparation, garder", Panne::preparation, SiEchec::garder_provisoire, E::preparation, "refusé", true},
         {"préparation, retirer", Panne::preparation, SiEchec::retirer_provisoire, E::preparation, "refusé", false},
         {"cible dossier, garder", Panne::cible_dossier_plein, SiEchec::garder_provisoire, E::remplacement, DOSSIER,
@@ -203,17 +245,17 @@ TEST_F(Fichiers, RemplacementEchoue) {
         {"cible immuable, retirer", Panne::cible_immuable, SiEchec::retirer_provisoire, E::remplacement, PERMIS,
          false},
     };
-    const fs::path provisoire = dossier_ / "cible.partiel";
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);
         fs::remove_all(cible_);
-        fs::remove_all(provisoire);
+        for (const fs::path& p : provisoires(dossier_.chemin(), ".partiel")) fs::remove(p);
         ecrire_texte(cible_, "ancien");
         std::function<Resultat<void>()> preparation;
         std::optional<LibererImmuable> liberer;
         switch (c.panne) {
-            case Panne::provisoire_dossier:
-                fs::create_directory(provisoire);
+            case Panne::dossier_immuable:
+                if (!rendre_immuable(dossier_.chemin(), true)) GTEST_SKIP() << "attribut immuable refusé ici";
+                liberer.emplace(dossier_.chemin());
                 break;
             case Panne::preparation:
                 preparation = [] { return Resultat<void>(echec("refusé")); };
@@ -229,16 +271,90 @@ TEST_F(Fichiers, RemplacementEchoue) {
         }
 
         auto r = remplacer_fichier(cible_, ".partiel", "neuf", DROITS_ORDINAIRES, c.si_echec, preparation);
+        liberer.reset();
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.etape(), c.etape);
         EXPECT_EQ(r.erreur(), c.erreur);
         const fs::path ancien = c.panne == Panne::cible_dossier_plein ? cible_ / "dedans" : cible_;
         EXPECT_EQ(lire_texte(ancien), "ancien");
-        EXPECT_EQ(fs::exists(provisoire), c.provisoire_reste);
-        if (c.provisoire_reste && c.panne != Panne::provisoire_dossier) {
-            EXPECT_EQ(lire_texte(provisoire), "neuf");
+        const auto restes = provisoires(dossier_.chemin(), ".partiel");
+        EXPECT_EQ(restes.size(), c.provisoire_reste ? 1u : 0u);
+        if (c.provisoire_reste && !restes.empty()) {
+            EXPECT_EQ(lire_texte(restes[0]), "neuf");
         }
     }
+}
+
+// Only a regular file is read, and an odd file in its place is refused at
+// once: a named pipe with no writer, which a plain open would wait on for
+// ever, a device, a folder.
+TEST_F(Fichiers, LectureDUnFichierOrdinaireSeulement) {
+    ASSERT_EQ(::mkfifo(cible_.c_str(), 0600), 0);
+    struct Cas {
+        const char* nom;
+        fs::path chemin;
+        std::optional<std::string> lu;
+        std::string erreur;
+    };
+    ecrire_texte(autre_, "contenu");
+    fs::create_symlink(autre_, dossier_ / "lien");
+    const Cas cas[] = {
+        {"fichier", autre_, "contenu", ""},
+        {"lien", dossier_ / "lien", "contenu", ""},
+        {"absent", dossier_ / "absent", {}, ABSENT},
+        {"tube", cible_, {}, "Not a regular file: named pipe"},
+        {"périphérique", "/dev/null", {}, "Not a regular file: device"},
+        {"dossier", dossier_.chemin(), {}, DOSSIER},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        std::error_code erreur;
+        EXPECT_EQ(lire_fichier_entier(c.chemin, erreur), c.lu);
+        EXPECT_EQ(erreur ? texte_erreur_systeme(erreur) : "", c.erreur);
+    }
+}
+
+// Set aside under the first free name, never over an earlier copy.
+TEST_F(Fichiers, MiseDeCoteSousUnNomLibre) {
+    const fs::path json = dossier_ / "reglages.json";
+    for (const char* attendu : {"reglages.json.invalide", "reglages.2.json.invalide", "reglages.3.json.invalide"}) {
+        ecrire_texte(json, attendu);
+        auto mis = mettre_de_cote(json, ".invalide");
+        ASSERT_TRUE(mis) << mis.erreur();
+        EXPECT_EQ(mis->filename(), attendu);
+        EXPECT_FALSE(fs::exists(json));
+    }
+    for (const char* nom : {"reglages.json.invalide", "reglages.2.json.invalide", "reglages.3.json.invalide"})
+        EXPECT_EQ(lire_texte(dossier_ / nom), nom);
+
+    // The same names are those `retirer_variantes` removes, and only those.
+    ecrire_texte(dossier_ / "reglages.json.tmp", "");
+    ecrire_texte(dossier_ / "reglages.77-1.json.tmp", "");
+    ecrire_texte(dossier_ / "autre.json.invalide", "");
+    retirer_variantes(json, ".invalide");
+    std::set<std::string> restent;
+    for (const auto& e : fs::directory_iterator(dossier_.chemin())) restent.insert(e.path().filename().string());
+    EXPECT_EQ(restent, (std::set<std::string>{"reglages.json.tmp", "reglages.77-1.json.tmp", "autre.json.invalide"}));
+}
+
+// The folders made are the owner's alone, whatever the umask; existing ones
+// keep their bits.
+TEST_F(Fichiers, DossiersPrives) {
+    const mode_t masque = ::umask(022);
+    fs::create_directory(dossier_ / "existant");
+    fs::permissions(dossier_ / "existant", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    ASSERT_TRUE(creer_dossiers(dossier_ / "existant" / "a" / "b"));
+    ::umask(masque);
+    EXPECT_EQ(fs::status(dossier_ / "existant").permissions() & fs::perms::mask,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    for (const fs::path& p : {dossier_ / "existant" / "a", dossier_ / "existant" / "a" / "b"})
+        EXPECT_EQ(fs::status(p).permissions() & fs::perms::mask, fs::perms::owner_all) << p;
+    ASSERT_TRUE(creer_dossiers(dossier_ / "existant" / "a" / "b"));
+
+    ecrire_texte(cible_, "");
+    auto sur_un_fichier = creer_dossiers(cible_ / "x");
+    ASSERT_FALSE(sur_un_fichier);
+    EXPECT_EQ(sur_un_fichier.erreur(), "Not a directory (os error 20)");
 }
 
 }  // namespace

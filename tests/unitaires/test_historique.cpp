@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "historique.hpp"
+#include "support/attribut_immuable.hpp"
 #include "support/dossier_temporaire.hpp"
 
 namespace fs = std::filesystem;
@@ -32,6 +33,16 @@ protected:
 
     fs::path dossier() const { return racine_ / "org.falmorex.ivorel.desktop"; }
     fs::path fichier(const char* extension = "") const { return dossier() / ("historique.json" + std::string(extension)); }
+
+    // The temporary files of writes beside the history file.
+    std::vector<fs::path> provisoires() const {
+        std::vector<fs::path> trouves;
+        for (const auto& e : fs::directory_iterator(dossier())) {
+            const std::string n = e.path().filename().string();
+            if (n.starts_with("historique.") && n.ends_with(".json.partiel")) trouves.push_back(e.path());
+        }
+        return trouves;
+    }
 
     static void ecrire(const fs::path& chemin, const std::string& contenu) { test::ecrire_texte(chemin, contenu); }
     static std::string lire(const fs::path& chemin) { return test::lire_texte(chemin); }
@@ -194,23 +205,44 @@ TEST_F(Historique, EchecsDeLAjout) {
     ASSERT_FALSE(ajout.ok());
     EXPECT_TRUE(ajout.erreur().starts_with("Répertoire non créé : ")) << ajout.erreur();
 
-    // A folder where the temporary file should be: the history is untouched.
+    // A folder where nothing can be created: the temporary file cannot be
+    // written, and the history is untouched.
     const std::string ancien = serialiser_historique(entrees({"a"}));
     ecrire(fichier(), ancien);
-    fs::create_directory(fichier(".partiel"));
-    ajout = ajouter_historique("x", 5, env_);
-    ASSERT_FALSE(ajout.ok());
-    EXPECT_EQ(ajout.erreur(), "Historique non écrit : Is a directory (os error 21)");
+    ASSERT_TRUE(ajouter_historique("a", 5, env_).ok());  // the lock file exists from now on
+    ecrire(fichier(), ancien);
+    {
+        if (!test::rendre_immuable(fichier().parent_path(), true)) GTEST_SKIP() << "attribut immuable refusé ici";
+        test::LibererImmuable liberer(fichier().parent_path());
+        ajout = ajouter_historique("x", 5, env_);
+        ASSERT_FALSE(ajout.ok());
+        EXPECT_EQ(ajout.erreur(), "Historique non écrit : Operation not permitted (os error 1)");
+    }
     EXPECT_EQ(lire(fichier()), ancien);
-    fs::remove(fichier(".partiel"));
 
-    // A non-empty folder where the file should be: the temporary file stays.
+    // A folder in place of the file is not read, so not replaced.
     fs::remove(fichier());
     fs::create_directories(fichier() / "dedans");
     ajout = ajouter_historique("x", 5, env_);
     ASSERT_FALSE(ajout.ok());
-    EXPECT_TRUE(ajout.erreur().starts_with("Historique non posé : ")) << ajout.erreur();
-    EXPECT_TRUE(lire(fichier(".partiel")).find("\"text\": \"x\"") != std::string::npos);
+    EXPECT_EQ(ajout.erreur(), "Lecture impossible : Is a directory (os error 21)");
+    fs::remove_all(fichier());
+
+    // A file that cannot be replaced: the temporary file stays, and the
+    // next append removes it.
+    ecrire(fichier(), ancien);
+    {
+        if (!test::rendre_immuable(fichier(), true)) GTEST_SKIP() << "attribut immuable refusé ici";
+        test::LibererImmuable liberer(fichier());
+        ajout = ajouter_historique("x", 5, env_);
+        ASSERT_FALSE(ajout.ok());
+        EXPECT_EQ(ajout.erreur(), "Historique non posé : Operation not permitted (os error 1)");
+    }
+    EXPECT_EQ(lire(fichier()), ancien);
+    ASSERT_EQ(provisoires().size(), 1u);
+    EXPECT_TRUE(lire(provisoires()[0]).find("\"text\": \"x\"") != std::string::npos);
+    ASSERT_TRUE(ajouter_historique("y", 5, env_).ok());
+    EXPECT_TRUE(provisoires().empty());
 }
 
 TEST_F(Historique, Effacer) {
@@ -221,11 +253,14 @@ TEST_F(Historique, Effacer) {
     // file left by an interrupted write and a file kept aside.
     ecrire(fichier(), serialiser_historique(entrees({"a"})));
     ecrire(fichier(".partiel"), serialiser_historique(entrees({"a"})));
+    ecrire(dossier() / "historique.12-3.json.partiel", serialiser_historique(entrees({"a"})));
     ecrire(fichier(".invalide"), "[{\"at\":-1}]");
+    ecrire(dossier() / "historique.2.json.invalide", "[{\"at\":-2}]");
     ASSERT_TRUE(effacer_historique(env_).ok());
     EXPECT_FALSE(fs::exists(fichier()));
-    EXPECT_FALSE(fs::exists(fichier(".partiel")));
+    EXPECT_TRUE(provisoires().empty());
     EXPECT_FALSE(fs::exists(fichier(".invalide")));
+    EXPECT_FALSE(fs::exists(dossier() / "historique.2.json.invalide"));
     EXPECT_TRUE(charger_historique(env_).empty());
 
     const auto sans_variable = effacer_historique(plateforme::EnvironnementFixe());
@@ -303,7 +338,7 @@ TEST_F(Historique, EffacementPendantLesAjouts) {
 
     EXPECT_EQ(erreur_effacement, "");
     for (const auto& e : erreurs) EXPECT_EQ(e, "");
-    EXPECT_FALSE(fs::exists(fichier(".partiel")));
+    EXPECT_TRUE(provisoires().empty());
     // Whatever finished last, the file is absent or whole.
     if (fs::exists(fichier())) {
         EXPECT_EQ(lire(fichier()), serialiser_historique(charger_historique(env_)));

@@ -11,6 +11,7 @@
 
 #include "json.hpp"
 #include "reglages.hpp"
+#include "support/attribut_immuable.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/reglages_test.hpp"
 
@@ -18,6 +19,8 @@ using namespace ivorel;
 using ivorel::plateforme::EnvironnementFixe;
 using ivorel::test::defauts_avec;
 using ivorel::test::DossierTemporaire;
+using ivorel::test::LibererImmuable;
+using ivorel::test::rendre_immuable;
 using ivorel::test::Modification;
 using ivorel::test::ecrire_texte;
 using ivorel::test::lire_texte;
@@ -233,6 +236,16 @@ protected:
     std::filesystem::path fichier = dossier / "reglages.json";
     std::filesystem::path temporaire = dossier / "reglages.json.tmp";
     std::filesystem::path invalide = dossier / "reglages.json.invalide";
+
+    // The temporary files of saves beside the settings file.
+    std::vector<std::filesystem::path> provisoires() const {
+        std::vector<std::filesystem::path> trouves;
+        for (const auto& e : std::filesystem::directory_iterator(dossier)) {
+            const std::string n = e.path().filename().string();
+            if (n.starts_with("reglages.") && n.ends_with(".json.tmp")) trouves.push_back(e.path());
+        }
+        return trouves;
+    }
 };
 
 TEST_F(FichierReglages, SansFichierLesDefautsEtRienNEstCree) {
@@ -330,21 +343,41 @@ TEST_F(FichierReglages, MessagesDEnregistrement) {
     EXPECT_THAT(r.erreur(), HasSubstr("(os error "));
     std::filesystem::remove(dossier);
 
-    // A folder where the temporary file should be.
-    std::filesystem::create_directories(temporaire);
-    r = enregistrer_reglages(reglages_par_defaut(), env);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.erreur(), "Écriture impossible : Is a directory (os error 21)");
-    std::filesystem::remove(temporaire);
-
-    // A non-empty folder where the settings file should be: the new text
-    // stays in the temporary file.
+    // A folder in place of the settings file: it is not read, so it is not
+    // replaced.
     ecrire_texte(fichier / "dedans", "");
     r = enregistrer_reglages(defauts_avec([](Reglages& r) { r.threads = 9; }), env);
     ASSERT_FALSE(r.ok());
-    EXPECT_THAT(r.erreur(), StartsWith("Enregistrement impossible : "));
-    EXPECT_THAT(r.erreur(), HasSubstr("(os error "));
-    EXPECT_THAT(lire_texte(temporaire), HasSubstr("\"threads\": 9,"));
+    EXPECT_EQ(r.erreur(), "Lecture impossible : Is a directory (os error 21)");
+    EXPECT_TRUE(provisoires().empty());
+    std::filesystem::remove_all(fichier);
+
+    // A folder where nothing can be created: the temporary file cannot be
+    // written.
+    ASSERT_TRUE(enregistrer_reglages(reglages_par_defaut(), env).ok());
+    {
+        if (!rendre_immuable(dossier, true)) GTEST_SKIP() << "attribut immuable refusé ici";
+        LibererImmuable liberer(dossier);
+        r = enregistrer_reglages(defauts_avec([](Reglages& r) { r.threads = 9; }), env);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.erreur(), "Écriture impossible : Operation not permitted (os error 1)");
+    }
+    EXPECT_EQ(lire_texte(fichier), FICHIER_DEFAUTS);
+
+    // A settings file that cannot be replaced: the new text stays in the
+    // temporary file, and the next save removes it.
+    {
+        if (!rendre_immuable(fichier, true)) GTEST_SKIP() << "attribut immuable refusé ici";
+        LibererImmuable liberer(fichier);
+        r = enregistrer_reglages(defauts_avec([](Reglages& r) { r.threads = 9; }), env);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.erreur(), "Enregistrement impossible : Operation not permitted (os error 1)");
+    }
+    EXPECT_EQ(lire_texte(fichier), FICHIER_DEFAUTS);
+    ASSERT_EQ(provisoires().size(), 1u);
+    EXPECT_THAT(lire_texte(provisoires()[0]), HasSubstr("\"threads\": 9,"));
+    ASSERT_TRUE(enregistrer_reglages(reglages_par_defaut(), env).ok());
+    EXPECT_TRUE(provisoires().empty());
 }
 
 TEST_F(FichierReglages, FichierIndecodableMisDeCoteAvantRemplacement) {
@@ -352,14 +385,17 @@ TEST_F(FichierReglages, FichierIndecodableMisDeCoteAvantRemplacement) {
         R"({"threads": -1, "vocabulary": ["Ivorel"]})",
         "{\"vocabulary\": [\"\xff\"]}",
     };
-    for (const auto& ancien : casses) {
-        ecrire_texte(fichier, ancien);
+    // The second copy never replaces the first: it takes the next free name.
+    const std::filesystem::path copies[] = {invalide, dossier / "reglages.2.json.invalide"};
+    for (int i = 0; i < 2; ++i) {
+        ecrire_texte(fichier, casses[i]);
         ASSERT_TRUE(enregistrer_reglages(reglages_par_defaut(), env).ok());
-        EXPECT_EQ(lire_texte(invalide), ancien);
         EXPECT_EQ(lire_texte(fichier), FICHIER_DEFAUTS);
     }
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(lire_texte(copies[i]), casses[i]);
     // A file that decodes is simply replaced.
     std::filesystem::remove(invalide);
+    std::filesystem::remove(copies[1]);
     ASSERT_TRUE(enregistrer_reglages(reglages_par_defaut(), env).ok());
     EXPECT_FALSE(std::filesystem::exists(invalide));
 }

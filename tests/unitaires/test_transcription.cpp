@@ -93,6 +93,8 @@ TEST_F(Transcrire, FormesDeLaSortie) {
         {"sans saut de ligne final", {{"stdout", " un\ndeux"}}, "un deux"},
         {"UTF-8 invalide", {{"stdout_hex", test::en_hex("caf\xE9 cr\xC3\xA8me\n")}}, "caf\uFFFD crème"},
         {"la sortie d'erreur ne compte pas", {{"stdout", "texte\n"}, {"stderr", "whisper_init: bla\n"}}, "texte"},
+        {"du texte malgré une erreur", {{"stdout", "texte\n"}, {"stderr", "warning: w\nerror: e\n"}}, "texte"},
+        {"ni texte ni erreur", {{"stderr", "warning: w\n"}}, ""},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);
@@ -116,6 +118,9 @@ TEST_F(Transcrire, EchecsDuMoteur) {
         {"dernière ligne blanche", {{"code", 2}, {"stderr", "usage\n\n"}}, "Engine failed: "},
         {"UTF-8 invalide", {{"code", 1}, {"stderr_hex", test::en_hex("erreur \xFF\n")}},
          "Engine failed: erreur \uFFFD"},
+        // Status 0, no text, an error reported: the last such line.
+        {"statut 0 et erreur", {{"stderr", "error: a\n  error: b  \nusage\n"}}, "Engine failed: error: b"},
+        {"statut 0, blancs et erreur", {{"stdout", " \n\n"}, {"stderr", "error: x\n"}}, "Engine failed: error: x"},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);
