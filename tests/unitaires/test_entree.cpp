@@ -25,6 +25,7 @@
 #include "support/moteur_factice.hpp"
 #include "support/processus_test.hpp"
 #include "support/programme.hpp"
+#include "support/wav_silence.hpp"
 #include "version.hpp"
 
 namespace fs = std::filesystem;
@@ -512,8 +513,6 @@ TEST(Reprise, DeplacementRefuse) {
     ::umount(d.ancien_itinerant().c_str());
 }
 
-#include "support/modele_sans_poids.hpp"
-
 TEST(Console, MoteurReel) {
     // The real engine on a weightless model: it runs and recognises nothing.
     const fs::path reel = test::chemin_moteur_reel();
@@ -527,15 +526,7 @@ TEST(Console, MoteurReel) {
     // them crawl.
     installation.ecrire_reglages(R"({"threads": 1})");
     // Half a second of silence, 16 kHz mono 16-bit.
-    std::string wav = "RIFF";
-    auto u32 = [&](std::uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
-    u32(36 + 16000);
-    wav += "WAVEfmt ";
-    u32(16), u16(1), u16(1), u32(16000), u32(32000), u16(2), u16(16);
-    wav += "data";
-    u32(16000);
-    wav.append(16000, '\0');
+    const std::string wav = test::image_wav_silence(16000);
     ecrire_texte(installation.racine() / "silence.wav", wav);
     auto sortie = installation.lancer({(installation.racine() / "silence.wav").string(), "-l", "fr"});
     EXPECT_EQ(sortie.code, 0) << sortie.erreurs << " (signal " << sortie.signal << ")";
@@ -555,16 +546,7 @@ TEST(Console, MoteurReelSurUnAudioIllisible) {
     test::ecrire_modele_sans_poids(installation.donnees() / "modeles" / "ggml-small.bin");
     // A WAV header (16-bit PCM) with its fields as given, then 0.5 s of data.
     auto wav = [](std::uint16_t format, std::uint16_t canaux, std::uint32_t taux) {
-        std::string w = "RIFF";
-        auto u32 = [&](std::uint32_t v) { w.append(reinterpret_cast<const char*>(&v), 4); };
-        auto u16 = [&](std::uint16_t v) { w.append(reinterpret_cast<const char*>(&v), 2); };
-        u32(36 + 16000);
-        w += "WAVEfmt ";
-        u32(16), u16(format), u16(canaux), u32(taux), u32(taux * 2 * canaux), u16(2 * canaux), u16(16);
-        w += "data";
-        u32(16000);
-        w.append(16000, '\0');
-        return w;
+        return test::image_wav_silence(16000, {format, canaux, taux});
     };
     struct Cas {
         const char* nom;
