@@ -63,9 +63,10 @@ bool transcrire_fichier(const OptionsConsole& options, const plateforme::Environ
         return true;
     }
 
-    // The text's bytes exactly, as the whole file, created or truncated.
+    // The text's bytes exactly, as the whole file, created or truncated; the
+    // user may name anything that takes bytes (/dev/stdout, a pipe).
     auto ecrit = plateforme::ecrire_fichier(*options.sortie, transcription.texte, plateforme::Ouverture::creer_ou_vider,
-                                            plateforme::DROITS_ORDINAIRES);
+                                            plateforme::DROITS_ORDINAIRES, plateforme::Cible::quelconque);
     if (!ecrit) return echouer(fmt::format("Could not write {}: {}", *options.sortie, ecrit.erreur()));
     if (!options.silencieux)
         ecrire_erreurs(fmt::format("{} characters written to {} in {:.1f}s\n", caracteres(transcription.texte),

@@ -30,6 +30,15 @@ enum class Ouverture {
     prolonger_existant,
 };
 
+// What may stand at the path: a data file of the program's own is only ever
+// a regular file (a named pipe opened for writing would wait for a reader,
+// a device would swallow the bytes); a path the user names may be anything
+// that takes bytes (/dev/stdout).
+enum class Cible {
+    fichier_ordinaire,  // anything else is refused at once
+    quelconque,
+};
+
 // The permission bits of a created file, before the process's umask; they
 // play no part when an existing file is opened.
 using Droits = std::filesystem::perms;
@@ -125,20 +134,21 @@ public:
     Resultat<void> fermer();
 
 private:
-    friend Resultat<FichierEnEcriture> ouvrir_en_ecriture(const std::filesystem::path&, Ouverture, Droits);
+    friend Resultat<FichierEnEcriture> ouvrir_en_ecriture(const std::filesystem::path&, Ouverture, Droits, Cible);
     explicit FichierEnEcriture(int descripteur) : descripteur_(descripteur) {}
 
     int descripteur_ = -1;
 };
 
-// Opens `chemin` for writing the way `ouverture` says.
+// Opens `chemin` for writing the way `ouverture` says; what stands there
+// must be what `cible` allows.
 Resultat<FichierEnEcriture> ouvrir_en_ecriture(const std::filesystem::path& chemin, Ouverture ouverture,
-                                               Droits droits);
+                                               Droits droits, Cible cible = Cible::fichier_ordinaire);
 
 // Writes `octets` as the file's content: open, write, close, the first
 // failure given. A file left by a failed write stays as far as it was written.
 Resultat<void> ecrire_fichier(const std::filesystem::path& chemin, std::string_view octets, Ouverture ouverture,
-                              Droits droits);
+                              Droits droits, Cible cible = Cible::fichier_ordinaire);
 
 // Removes the file at `chemin`, never a folder: true when it was removed,
 // false when nothing stood there; otherwise the system's error text (a folder

@@ -255,16 +255,26 @@ Resultat<void> FichierEnEcriture::fermer() {
 }
 
 Resultat<FichierEnEcriture> ouvrir_en_ecriture(const std::filesystem::path& chemin, Ouverture ouverture,
-                                               Droits droits) {
-    const int descripteur =
-        ::open(chemin.c_str(), O_WRONLY | O_CLOEXEC | drapeaux(ouverture), static_cast<mode_t>(droits));
+                                               Droits droits, Cible cible) {
+    // Opened without blocking, so that a named pipe without a reader is
+    // refused at once (ENXIO) instead of waiting for one, then checked.
+    const int sans_attente = cible == Cible::fichier_ordinaire ? O_NONBLOCK | O_NOCTTY : 0;
+    const int descripteur = ::open(chemin.c_str(), O_WRONLY | O_CLOEXEC | sans_attente | drapeaux(ouverture),
+                                   static_cast<mode_t>(droits));
     if (descripteur < 0) return echec(texte_erreur_systeme(errno));
-    return FichierEnEcriture(descripteur);
+    FichierEnEcriture fichier(descripteur);
+    if (cible == Cible::fichier_ordinaire) {
+        struct stat etat {};
+        if (::fstat(descripteur, &etat) != 0) return echec(texte_erreur_systeme(errno));
+        if (auto erreur = erreur_si_non_regulier(etat)) return echec(texte_erreur_systeme(erreur));
+        ::fcntl(descripteur, F_SETFL, ::fcntl(descripteur, F_GETFL) & ~O_NONBLOCK);
+    }
+    return fichier;
 }
 
 Resultat<void> ecrire_fichier(const std::filesystem::path& chemin, std::string_view octets, Ouverture ouverture,
-                              Droits droits) {
-    auto fichier = ouvrir_en_ecriture(chemin, ouverture, droits);
+                              Droits droits, Cible cible) {
+    auto fichier = ouvrir_en_ecriture(chemin, ouverture, droits, cible);
     if (!fichier) return echec(fichier.erreur());
     if (auto ecrit = fichier->ecrire(octets); !ecrit) return ecrit;
     return fichier->fermer();
