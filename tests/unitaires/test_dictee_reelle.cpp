@@ -4,8 +4,9 @@
 // pressed with xdotool, the voice written into the sound server's pipe
 // microphone, the text read back from a window of another program, the
 // beeps from the speaker's monitor. The sound server is the test's own, so
-// that it hears this program's beeps alone.
-// ctest-etiquettes: fils
+// that it hears this program's beeps alone. Not in the ThreadSanitizer
+// stage: built that way the program reads the microphone too slowly to have
+// the test's second of voice in its recording when the shortcut is let go.
 // verrou-ctest: ecran
 #include <gtest/gtest.h>
 
