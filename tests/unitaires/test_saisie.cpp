@@ -184,7 +184,10 @@ TEST_F(Saisie, UnePhraseFrancaiseArriveExacteDansXterm) {
     ASSERT_TRUE(fenetres_systeme().ramener(std::stoull(id)));
     ASSERT_TRUE(saisie_systeme().saisir("pret\n", 0ms).ok());
     ASSERT_TRUE(ivorel::test::attendre_que([&] { return ivorel::test::lire_texte(pret) == "pret"; }));
-    auto r = saisie_systeme().saisir(PHRASE + "\n", 0ms);
+    // With the pause a user gives a program slow to read its keys: the
+    // terminal reads them in batches, and a batch that holds a keycode's new
+    // binding translates the keys sent before it with that binding.
+    auto r = saisie_systeme().saisir(PHRASE + "\n", 10ms);
     ASSERT_TRUE(r.ok()) << r.erreur();
     ASSERT_TRUE(xterm.attendre_fin().has_value());
     EXPECT_EQ(ivorel::test::lire_texte(fichier), PHRASE);
