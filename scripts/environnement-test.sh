@@ -4,7 +4,7 @@
 #   - a D-Bus session bus                                      → DBUS_SESSION_BUS_ADDRESS
 #   - a notification server (dunst) logging what it shows      → IVOREL_JOURNAL_NOTIFICATIONS
 #   - a PulseAudio daemon with a null sink and two pipe sources → PULSE_SERVER,
-#     IVOREL_MICRO_FIFO, IVOREL_MICRO_STEREO_FIFO
+#     IVOREL_MICRO_FIFO, IVOREL_MICRO_STEREO_FIFO, IVOREL_PULSE_PID
 #   - private data and configuration folders                   → XDG_DATA_HOME, XDG_CONFIG_HOME
 # IVOREL_ENV_TEST=1 tells the tests that these services are there, so a test
 # that needs one fails instead of skipping.
@@ -83,6 +83,8 @@ pulseaudio -n -F "$IVOREL_ENV/default.pa" --daemonize=yes --exit-idle-time=-1 --
 export PULSE_SERVER="unix:$IVOREL_ENV/pulse.sock"
 _ivorel_attendre "pactl info"
 IVOREL_PULSE_PID=$(cat "$XDG_RUNTIME_DIR/pulse/pid" 2>/dev/null || pgrep -n -f "pulseaudio -n -F $IVOREL_ENV")
+# For a test that makes the sound server stop answering (SIGSTOP) for a while.
+export IVOREL_PULSE_PID
 
 # A program started without APPDATA and LOCALAPPDATA (the page's data
 # store, the settings) keeps its files here rather than in the home folder.

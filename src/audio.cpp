@@ -195,8 +195,12 @@ std::vector<float> reechantillonner_16k(std::vector<float> mono, std::uint32_t f
 }
 
 Reduction terminer_capture(Capture capture) {
-    // Samples that arrive between the count and the end of the stream are
-    // kept, but do not count in the length.
+    // What the microphone had captured when the stop came may still be on
+    // its way (all of it on a busy machine): it is taken in first, and counts
+    // in the length. A sound server that does not give it within a second
+    // leaves the recording as it is. Samples that arrive between the count
+    // and the end of the stream are kept, but do not count in the length.
+    if (capture.flux) capture.flux->recueillir_capte(std::chrono::seconds(1));
     const std::uint64_t n = capture.echantillons ? capture.echantillons->longueur() : 0;
     capture.flux.reset();
     std::vector<float> echantillons;

@@ -98,8 +98,8 @@ struct Reduction {
     std::vector<float> echantillons;
 };
 
-// Ends a capture: counts its samples, releases its stream, takes the samples
-// out and reduces them.
+// Ends a capture: takes in what the microphone had captured by then, counts
+// its samples, releases its stream, takes the samples out and reduces them.
 Reduction terminer_capture(Capture capture);
 
 // What the gates make of a reduced recording, in their order.

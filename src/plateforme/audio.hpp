@@ -6,6 +6,7 @@
 // audio_factice.hpp.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -87,6 +88,13 @@ public:
     virtual ~FluxAudio() = default;
     // Starts a built stream.
     virtual Resultat<void> jouer() = 0;
+    // An input stream: returns once its callback has had every sample that
+    // the device had captured when this was called, or once `limite` has
+    // passed. Samples are on their way for a while after the device has
+    // them (the sound server's queue, its socket), and the end of a
+    // recording is what the user said last. An output stream, or a stream
+    // that delivers its samples as it gets them, returns at once.
+    virtual void recueillir_capte(std::chrono::milliseconds /*limite*/) {}
 };
 
 // A device handle; releasing it releases the device.

@@ -11,6 +11,7 @@
 #include "plateforme/bureau_linux.hpp"
 
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <cstring>
 #include <optional>
@@ -256,6 +257,7 @@ public:
                                                                         PA_STREAM_ADJUST_LATENCY));
         }
         if (r < 0) return connexion_->erreur();
+        capture_ = !sortie;
         for (;;) {
             pa_stream_state_t etat = pa_stream_get_state(flux_);
             if (etat == PA_STREAM_READY) break;
@@ -278,11 +280,53 @@ public:
         return reussi();
     }
 
+    // Asks the server how far it has written into the stream, counting what
+    // its source has taken from the device and not queued for the stream
+    // yet, then reads until the callback has had that much.
+    void recueillir_capte(std::chrono::milliseconds limite) override {
+        VerrouBoucle verrou(connexion_->boucle());
+        if (flux_ == nullptr || !capture_ || !joue_) return;
+        pa_context* ctx = connexion_->contexte();
+        expire_ = false;
+        pa_time_event* echeance = pa_context_rttime_new(
+            ctx, pa_rtclock_now() + static_cast<pa_usec_t>(limite.count()) * PA_USEC_PER_MSEC,
+            &FluxPulse::sur_echeance, this);
+        auto attendre = [&](auto fini) {
+            while (!fini() && !expire_ && PA_STREAM_IS_GOOD(pa_stream_get_state(flux_)))
+                pa_threaded_mainloop_wait(connexion_->boucle());
+            return fini();
+        };
+        horloge_ = false;
+        if (pa_operation* op = pa_stream_update_timing_info(flux_, &FluxPulse::sur_horloge, this)) {
+            if (!attendre([&] { return horloge_; })) pa_operation_cancel(op);
+            pa_operation_unref(op);
+        }
+        const pa_timing_info* horloge = horloge_ ? pa_stream_get_timing_info(flux_) : nullptr;
+        if (horloge != nullptr && !horloge->write_index_corrupt) {
+            const std::uint64_t capte = static_cast<std::uint64_t>(horloge->write_index) +
+                                        pa_usec_to_bytes(horloge->source_usec, pa_stream_get_sample_spec(flux_));
+            attendre([&] { return recus_ >= capte; });
+        }
+        if (echeance != nullptr) pa_threaded_mainloop_get_api(connexion_->boucle())->time_free(echeance);
+    }
+
     RappelEntree entree;
     FormatEchantillon format_entree = FormatEchantillon::F32;
     RappelSortie sortie;
 
 private:
+    static void sur_horloge(pa_stream*, int, void* donnees) {
+        auto* flux = static_cast<FluxPulse*>(donnees);
+        flux->horloge_ = true;
+        flux->connexion_->signaler();
+    }
+
+    static void sur_echeance(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* donnees) {
+        auto* flux = static_cast<FluxPulse*>(donnees);
+        flux->expire_ = true;
+        flux->connexion_->signaler();
+    }
+
     static void sur_etat(pa_stream* s, void* donnees) {
         auto* flux = static_cast<FluxPulse*>(donnees);
         flux->connexion_->signaler();
@@ -323,11 +367,14 @@ private:
                 if (flux->erreur_) flux->erreur_(flux->connexion_->erreur());
                 return;
             }
-            if (taille == 0) return;
+            if (taille == 0) break;
             // A hole in the recording carries no samples.
             if (octets != nullptr) flux->livrer(octets, taille);
+            flux->recus_ += taille;
             pa_stream_drop(s);
         }
+        // For a wait in recueillir_capte.
+        flux->connexion_->signaler();
     }
 
     // Hands one block to the data callback, through an aligned copy when the
@@ -376,6 +423,12 @@ private:
     bool pret_ = false;
     bool succes_ = false;
     bool joue_ = false;
+    bool capture_ = false;
+    // What the read callback has taken from the server, in bytes (holes
+    // included), and the waits of recueillir_capte; under the loop's lock.
+    std::uint64_t recus_ = 0;
+    bool horloge_ = false;
+    bool expire_ = false;
     std::vector<std::uint32_t> copie_;
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -120,6 +121,64 @@ TEST(SonReel, PeripheriqueChoisiParSonNomStereo48k) {
     ASSERT_EQ(r.echantillons.size(), 16000u);
     for (std::size_t j = 0; j < 16000; ++j)
         ASSERT_EQ(r.echantillons[j], static_cast<float>(v[j]) / 32768.0f) << j;
+}
+
+// A stream of the default microphone, 16 kHz mono, read by a program slower
+// than the sound server (a busy machine, a build with the sanitizers): its
+// callback takes 20 ms a block. `recus` counts the samples delivered.
+std::unique_ptr<plateforme::FluxAudio> flux_lent(std::atomic<std::size_t>& recus) {
+    auto micro = hote_audio_systeme().entree_par_defaut();
+    if (!micro) return nullptr;
+    auto flux = micro->construire_flux_entree(
+        1, 16000, plateforme::FormatEchantillon::I16,
+        [&recus](const plateforme::BlocEntree& bloc) {
+            recus += std::get<std::span<const std::int16_t>>(bloc).size();
+            std::this_thread::sleep_for(20ms);
+        },
+        [](const std::string&) {});
+    if (!flux || !(*flux)->jouer()) return nullptr;
+    return std::move(*flux);
+}
+
+// When the sound server has read the microphone, its samples are still on
+// their way to the program: a stop at that moment takes every one of them in.
+TEST(SonReel, LArretRecueilleToutCeQueLeMicrophoneAvaitCapte) {
+    EXIGER_SERVEUR_DE_SON();
+    std::atomic<std::size_t> recus{0};
+    auto flux = flux_lent(recus);
+    ASSERT_TRUE(flux);
+    test::ecrire_micro(std::vector<std::int16_t>(16000, 1000));
+    flux->recueillir_capte(test::ATTENTE_ESSAI);
+    EXPECT_EQ(recus.load(), 16000u);
+}
+
+// A sound server that no longer answers holds a stop for its limit only (the
+// sound library's own limit for an answer is 30 s).
+TEST(SonReel, UnServeurMuetNeRetientLArretQueJusquALaLimite) {
+    EXIGER_SERVEUR_DE_SON();
+    const char* pid = std::getenv("IVOREL_PULSE_PID");
+    ASSERT_NE(pid, nullptr);
+    std::atomic<std::size_t> recus{0};
+    auto flux = flux_lent(recus);
+    ASSERT_TRUE(flux);
+    struct Suspension {
+        pid_t serveur;
+        explicit Suspension(pid_t p) : serveur(p) { ::kill(serveur, SIGSTOP); }
+        ~Suspension() { ::kill(serveur, SIGCONT); }
+    };
+    std::atomic<bool> rendu{false};
+    {
+        Suspension suspension(static_cast<pid_t>(std::atoi(pid)));
+        std::thread arret([&] {
+            flux->recueillir_capte(200ms);
+            rendu = true;
+        });
+        const bool a_temps = test::attendre_que([&] { return rendu.load(); }, 15s);
+        if (!a_temps) ::kill(static_cast<pid_t>(std::atoi(pid)), SIGCONT);
+        arret.join();
+        EXPECT_TRUE(a_temps) << "l'arrêt attend un serveur qui ne répond plus";
+    }
+    flux.reset();
 }
 
 TEST(SonReel, NomsQuiNeDesignentAucunMicrophone) {
