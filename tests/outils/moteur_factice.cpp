@@ -35,6 +35,10 @@
 //                    "-f" file with status 2, before anything else is printed
 //   "copie_audio"    path to which the "-f" file is copied (to look at the
 //                    WAV after the caller deleted it)
+//   "attendre_fichier"
+//                    path of a file: a run other than the "--help" probe
+//                    waits until it exists before printing (a test holds
+//                    the transcription until it has seen what it shows)
 //   "attente_ms"     milliseconds to wait after printing, before exiting
 //   "bloque"         true: after printing, never end (until killed)
 //   "bloque_transcription"
@@ -153,6 +157,12 @@ int main(int argc, char** argv) {
         std::error_code e;
         fs::copy_file(valeur_apres(arguments, "-f"), controles["copie_audio"].get<std::string>(),
                       fs::copy_options::overwrite_existing, e);
+    }
+
+    if (!aide && controles.contains("attendre_fichier")) {
+        const fs::path feu = controles["attendre_fichier"].get<std::string>();
+        std::error_code e;
+        while (!fs::exists(feu, e)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
     const Json& r = reponse.is_object() ? reponse : vide;

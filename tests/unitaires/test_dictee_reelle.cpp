@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "audio.hpp"
@@ -62,7 +63,7 @@ protected:
         executable = test::installer_programme(racine / "programme");
         fs::create_directories(racine / "tmp");
         test::ecrire_texte(racine / "local" / IDENTIFIANT_APPLICATION / "modeles" / "ggml-small.bin", "modèle");
-        moteur({{"stdout", ENTENDU}});
+        moteur({{"stdout", ENTENDU}, {"attendre_fichier", feu().string()}});
         ASSERT_TRUE(enregistrer_reglages(test::defauts_avec([](Reglages& r) {
                                              r.history_size = 5;
                                              r.leading_space = true;
@@ -74,10 +75,27 @@ protected:
         hote = std::make_unique<test::ProcessusTest>(std::vector<std::string>{outil("hote_sni")});
         ASSERT_EQ(hote->attendre_ligne("PRET"), "");
     }
+    // A failure shows what the program and the panel said.
     void TearDown() override {
         if (ivorel) ivorel->terminer();
+        if (!HasFailure()) return;
+        for (const auto* p : {ivorel.get(), hote.get()})
+            if (p != nullptr)
+                for (const auto& l : p->lignes()) std::cerr << (p == hote.get() ? "panneau| " : "ivorel| ") << l << "\n";
     }
 
+    // The stand-in engine waits for this file before it answers: the panel
+    // reads the tray's state when it is told of a change, so a state that
+    // lasted less than that read would go unseen.
+    fs::path feu() const { return racine / "feu"; }
+    // Lets the engine answer once the tray shows the transcription, and waits
+    // for it to be over; the next transcription waits again.
+    void laisser_transcrire() {
+        attendre_infobulle("Ivorel : transcription en cours");
+        test::ecrire_texte(feu(), "");
+        attendre_infobulle("Ivorel : prêt");
+        fs::remove(feu());
+    }
     void moteur(Json controles) {
         controles["journal"] = (racine / "journal").string();
         test::installer_moteur_factice(racine / "programme" / "moteur", controles);
@@ -107,13 +125,12 @@ protected:
     void attendre_infobulle(const std::string& texte) {
         ASSERT_EQ(hote->attendre_ligne("INFOBULLE "), texte);
     }
-    // Holds the shortcut, speaks, lets go; waits for the transcription.
+    // Holds the shortcut, speaks, lets go.
     void dicter() {
         ASSERT_EQ(test::commande("xdotool keydown ctrl+alt+space"), 0);
         attendre_infobulle("Ivorel : enregistrement");
         parler(son);
         ASSERT_EQ(test::commande("xdotool keyup space keyup ctrl+alt"), 0);
-        attendre_infobulle("Ivorel : transcription en cours");
     }
     void choisir(const std::string& libelle) {
         hote->ecrire_ligne("choisir " + libelle);
@@ -166,7 +183,7 @@ TEST_F(DicteeReelle, LeRaccourciDicteDansLaFenetreDeDevant) {
     ASSERT_TRUE(moniteur.attendre_debut());
 
     dicter();
-    attendre_infobulle("Ivorel : prêt");
+    laisser_transcrire();
     EXPECT_EQ(cible.attendre_texte(TAPE), TAPE);
     const auto sons = moniteur.attendre_sons(2);
 
@@ -202,8 +219,7 @@ TEST_F(DicteeReelle, LeMenuRendLeTexteALaFenetreDAvantLeMenu) {
     activer(autre.fenetre());
     parler(son);
     choisir("Arrêter la dictée");
-    attendre_infobulle("Ivorel : transcription en cours");
-    attendre_infobulle("Ivorel : prêt");
+    laisser_transcrire();
     EXPECT_EQ(cible.attendre_texte(TAPE), TAPE);
     EXPECT_EQ(autre.texte(), "");
 
@@ -212,8 +228,7 @@ TEST_F(DicteeReelle, LeMenuRendLeTexteALaFenetreDAvantLeMenu) {
     cible.terminer();
     parler(son);
     choisir("Arrêter la dictée");
-    attendre_infobulle("Ivorel : transcription en cours");
-    attendre_infobulle("Ivorel : prêt");
+    laisser_transcrire();
     const std::string phrase =
         "La fenêtre n'a pas pu revenir au premier plan. Le texte est dans le presse-papiers, collez-le avec Ctrl+V.";
     EXPECT_TRUE(ivorel->attendre_ligne("dictée : " + phrase));
@@ -274,9 +289,11 @@ TEST_F(DicteeReelle, QuitterPendantUneTranscription) {
         return n;
     };
     dicter();
+    attendre_infobulle("Ivorel : transcription en cours");
     ASSERT_TRUE(test::attendre_que([&] { return moteurs() == 1; }));
     // A second dictation while the first is transcribed.
     dicter();
+    attendre_infobulle("Ivorel : transcription en cours");
     ASSERT_TRUE(test::attendre_que([&] { return moteurs() == 2; }));
     // Two folders of their own, a recording in each, for this user alone.
     const auto en_cours = restes();
