@@ -272,14 +272,18 @@ test('every host text is shown as text, never as markup', async () => {
   });
   await attendre_demarrage(page);
   await attendre(page, () => document.querySelector('#historique li') !== null);
+  // The problem's message is read before the microphone is chosen: the save
+  // that choice makes replaces it with its own once its delay has run.
   await page.evaluate((p) => window.__essai.emettre('dictee-probleme', p), piege(14));
+  await calmer(page);
+  const message = await texte(page, '#message-reglages');
   await page.locator('#r-microphone').selectOption(piege(8));
   await calmer(page);
   const vu = await page.evaluate(() => ({
     balises: document.querySelectorAll('main img, main b').length,
     pirate: window.__pirate,
     textes: [
-      ...['version', 'plateforme', 'injection', 'chemin-reglages', 'message-reglages'].map(
+      ...['version', 'plateforme', 'injection', 'chemin-reglages'].map(
         (id) => document.getElementById(id).textContent,
       ),
       document.querySelector('.historique-texte').textContent,
@@ -293,7 +297,8 @@ test('every host text is shown as text, never as markup', async () => {
   }));
   assert.equal(vu.balises, 0);
   assert.equal(vu.pirate, undefined);
-  assert.deepEqual(vu.textes, [4, 5, 6, 7, 14, 9, 10, 11, 13, 8, 1, 3].map(piege));
+  assert.equal(message, piege(14));
+  assert.deepEqual(vu.textes, [4, 5, 6, 7, 9, 10, 11, 13, 8, 1, 3].map(piege));
   assert.match(await texte(page, '#moteur-windows-x64-cpu .reglage-aide:not([id$="-aide"])'), /chargé : <img/);
   await page.context().close();
 });

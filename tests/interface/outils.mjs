@@ -121,19 +121,27 @@ export async function calmer(page) {
   for (let i = 0; i < 3; i++) await page.evaluate(() => new Promise((r) => queueMicrotask(r)));
 }
 
-// Waits until the page has made no new call for 150 ms.
+// Waits until the page has made no new call across one task of its event
+// loop. The stand-in host answers on microtasks, never through a timer, so
+// that a chain of calls (the start sequence, a save) runs to its end before
+// the page's next task: a task that starts and ends with the same calls
+// made, and the same ones held, finds the page at rest. The task is a
+// message to the page itself, which the page clock does not hold back.
 export async function attendre_repos(page) {
-  let avant = -1;
-  let depuis = Date.now();
   const fin = Date.now() + ATTENTE_ESSAI;
   for (;;) {
-    const n = await page.evaluate(() => window.__essai.appels.length + window.__essai.attente.length * 1000);
-    if (n !== avant) {
-      avant = n;
-      depuis = Date.now();
-    } else if (Date.now() - depuis >= 150) return;
+    const [avant, apres] = await page.evaluate(async () => {
+      const n = () => window.__essai.appels.length + window.__essai.attente.length * 1000;
+      const avant = n();
+      await new Promise((r) => {
+        const canal = new MessageChannel();
+        canal.port1.onmessage = () => r();
+        canal.port2.postMessage(null);
+      });
+      return [avant, n()];
+    });
+    if (avant === apres) return;
     if (Date.now() > fin) throw new Error('la page ne se calme pas');
-    await new Promise((r) => setTimeout(r, 20));
   }
 }
 

@@ -29,7 +29,8 @@ function scenario() {
   const attendre = async () => {
     while (!pret()) await new Promise((r) => setTimeout(r, 20));
     await document.fonts.ready;
-    await new Promise((r) => setTimeout(r, 300));
+    // Two frames: the fonts' layout drawn once before it is measured.
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   };
   attendre().then(() => {
     const boite = (el) => el.getBoundingClientRect();
