@@ -75,13 +75,15 @@ protected:
         hote = std::make_unique<test::ProcessusTest>(std::vector<std::string>{outil("hote_sni")});
         ASSERT_EQ(hote->attendre_ligne("PRET"), "");
     }
-    // A failure shows what the program and the panel said.
+    // A failure shows what the program and the panel said (the panel's icon
+    // images left out).
     void TearDown() override {
         if (ivorel) ivorel->terminer();
         if (!HasFailure()) return;
         for (const auto* p : {ivorel.get(), hote.get()})
             if (p != nullptr)
-                for (const auto& l : p->lignes()) std::cerr << (p == hote.get() ? "panneau| " : "ivorel| ") << l << "\n";
+                for (const auto& l : p->lignes())
+                    if (l.rfind("IMAGE ", 0) != 0) std::cerr << (p == hote.get() ? "panneau| " : "ivorel| ") << l << "\n";
     }
 
     // The stand-in engine waits for this file before it answers: the panel
