@@ -6,9 +6,18 @@
 // life of the process: each change of the keyboard mapping is broadcast to
 // every client of the display (the window manager spends tens of
 // milliseconds on each), so a character bound once costs nothing the next
-// time. After a change, clients need a moment to read the new mapping before
-// they can translate a key event with it: typing waits `ATTENTE_REMAPPAGE`
-// after each change, and before rebinding a keycode that was just typed.
+// time.
+//
+// A client translates a key event into a character with the mapping it holds
+// when it handles the event, and it may take a change of mapping in as soon
+// as it reads it, before it has handled the keys sent earlier: rebinding a
+// keycode that was just typed could turn those keys into the new character.
+// So before a change, typing waits until the window that receives the keys
+// has handled every event sent to it so far, and after a change until it
+// has handled the change. The window's client says so by answering the
+// window manager's ping (_NET_WM_PING), which it handles in turn with its
+// other events; a client that does not take pings, or does not answer in
+// time, gets a fixed `ATTENTE_REMAPPAGE` instead.
 #include "plateforme/bureau_linux.hpp"
 #include "plateforme/saisie.hpp"
 
@@ -16,6 +25,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <gdk/gdk.h>
+
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +43,9 @@ namespace ivorel::plateforme {
 namespace {
 
 constexpr std::chrono::milliseconds ATTENTE_REMAPPAGE{30};
+// How long a client that takes pings has to answer one before the typing
+// falls back to the fixed wait for the rest of the text.
+constexpr std::chrono::milliseconds LIMITE_PING{5000};
 
 // The code points of a UTF-8 text, or nothing when it is not valid UTF-8.
 std::optional<std::vector<char32_t>> points_de_code(std::string_view texte) {
@@ -82,6 +96,9 @@ public:
 private:
     Resultat<void> preparer();
     void lire_clavier();
+    std::optional<Window> fenetre_a_pinguer();
+    bool attendre_ping(Window fenetre);
+    void synchroniser();
     void lier(CaseLibre& c, KeySym ks);
     void relacher_modificateurs();
     void frapper(const Touche& t);
@@ -95,6 +112,10 @@ private:
     std::optional<KeyCode> entree_, tabulation_;
     std::uint64_t horloge_ = 0;
     std::atomic<std::uint64_t> remappages_{0};
+    // The window that receives the current text's keys, when its client
+    // answers pings; none once one went unanswered.
+    std::optional<Window> cible_;
+    long dernier_ping_ = 0;
 };
 
 SaisieX11::~SaisieX11() {
@@ -122,7 +143,77 @@ Resultat<void> SaisieX11::preparer() {
         return echec("l'extension XTEST du serveur X est absente");
     connexion_.emplace(std::move(*connexion));
     d_ = connexion_->affichage();
+    // Clients answer a ping to the root window, for the clients that watch
+    // its children.
+    XSelectInput(d_, connexion_->racine(), SubstructureNotifyMask);
     return reussi();
+}
+
+// The top-level window of the focus, when its client takes pings: the first
+// window from the focus up that lists _NET_WM_PING among its protocols.
+std::optional<Window> SaisieX11::fenetre_a_pinguer() {
+    Window focus = None;
+    int retour = 0;
+    XGetInputFocus(d_, &focus, &retour);
+    const Atom ping = connexion_->atome("_NET_WM_PING");
+    x11::PiegeErreurs piege(d_);  // the focus may vanish meanwhile
+    for (Window w = focus; w != None && w != PointerRoot && w != connexion_->racine();) {
+        Atom* protocoles = nullptr;
+        int nombre = 0;
+        if (XGetWMProtocols(d_, w, &protocoles, &nombre) != 0) {
+            const bool prend = std::find(protocoles, protocoles + nombre, ping) != protocoles + nombre;
+            XFree(protocoles);
+            if (prend) return w;
+        }
+        Window racine = None, parent = None, *enfants = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree(d_, w, &racine, &parent, &enfants, &n) == 0) break;
+        if (enfants != nullptr) XFree(enfants);
+        w = parent;
+    }
+    return std::nullopt;
+}
+
+// Pings `fenetre` and waits for its answer: true once its client has handled
+// every event sent to it before the ping.
+bool SaisieX11::attendre_ping(Window fenetre) {
+    const Atom protocoles = connexion_->atome("WM_PROTOCOLS"), ping = connexion_->atome("_NET_WM_PING");
+    const long jeton = ++dernier_ping_;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = fenetre;
+    e.xclient.message_type = protocoles;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(ping);
+    e.xclient.data.l[1] = jeton;
+    e.xclient.data.l[2] = static_cast<long>(fenetre);
+    {
+        x11::PiegeErreurs piege(d_);
+        XSendEvent(d_, fenetre, False, NoEventMask, &e);
+        if (piege.verifier() != 0) return false;
+    }
+    const auto echeance = std::chrono::steady_clock::now() + LIMITE_PING;
+    for (;;) {
+        while (XPending(d_) > 0) {
+            XEvent r;
+            XNextEvent(d_, &r);
+            if (r.type == ClientMessage && r.xclient.message_type == protocoles &&
+                static_cast<Atom>(r.xclient.data.l[0]) == ping && r.xclient.data.l[1] == jeton)
+                return true;
+        }
+        const auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(echeance - std::chrono::steady_clock::now());
+        if (reste.count() <= 0) return false;
+        pollfd p{ConnectionNumber(d_), POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(reste.count()));
+    }
+}
+
+// Waits until the receiving window has handled what was sent so far.
+void SaisieX11::synchroniser() {
+    XSync(d_, False);
+    if (cible_ && attendre_ping(*cible_)) return;
+    cible_.reset();
+    std::this_thread::sleep_for(ATTENTE_REMAPPAGE);
 }
 
 // Reads the keyboard mapping afresh: another client may have changed it, or
@@ -262,6 +353,7 @@ Resultat<void> SaisieX11::saisir(std::string_view texte, std::chrono::millisecon
     // the keysyms bound on spare keycodes.
     if (verr_maj) XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, 0);
     XSync(d_, False);
+    cible_ = fenetre_a_pinguer();
 
     Resultat<void> resultat = reussi();
     bool touches_envoyees = false;  // since the last wait
@@ -293,8 +385,7 @@ Resultat<void> SaisieX11::saisir(std::string_view texte, std::chrono::millisecon
                     if (choisie == nullptr || c.usage < choisie->usage) choisie = &c;
                 }
                 if (touches_envoyees && choisie->liee != NoSymbol) {
-                    XSync(d_, False);
-                    std::this_thread::sleep_for(ATTENTE_REMAPPAGE);
+                    synchroniser();
                     touches_envoyees = false;
                 }
                 lier(*choisie, ks);
@@ -305,8 +396,7 @@ Resultat<void> SaisieX11::saisir(std::string_view texte, std::chrono::millisecon
             codes[ks] = deja->code;
         }
         if (remappe) {
-            XSync(d_, False);
-            std::this_thread::sleep_for(ATTENTE_REMAPPAGE);
+            synchroniser();
             touches_envoyees = false;
         }
         for (std::size_t k = i; k < j; k++) {
