@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "audio.hpp"
-#include "cadre/application_sans_ecran.hpp"
 #include "cadre/arguments.hpp"
 #include "cadre/demarrage_automatique.hpp"
 #include "echange_reglages.hpp"
@@ -324,13 +323,6 @@ bool repartir_commande(cadre::Application& app, cadre::Appel& appel) {
 cadre::GestionnaireCommandes gestionnaire_commandes(ContexteCommandes contexte) {
     auto partage = std::make_shared<const ContexteCommandes>(std::move(contexte));
     return [partage](cadre::Application& app, cadre::Appel& appel) { return repartir(app, partage, appel); };
-}
-
-cadre::ReponseRecue appeler_commande(cadre::ApplicationSansEcran& app, const std::string& commande,
-                                     std::string_view arguments_json) {
-    Json arguments = Json::parse(arguments_json, nullptr, false);
-    if (arguments.is_discarded()) return cadre::ReponseRecue{false, "invalid IPC message"};
-    return app.appeler(commande, std::move(arguments));
 }
 
 // ---------------------------------------------------------------- platform

@@ -30,11 +30,6 @@
 
 namespace ivorel {
 
-namespace cadre {
-class ApplicationSansEcran;
-struct ReponseRecue;
-}  // namespace cadre
-
 // What the commands work with: the running system (environment, hence the
 // data folders, the settings and the history, and the executable), the two
 // catalogs and the download client's options. The program uses the defaults;
@@ -66,12 +61,6 @@ bool repartir_commande(cadre::Application& app, cadre::Appel& appel);
 
 // The same handler over `contexte`.
 cadre::GestionnaireCommandes gestionnaire_commandes(ContexteCommandes contexte);
-
-// One call given as the command's name and its arguments' JSON text,
-// delivered to `app` as the page bridge delivers it (text that is not JSON is
-// refused as the bridge refuses it, "invalid IPC message") and waited for.
-cadre::ReponseRecue appeler_commande(cadre::ApplicationSansEcran& app, const std::string& commande,
-                                     std::string_view arguments_json);
 
 // ---------------------------------------------------------------- platform
 

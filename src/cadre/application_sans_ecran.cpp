@@ -274,4 +274,11 @@ void ApplicationSansEcran::faire_echouer_presse_papiers(std::optional<std::strin
     echec_presse_papiers_ = std::move(message);
 }
 
+ReponseRecue appeler_commande(ApplicationSansEcran& app, const std::string& commande,
+                              std::string_view arguments_json) {
+    Json arguments = Json::parse(arguments_json, nullptr, false);
+    if (arguments.is_discarded()) return ReponseRecue{false, "invalid IPC message"};
+    return app.appeler(commande, std::move(arguments));
+}
+
 }  // namespace ivorel::cadre

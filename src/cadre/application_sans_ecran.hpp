@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -169,5 +170,11 @@ private:
     PoolTravaux travaux_;
     void lancer_dans(PoolTravaux& pool, std::function<void()> travail);
 };
+
+// One call given as the command's name and its arguments' JSON text,
+// delivered to `app` as the page bridge delivers it (text that is not JSON is
+// refused as the bridge refuses it, "invalid IPC message") and waited for.
+ReponseRecue appeler_commande(ApplicationSansEcran& app, const std::string& commande,
+                              std::string_view arguments_json);
 
 }  // namespace ivorel::cadre
