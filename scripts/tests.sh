@@ -29,10 +29,9 @@ construire() {  # folder, extra cmake arguments…
 OPTIONS_SANITISEURS=(-DCMAKE_C_FLAGS_RELEASE="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1 -DNDEBUG")
 
 construire build
-(cd build && ctest --output-on-failure -j "$coeurs" -LE '^entier$')
-# Each test program once more, whole in one process (the tests labelled
-# "entier", each with test services of its own), side by side.
-(cd build && ctest --output-on-failure -j "$coeurs" -L '^entier$')
+# Every test, and each test program once more whole in one process (the
+# tests labelled "entier", each with test services of its own), side by side.
+(cd build && ctest --output-on-failure -j "$coeurs")
 
 # Every test program that starts threads (labelled "fils" where it is
 # declared) with ThreadSanitizer; the toolkit libraries are not built with it,

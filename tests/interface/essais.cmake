@@ -17,10 +17,10 @@ if(NOT IVOREL_SANITISEURS)
   add_test(NAME Interface.Pures COMMAND ${IVOREL_NODE} --test ${IVOREL_ESSAIS_PAGE}/pures.test.mjs)
   foreach(nom demarrage formulaire listes editeurs)
     add_test(NAME Interface.Page.${nom} COMMAND ${IVOREL_NODE} --test ${IVOREL_ESSAIS_PAGE}/${nom}.test.mjs)
-    set_tests_properties(Interface.Page.${nom} PROPERTIES TIMEOUT 900
+    set_tests_properties(Interface.Page.${nom} PROPERTIES TIMEOUT 900 COST 400
       ENVIRONMENT "IVOREL_DIST=${IVOREL_DIST};IVOREL_ARTEFACTS=${PROJECT_BINARY_DIR}/artefacts")
   endforeach()
   add_test(NAME Interface.Page.webkit COMMAND ${IVOREL_NODE} --test ${IVOREL_ESSAIS_PAGE}/webkit.test.mjs)
-  set_tests_properties(Interface.Page.webkit PROPERTIES TIMEOUT 900
+  set_tests_properties(Interface.Page.webkit PROPERTIES TIMEOUT 900 COST 400
     ENVIRONMENT "IVOREL_PAGE_WEBKIT=$<TARGET_FILE:page_webkit>;IVOREL_ARTEFACTS=${PROJECT_BINARY_DIR}/artefacts")
 endif()
