@@ -24,10 +24,10 @@ PiecesInterface pieces_interface() {
     PiecesInterface pieces;
     pieces.commandes = repartir_commande;
     // The model downloads' stop flags, which the commands reach, then the
-    // dictation state.
+    // dictation state, which the tray follows.
     pieces.etats = [](cadre::ConstructeurApplication& b) {
         b.gerer(std::make_shared<Interruptions>());
-        b.gerer(std::make_shared<EnCours>());
+        b.gerer(std::make_shared<EnCours>(std::vector<SuiviDictee>{suivi_plateau()}));
     };
     pieces.preparation = preparer_application;
     pieces.evenements_fenetre = sur_fermeture;

@@ -16,7 +16,8 @@ namespace ivorel {
 struct PiecesInterface {
     // The command dispatcher.
     cadre::GestionnaireCommandes commandes;
-    // Registers the managed state, each once and empty: Interruptions, then EnCours.
+    // Registers the managed state, each once: Interruptions, then EnCours (no
+    // recording yet).
     std::function<void(cadre::ConstructeurApplication&)> etats;
     // The setup step, given the application and `afficher`.
     std::function<Resultat<void>(cadre::Application&, bool afficher)> preparation;

@@ -10,7 +10,6 @@
 #include "fichier_temporaire.hpp"
 #include "historique.hpp"
 #include "json.hpp"
-#include "plateau.hpp"
 #include "plateforme/processus.hpp"
 #include "plateforme/saisie.hpp"
 #include "texte.hpp"
@@ -25,30 +24,37 @@ void ecrire_ligne(const std::string& ligne) {
     std::fflush(stderr);
 }
 
-EtatIcone etat_courant(const EnCours& en_cours) {
-    if (en_cours.enregistre) return EtatIcone::EnEnregistrement;
-    if (en_cours.fins > 0) return EtatIcone::EnTranscription;
-    return EtatIcone::Pret;
+EtatDictee etat_courant(const EnCours& en_cours) {
+    if (en_cours.enregistre) return EtatDictee::EnEnregistrement;
+    if (en_cours.fins > 0) return EtatDictee::EnTranscription;
+    return EtatDictee::Pret;
 }
 
-// The tray shows what is going on when the change runs, on the event loop:
-// of several changes asked for from several threads, the last to run reads
-// the latest state, whatever order they were asked in. A caller on another
-// thread waits; a failure is ignored.
-void actualiser_icone(cadre::Application& app) {
+// The followers are told on the event loop, with what is going on when the
+// announcement runs there; a caller on another thread waits. A loop that has
+// ended is ignored.
+void annoncer_etat(cadre::Application& app) {
     EnCours& en_cours = acceder_en_cours(app);
-    (void)app.executer_et_attendre([&] { (void)definir_etat_icone(app, etat_courant(en_cours)); });
+    (void)app.executer_et_attendre([&] {
+        const EtatDictee etat = etat_courant(en_cours);
+        for (const SuiviDictee& suivi : en_cours.suivis)
+            if (suivi.etat) suivi.etat(app, etat);
+    });
 }
 
-void actualiser_libelle(cadre::Application& app) {
+void annoncer_enregistrement(cadre::Application& app) {
     EnCours& en_cours = acceder_en_cours(app);
-    (void)app.executer_et_attendre([&] { (void)libeller_dicter(app, en_cours.enregistre); });
+    (void)app.executer_et_attendre([&] {
+        const bool enregistrement = en_cours.enregistre;
+        for (const SuiviDictee& suivi : en_cours.suivis)
+            if (suivi.enregistrement) suivi.enregistrement(app, enregistrement);
+    });
 }
 
 // A dictation no longer reduced nor transcribed.
 void fin_terminee(cadre::Application& app) {
     acceder_en_cours(app).fins--;
-    actualiser_icone(app);
+    annoncer_etat(app);
 }
 
 }  // namespace
@@ -69,8 +75,9 @@ void demarrer_dictee(cadre::Application& app, std::optional<plateforme::Fenetre>
         if (libre) en_cours.demarrage = true;
     });
     if (!libre) return;
-    // The beep, the microphone, the report and the tray hold no lock of the
-    // dictation: a release on its own thread never waits for them.
+    // The beep, the microphone, the report and the announcements hold no
+    // lock of the dictation: a release on its own thread never waits for
+    // them.
     if (reglages.start_beep) {
         auto bip = jouer_bip(reglages.beep_frequency_hz, reglages.beep_duration_ms, app.hote_audio());
         if (!bip) ecrire_ligne(fmt::format("bip de début : {}\n", bip.erreur()));
@@ -89,8 +96,8 @@ void demarrer_dictee(cadre::Application& app, std::optional<plateforme::Fenetre>
         return;
     }
     // On the event loop, as the start is: at once.
-    actualiser_icone(app);
-    actualiser_libelle(app);
+    annoncer_etat(app);
+    annoncer_enregistrement(app);
     // Released while it started: stopped as that release would have.
     if (arreter) arreter_dictee(app);
 }
@@ -108,7 +115,7 @@ void arreter_dictee(cadre::Application& app) {
         en_cours.fins++;
     });
     if (!enregistrement) return;
-    actualiser_libelle(app);
+    annoncer_enregistrement(app);
 
     // These settings, not those of the start, govern the rest.
     Reglages reglages = charger_reglages();
@@ -129,7 +136,7 @@ void arreter_dictee(cadre::Application& app) {
             signaler_probleme(app, MESSAGE_AUCUN_SON);
             return;
     }
-    actualiser_icone(app);
+    annoncer_etat(app);
 
     std::optional<plateforme::Fenetre> cible;
     if (enregistrement->rendre_focus) cible = enregistrement->fenetre_cible;

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "configuration/configuration.hpp"
-#include "dictee.hpp"
 #include "icones/icones.hpp"
 #include "plateforme/fenetres.hpp"
 #include "raccourci.hpp"
@@ -51,6 +50,15 @@ Resultat<void> libeller_dicter(cadre::Application& app, bool enregistrement) {
     if (!dicter->acceder([&](std::shared_ptr<cadre::ElementMenu>& e) { element = e; })) return reussi();
     if (!element) return reussi();
     return element->definir_texte(enregistrement ? "Arrêter la dictée" : "Dicter");
+}
+
+SuiviDictee suivi_plateau() {
+    SuiviDictee suivi;
+    suivi.etat = [](cadre::Application& app, EtatDictee etat) { (void)definir_etat_icone(app, etat); };
+    suivi.enregistrement = [](cadre::Application& app, bool enregistrement) {
+        (void)libeller_dicter(app, enregistrement);
+    };
+    return suivi;
 }
 
 Resultat<void> preparer_application(cadre::Application& app, bool afficher) {
