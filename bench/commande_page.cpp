@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
     const auto& bureau = cadre::services_bureau_linux();
     auto constructeur = assembler_interface(true, std::move(pieces), bureau);
     constructeur.plugin(std::make_unique<test::PluginScript>("banc", script(tours, appels)));
-    auto app = std::move(constructeur).construire(bureau, contexte_sur_fil_dedie());
+    auto app =
+        std::move(constructeur).construire(bureau, contexte_sur_fil_dedie(plateforme::environnement_processus()));
     if (!app) {
         std::fprintf(stderr, "bench_commande_page : %s\n", app.erreur().c_str());
         return 101;

@@ -49,7 +49,8 @@ int mode_cadre() {
     };
     auto b = ivorel::assembler_interface(true, std::move(pieces), ivorel::cadre::services_bureau_linux());
     b.plugin(std::make_unique<PluginPret>());
-    auto app = std::move(b).construire(ivorel::cadre::services_bureau_linux(), ivorel::contexte_sur_fil_dedie());
+    auto app = std::move(b).construire(ivorel::cadre::services_bureau_linux(),
+                                       ivorel::contexte_sur_fil_dedie(ivorel::plateforme::environnement_processus()));
     if (!app) return 101;
     int code = (*app)->executer();
     std::_Exit(code);

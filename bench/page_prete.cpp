@@ -80,7 +80,7 @@ int mode_programme() {
     const auto& bureau = cadre::services_bureau_linux();
     auto b = assembler_interface(true, std::move(pieces), bureau);
     b.plugin(std::make_unique<PluginGuet>());
-    auto app = std::move(b).construire(bureau, contexte_sur_fil_dedie());
+    auto app = std::move(b).construire(bureau, contexte_sur_fil_dedie(plateforme::environnement_processus()));
     if (!app) return 101;
     std::_Exit((*app)->executer());
 }

@@ -7,12 +7,14 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "cadre/application_commune.hpp"
 #include "commandes.hpp"
 #include "configuration/configuration.hpp"
 #include "configuration/fichiers_interface.hpp"
 #include "dictee.hpp"
+#include "dossiers.hpp"
 #include "fichier_temporaire.hpp"
 #include "plateau.hpp"
 #include "plateforme/erreur_systeme.hpp"
@@ -78,7 +80,7 @@ void* creer_contexte_sur_fil(void* p) {
 
 }  // namespace
 
-ContexteApplication contexte_sur_fil_dedie(CreationContexte creer) {
+ContexteApplication contexte_sur_fil_dedie(const plateforme::Environnement& env, CreationContexte creer) {
     TravailContexte travail{creer != nullptr ? creer : &creer_contexte, fichiers_interface(), std::nullopt};
     pthread_attr_t attributs;
     pthread_attr_init(&attributs);
@@ -91,12 +93,13 @@ ContexteApplication contexte_sur_fil_dedie(CreationContexte creer) {
         cadre::arret_fatal("unable to create thread with 8MiB stack: " + plateforme::texte_erreur_systeme(rc));
     pthread_join(fil, nullptr);
     if (!travail.contexte) cadre::arret_fatal("la création du contexte d'application généré a échoué");
+    travail.contexte->dossier_page = dossier_page(travail.contexte->identifiant, env);
     return std::move(*travail.contexte);
 }
 
 void lancer_interface(bool afficher, const cadre::ServicesBureau& bureau) {
     auto constructeur = assembler_interface(afficher, pieces_interface(), bureau);
-    auto contexte = contexte_sur_fil_dedie();
+    auto contexte = contexte_sur_fil_dedie(plateforme::environnement_processus());
     auto app = std::move(constructeur).construire(bureau, std::move(contexte));
     if (!app) cadre::arret_fatal("l'interface n'a pas pu demarrer : " + app.erreur());
     const int code = (*app)->executer();
@@ -109,4 +112,10 @@ void lancer_interface(bool afficher, const cadre::ServicesBureau& bureau) {
     std::_Exit(code);
 }
 
+static_assert(std::is_same_v<decltype(&ivorel_demarrer_interface), cadre::LancementInterface>);
+
 }  // namespace ivorel
+
+void ivorel_demarrer_interface(bool afficher, const ivorel::cadre::ServicesBureau& bureau) {
+    ivorel::lancer_interface(afficher, bureau);
+}

@@ -8,6 +8,7 @@
 #include "cadre/bureau.hpp"
 #include "cadre/constructeur.hpp"
 #include "cadre/contexte.hpp"
+#include "plateforme/environnement.hpp"
 #include "resultat.hpp"
 
 namespace ivorel {
@@ -40,9 +41,11 @@ cadre::ConstructeurApplication assembler_interface(bool afficher, PiecesInterfac
 using CreationContexte = ContexteApplication (*)(const cadre::FichiersEmbarques&);
 
 // Runs `creer` (none: `creer_contexte`) with the embedded front end on a
-// thread with an 8 MiB stack and waits for it. A thread that cannot be
-// created, or a context that cannot be built, is a fatal stop.
-ContexteApplication contexte_sur_fil_dedie(CreationContexte creer = nullptr);
+// thread with an 8 MiB stack and waits for it, then gives the context the
+// page's data folder (`dossier_page` of its identifier, under `env`). A
+// thread that cannot be created, or a context that cannot be built, is a
+// fatal stop.
+ContexteApplication contexte_sur_fil_dedie(const plateforme::Environnement& env, CreationContexte creer = nullptr);
 
 // Turns the process into the desktop application built with the desktop
 // layer `bureau`; ends the process with the event loop's exit code (101 for a
@@ -50,3 +53,7 @@ ContexteApplication contexte_sur_fil_dedie(CreationContexte creer = nullptr);
 [[noreturn]] void lancer_interface(bool afficher, const cadre::ServicesBureau& bureau);
 
 }  // namespace ivorel
+
+// `lancer_interface` as the executable finds it by name, through the desktop
+// module it has loaded, to hand it to the module's entry point.
+extern "C" [[noreturn]] void ivorel_demarrer_interface(bool afficher, const ivorel::cadre::ServicesBureau& bureau);

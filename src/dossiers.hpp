@@ -22,4 +22,8 @@ Resultat<std::filesystem::path> dossier_reglages(
 Resultat<std::filesystem::path> dossier_donnees(
     const std::string& nom, const plateforme::Environnement& env = plateforme::environnement_processus());
 
+// Where the page of the application `nom` keeps its data: "webview" in its
+// local data folder; fails as `dossier_donnees`.
+Resultat<std::filesystem::path> dossier_page(const std::string& nom, const plateforme::Environnement& env);
+
 }  // namespace ivorel

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     const auto& bureau = cadre::services_bureau_linux();
     auto b = assembler_interface(true, std::move(pieces), bureau);
     b.plugin(std::make_unique<test::PluginScript>("scenario", std::move(scenario)));
-    auto app = std::move(b).construire(bureau, contexte_sur_fil_dedie());
+    auto app = std::move(b).construire(bureau, contexte_sur_fil_dedie(plateforme::environnement_processus()));
     if (!app) {
         std::fprintf(stderr, "page_reelle : %s\n", app.erreur().c_str());
         return 101;
