@@ -64,10 +64,12 @@ int main(int argc, char** argv) {
     const int tours = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 15;
     const int appels = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 500;
 
-    PiecesInterface pieces = pieces_interface();
+    const ContexteCommandes contexte{ContexteSysteme(plateforme::environnement_processus())};
+    PiecesInterface pieces = pieces_interface(contexte);
     int code = 1;
-    pieces.commandes = [&code, tours](cadre::Application& app, cadre::Appel& appel) {
-        if (appel.commande != "banc_resultat") return repartir_commande(app, appel);
+    pieces.commandes = [&code, tours, reelles = gestionnaire_commandes(contexte)](cadre::Application& app,
+                                                                                cadre::Appel& appel) {
+        if (appel.commande != "banc_resultat") return reelles(app, appel);
         auto commande = appel.arguments.value("commande", std::vector<double>());
         auto cadre = appel.arguments.value("cadre", std::vector<double>());
         appel.reponse->reussir("null");

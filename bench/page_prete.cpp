@@ -69,7 +69,7 @@ int mode_programme() {
     ContexteCommandes contexte;
     contexte.systeme = ContexteSysteme(plateforme::environnement_processus(),
                                        fs::path(IVOREL_DOSSIER_CONSTRUCTION) / "ivorel");
-    auto pieces = pieces_interface();
+    auto pieces = pieces_interface(contexte);
     pieces.commandes = [reelles = gestionnaire_commandes(contexte)](cadre::Application& app, cadre::Appel& appel) {
         if (appel.commande != "banc_pret") return reelles(app, appel);
         ivorel::banc::annoncer_pret();

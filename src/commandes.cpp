@@ -175,7 +175,7 @@ const std::vector<Commande>& table() {
                    }),
         asynchrone("prechauffer", IDENTIFIANT, "Préchauffage interrompu : {}",
                    [](const Outils& o, const std::string& id) {
-                       return [id, sys = o.contexte.systeme] { return prechauffer(id, sys); };
+                       return [id, c = o.contexte.catalogues()] { return prechauffer(id, c); };
                    }),
         // Models.
         synchrone("etat_modeles", "Lecture des modèles interrompue : {}",

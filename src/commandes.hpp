@@ -27,6 +27,7 @@
 #include "resultat.hpp"
 #include "telechargement.hpp"
 #include "installation_moteur.hpp"
+#include "transcription.hpp"
 
 namespace ivorel {
 
@@ -43,9 +44,10 @@ struct ContexteCommandes {
     ContexteSysteme systeme;
     std::span<const Modele> modeles = CATALOGUE_MODELES;
     std::span<const VarianteMoteur> moteurs = CATALOGUE_MOTEURS;
-    http::Options http;
+    http::Options http = {};
 
     const plateforme::Environnement& env() const { return systeme.env(); }
+    ContexteCatalogues catalogues() const { return {systeme, modeles, moteurs}; }
     ContexteModeles contexte_modeles() const { return {modeles, &systeme.env(), http}; }
     ContexteMoteurs contexte_moteurs() const { return {moteurs, systeme, http}; }
 };

@@ -46,7 +46,7 @@ bool transcrire_fichier(const OptionsConsole& options, const plateforme::Environ
     Reglages reglages = charger_reglages(env);
     const std::string modele = options.modele.value_or(reglages.model);
 
-    auto chemins = chemins_dictee(modele, env);
+    auto chemins = chemins_dictee(modele, ContexteCatalogues{env});
     if (auto* erreur = std::get_if<ErreurPrealable>(&chemins)) return echouer(message_prealable(*erreur));
     const CheminsDictee& trouves = std::get<CheminsDictee>(chemins);
 

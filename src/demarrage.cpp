@@ -22,16 +22,18 @@
 
 namespace ivorel {
 
-PiecesInterface pieces_interface() {
+PiecesInterface pieces_interface(const ContexteCommandes& contexte) {
     PiecesInterface pieces;
-    pieces.commandes = repartir_commande;
+    pieces.commandes = gestionnaire_commandes(contexte);
     // The model downloads' stop flags, which the commands reach, then the
     // dictation state, which the tray follows.
-    pieces.etats = [](cadre::ConstructeurApplication& b) {
+    pieces.etats = [catalogues = contexte.catalogues()](cadre::ConstructeurApplication& b) {
         b.gerer(std::make_shared<Interruptions>());
-        b.gerer(std::make_shared<EnCours>(std::vector<SuiviDictee>{suivi_plateau()}));
+        b.gerer(std::make_shared<EnCours>(catalogues, std::vector<SuiviDictee>{suivi_plateau()}));
     };
-    pieces.preparation = preparer_application;
+    pieces.preparation = [&env = contexte.env()](cadre::Application& app, bool afficher) {
+        return preparer_application(app, afficher, env);
+    };
     pieces.evenements_fenetre = sur_fermeture;
     return pieces;
 }
@@ -98,8 +100,11 @@ ContexteApplication contexte_sur_fil_dedie(const plateforme::Environnement& env,
 }
 
 void lancer_interface(bool afficher, const cadre::ServicesBureau& bureau) {
-    auto constructeur = assembler_interface(afficher, pieces_interface(), bureau);
-    auto contexte = contexte_sur_fil_dedie(plateforme::environnement_processus());
+    // The process's environment, read here once for the whole interface.
+    const plateforme::Environnement& env = plateforme::environnement_processus();
+    const ContexteCommandes commandes{ContexteSysteme(env)};
+    auto constructeur = assembler_interface(afficher, pieces_interface(commandes), bureau);
+    auto contexte = contexte_sur_fil_dedie(env);
     auto app = std::move(constructeur).construire(bureau, std::move(contexte));
     if (!app) cadre::arret_fatal("l'interface n'a pas pu demarrer : " + app.erreur());
     const int code = (*app)->executer();

@@ -8,6 +8,7 @@
 #include "cadre/bureau.hpp"
 #include "cadre/constructeur.hpp"
 #include "cadre/contexte.hpp"
+#include "commandes.hpp"
 #include "plateforme/environnement.hpp"
 #include "resultat.hpp"
 
@@ -26,8 +27,9 @@ struct PiecesInterface {
     cadre::GestionnaireFenetre evenements_fenetre;
 };
 
-// The program's own pieces of the desktop application.
-PiecesInterface pieces_interface();
+// The program's own pieces of the desktop application, over `contexte`: the
+// commands', and the dictation's (its system and catalogs).
+PiecesInterface pieces_interface(const ContexteCommandes& contexte);
 
 // The builder with, in this order: the start-at-login plugin (launch argument
 // "--autostart"), the command handler, the global-shortcut, clipboard and

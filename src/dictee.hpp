@@ -57,14 +57,18 @@ struct SuiviDictee {
     std::function<void(cadre::Application&, bool enregistrement)> enregistrement;
 };
 
-// The managed dictation state: the recording in progress, if any, where the
-// dictations stand, and who follows them. Registered with no recording at
-// start-up.
+// The managed dictation state: what the dictations work with, the recording
+// in progress, if any, where the dictations stand, and who follows them.
+// Registered with no recording at start-up.
 class EnCours {
 public:
-    EnCours() = default;
-    explicit EnCours(std::vector<SuiviDictee> suivis) : suivis(std::move(suivis)) {}
+    EnCours(ContexteCatalogues contexte, std::vector<SuiviDictee> suivis)
+        : contexte(std::move(contexte)), suivis(std::move(suivis)) {}
 
+    // The running system (the settings, the data folders, the temporary
+    // folder, the history) and the catalogs the engine and the model are
+    // found in; fixed at start-up.
+    const ContexteCatalogues contexte;
     // Told of every change; fixed at start-up.
     const std::vector<SuiviDictee> suivis;
 

@@ -30,8 +30,8 @@ struct Modele {
 // The three models, in the order of every list of models.
 extern const std::array<Modele, 3> CATALOGUE_MODELES;
 
-// The catalog entry with exactly this identifier, or null.
-const Modele* trouver_modele(std::string_view identifiant);
+// The entry of `catalogue` with exactly this identifier, or null.
+const Modele* trouver_modele(std::span<const Modele> catalogue, std::string_view identifiant);
 
 // Paths of a model in the folder `modeles` of the local data folder, or the
 // local data folder's message. They take a catalog entry, never a text from

@@ -71,8 +71,8 @@ inline constexpr std::array<VarianteMoteur, 3> CATALOGUE_MOTEURS{{
      true},
 }};
 
-// The catalog entry of an identifier, or none.
-const VarianteMoteur* trouver_variante(std::string_view identifiant);
+// The entry of `catalogue` with exactly this identifier, or none.
+const VarianteMoteur* trouver_variante(std::span<const VarianteMoteur> catalogue, std::string_view identifiant);
 
 // What the engine functions read of the running system: the environment
 // variables and the path of the running executable. By default, those of
@@ -109,9 +109,10 @@ Resultat<std::filesystem::path> chemin_marque_moteur(const VarianteMoteur& varia
 // marker holds the catalog digest (white space around it allowed).
 bool moteur_installe(const VarianteMoteur& variante, const ContexteSysteme& sys = {});
 
-// The variant named by the setting `compute` when it is in the catalog and
-// available, else `windows-x64-cpu`.
-const VarianteMoteur& moteur_courant(const ContexteSysteme& sys = {});
+// The variant named by the setting `compute` when it is in `catalogue` and
+// available, else the catalog's first (`windows-x64-cpu` in the program's).
+// The catalog is not empty.
+const VarianteMoteur& moteur_courant(std::span<const VarianteMoteur> catalogue, const ContexteSysteme& sys = {});
 
 // The `dll_requise` names found in the System32 folder under `SystemRoot`
 // ("C:\Windows" when unset), in catalog order.

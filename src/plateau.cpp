@@ -61,7 +61,7 @@ SuiviDictee suivi_plateau() {
     return suivi;
 }
 
-Resultat<void> preparer_application(cadre::Application& app, bool afficher) {
+Resultat<void> preparer_application(cadre::Application& app, bool afficher, const plateforme::Environnement& env) {
     auto* plateau = app.service<cadre::ServicePlateau>();
     if (plateau == nullptr) return echec("le service du plateau n'est pas enregistré");
     auto ouvrir = plateau->creer_element("ouvrir", "Ouvrir Ivorel");
@@ -83,7 +83,7 @@ Resultat<void> preparer_application(cadre::Application& app, bool afficher) {
     icone.sur_menu = sur_menu_icone;
     if (auto r = plateau->creer_icone(std::move(icone)); !r) return echec(r.erreur());
 
-    if (auto r = appliquer_raccourci(app, charger_reglages().hotkey); !r) {
+    if (auto r = appliquer_raccourci(app, charger_reglages(env).hotkey); !r) {
         const std::string ligne = fmt::format("raccourci global : {}\n", r.erreur());
         std::fwrite(ligne.data(), 1, ligne.size(), stderr);
         std::fflush(stderr);

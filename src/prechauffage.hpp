@@ -10,6 +10,7 @@
 
 #include "moteur.hpp"
 #include "resultat.hpp"
+#include "transcription.hpp"
 
 namespace ivorel {
 
@@ -26,10 +27,10 @@ Resultat<bool> essai_moteur(const std::filesystem::path& programme, const std::f
                             const ContexteSysteme& sys = {});
 
 // Command `prechauffer` (blocking; run it in the command's task): "Choix
-// inconnu" for an identifier outside the catalog; false, running nothing,
-// for a variant without acceleration, one not installed, or when no model
-// file is on disk (the first of the catalog that is a regular file is used);
-// else what `essai_moteur` gives.
-Resultat<bool> prechauffer(std::string_view identifiant, const ContexteSysteme& sys = {});
+// inconnu" for an identifier outside the context's engine catalog; false,
+// running nothing, for a variant without acceleration, one not installed, or
+// when no model file is on disk (the first of the context's model catalog
+// that is a regular file is used); else what `essai_moteur` gives.
+Resultat<bool> prechauffer(std::string_view identifiant, const ContexteCatalogues& contexte);
 
 }  // namespace ivorel

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "modeles.hpp"
 #include "moteur.hpp"
 #include "plateforme/environnement.hpp"
 #include "reglages.hpp"
@@ -42,14 +44,26 @@ struct CheminsDictee {
     std::filesystem::path modele;  // the model file
 };
 
+// What finding the engine and a model on disk works with: the running system
+// and the two catalogs. The program uses its own catalogs; tests may give
+// entries of their own.
+struct ContexteCatalogues {
+    ContexteSysteme systeme;
+    std::span<const Modele> modeles = CATALOGUE_MODELES;
+    std::span<const VarianteMoteur> moteurs = CATALOGUE_MOTEURS;
+
+    const plateforme::Environnement& env() const { return systeme.env(); }
+};
+
 // The engine program of the engine variant in use and the file of the model
 // `modele`, each an existing regular file; or why not. The model is looked at
 // first: with both missing, the model's error is given. Never gives
 // `AucunMoteur`.
-// The settings (for the engine variant in use), the local data folder and the
-// running executable's folder are read through `sys`.
+// Both are looked for in the context's catalogs; the settings (for the
+// engine variant in use), the local data folder and the running executable's
+// folder are read through its system.
 std::variant<CheminsDictee, ErreurPrealable> chemins_dictee(const std::string& modele,
-                                                            const ContexteSysteme& sys = {});
+                                                            const ContexteCatalogues& contexte);
 
 // The result of one engine run.
 struct Transcription {

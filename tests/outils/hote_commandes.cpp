@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     contexte.modeles = std::span<const Modele>(&modele, 1);
     contexte.http.autorite_certificats = argv[2];
 
-    PiecesInterface pieces = pieces_interface();
+    PiecesInterface pieces = pieces_interface(contexte);
     pieces.commandes = [repartir = gestionnaire_commandes(contexte)](cadre::Application& app, cadre::Appel& appel) {
         if (appel.commande != "rapport") return repartir(app, appel);
         test::ecrire_rapport(appel.arguments);

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     contexte.http.autorite_certificats = argv[6];
     auto reelles = gestionnaire_commandes(contexte);
 
-    auto pieces = pieces_interface();
+    auto pieces = pieces_interface(contexte);
     pieces.commandes = [reelles](cadre::Application& app, cadre::Appel& appel) {
         if (appel.commande != "essai_rapport") return reelles(app, appel);
         test::ecrire_rapport(appel.arguments);

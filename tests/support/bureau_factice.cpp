@@ -120,8 +120,11 @@ cadre::ServicesBureau bureau_sans_ecran() {
 
 }  // namespace
 
-ProgrammeSansEcran::ProgrammeSansEcran(bool afficher, cadre::ServicesPlateforme plateforme) {
-    cadre::Montage montage = assembler_interface(afficher, pieces_interface(), bureau_sans_ecran()).extraire();
+ProgrammeSansEcran::ProgrammeSansEcran(bool afficher, cadre::ServicesPlateforme plateforme,
+                                       const plateforme::Environnement& env) {
+    const ContexteCommandes commandes{ContexteSysteme(env)};
+    cadre::Montage montage =
+        assembler_interface(afficher, pieces_interface(commandes), bureau_sans_ecran()).extraire();
     montage.plateforme = plateforme;
     ContexteApplication contexte;
     cadre::DescriptionFenetre fenetre;

@@ -63,7 +63,10 @@ TEST(CadreDemarrage, EnregistrementsDansLOrdre) {
 // The program's own start-up: the downloads' stop flags, then the dictation
 // state, each once, the dictation state with no recording.
 TEST(CadreDemarrage, LeDemarrageDuProgrammeEnregistreInterruptionsPuisEnCours) {
-    auto montage = assembler_interface(true, pieces_interface(), cadre::services_bureau_linux()).extraire();
+    const plateforme::EnvironnementFixe env;
+    auto montage = assembler_interface(true, pieces_interface(ContexteCommandes{ContexteSysteme(env)}),
+                                       cadre::services_bureau_linux())
+                       .extraire();
     std::vector<std::type_index> types;
     for (const auto& [type, _] : montage.etats) types.push_back(type);
     EXPECT_EQ(types, (std::vector<std::type_index>{typeid(Interruptions), typeid(EnCours)}));
