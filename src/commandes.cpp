@@ -316,11 +316,6 @@ std::vector<NomCommande> commandes_interface() {
     return noms;
 }
 
-bool repartir_commande(cadre::Application& app, cadre::Appel& appel) {
-    static const auto defaut = std::make_shared<const ContexteCommandes>();
-    return repartir(app, defaut, appel);
-}
-
 cadre::GestionnaireCommandes gestionnaire_commandes(ContexteCommandes contexte) {
     auto partage = std::make_shared<const ContexteCommandes>(std::move(contexte));
     return [partage](cadre::Application& app, cadre::Appel& appel) { return repartir(app, partage, appel); };

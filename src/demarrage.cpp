@@ -39,9 +39,10 @@ PiecesInterface pieces_interface(const ContexteCommandes& contexte) {
 }
 
 cadre::ConstructeurApplication assembler_interface(bool afficher, PiecesInterface pieces,
-                                                   const cadre::ServicesBureau& bureau) {
+                                                   const cadre::ServicesBureau& bureau,
+                                                   const plateforme::Environnement& env) {
     cadre::ConstructeurApplication b;
-    b.plugin(bureau.plugin_demarrage_automatique({"--autostart"}));
+    b.plugin(bureau.plugin_demarrage_automatique({"--autostart"}, env));
     if (pieces.commandes) b.commandes(std::move(pieces.commandes));
     b.plugin(bureau.plugin_raccourcis_globaux());
     b.plugin(bureau.plugin_presse_papiers());
@@ -103,7 +104,7 @@ void lancer_interface(bool afficher, const cadre::ServicesBureau& bureau) {
     // The process's environment, read here once for the whole interface.
     const plateforme::Environnement& env = plateforme::environnement_processus();
     const ContexteCommandes commandes{ContexteSysteme(env)};
-    auto constructeur = assembler_interface(afficher, pieces_interface(commandes), bureau);
+    auto constructeur = assembler_interface(afficher, pieces_interface(commandes), bureau, env);
     auto contexte = contexte_sur_fil_dedie(env);
     auto app = std::move(constructeur).construire(bureau, std::move(contexte));
     if (!app) cadre::arret_fatal("l'interface n'a pas pu demarrer : " + app.erreur());

@@ -32,12 +32,14 @@ struct PiecesInterface {
 PiecesInterface pieces_interface(const ContexteCommandes& contexte);
 
 // The builder with, in this order: the start-at-login plugin (launch argument
-// "--autostart"), the command handler, the global-shortcut, clipboard and
-// notification plugins, the managed state, the setup step (which captures
-// `afficher`) and the window-event handler; the plugins and the platform's
-// services come from the desktop layer `bureau`.
+// "--autostart", the user's folders read from `env`), the command handler,
+// the global-shortcut, clipboard and notification plugins, the managed
+// state, the setup step (which captures `afficher`) and the window-event
+// handler; the plugins and the platform's services come from the desktop
+// layer `bureau`.
 cadre::ConstructeurApplication assembler_interface(bool afficher, PiecesInterface pieces,
-                                                   const cadre::ServicesBureau& bureau);
+                                                   const cadre::ServicesBureau& bureau,
+                                                   const plateforme::Environnement& env);
 
 // What builds the context from the embedded front end: `creer_contexte`.
 using CreationContexte = ContexteApplication (*)(const cadre::FichiersEmbarques&);

@@ -143,7 +143,7 @@ Resultat<void> saisir_texte(cadre::Application& application, std::string_view te
 // one line on the error stream and, when the settings ask for it, a desktop
 // notification. Never fails.
 void signaler_probleme(cadre::Application& application, const std::string& message,
-                       const plateforme::Environnement& env = plateforme::environnement_processus());
+                       const plateforme::Environnement& env);
 
 inline constexpr const char* MESSAGE_FENETRE_PERDUE =
     "La fenêtre n'a pas pu revenir au premier plan. Le texte est dans le presse-papiers, collez-le avec Ctrl+V.";

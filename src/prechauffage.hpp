@@ -24,7 +24,7 @@ std::string image_fichier_essai();
 // "Fichier d'essai non écrit : {}" when the file cannot be written; a message
 // naming the failure when the engine could not start or did not succeed.
 Resultat<bool> essai_moteur(const std::filesystem::path& programme, const std::filesystem::path& modele,
-                            const ContexteSysteme& sys = {});
+                            const ContexteSysteme& sys);
 
 // Command `prechauffer` (blocking; run it in the command's task): "Choix
 // inconnu" for an identifier outside the context's engine catalog; false,

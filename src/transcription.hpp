@@ -83,7 +83,7 @@ struct Transcription {
 Resultat<Transcription> transcrire(const std::filesystem::path& moteur, const std::filesystem::path& modele,
                                    const std::filesystem::path& audio, const std::string& language,
                                    std::uint32_t threads, float temperature, const std::optional<std::string>& invite,
-                                   const ContexteSysteme& sys = {});
+                                   const ContexteSysteme& sys);
 
 // The engine's initial prompt: the vocabulary, then the substitution targets
 // that look like terms, each once whatever its letter case, joined by ", "

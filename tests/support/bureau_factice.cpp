@@ -102,7 +102,8 @@ private:
 
 cadre::ServicesBureau bureau_sans_ecran() {
     cadre::ServicesBureau b;
-    b.plugin_demarrage_automatique = [](std::vector<std::string>) -> std::unique_ptr<cadre::Plugin> {
+    b.plugin_demarrage_automatique = [](std::vector<std::string>,
+                                        const plateforme::Environnement&) -> std::unique_ptr<cadre::Plugin> {
         return std::make_unique<PluginNomme>("demarrage");
     };
     b.plugin_raccourcis_globaux = []() -> std::unique_ptr<cadre::Plugin> {
@@ -124,7 +125,7 @@ ProgrammeSansEcran::ProgrammeSansEcran(bool afficher, cadre::ServicesPlateforme 
                                        const plateforme::Environnement& env) {
     const ContexteCommandes commandes{ContexteSysteme(env)};
     cadre::Montage montage =
-        assembler_interface(afficher, pieces_interface(commandes), bureau_sans_ecran()).extraire();
+        assembler_interface(afficher, pieces_interface(commandes), bureau_sans_ecran(), env).extraire();
     montage.plateforme = plateforme;
     ContexteApplication contexte;
     cadre::DescriptionFenetre fenetre;

@@ -41,7 +41,8 @@ TEST(CadreDemarrage, EnregistrementsDansLOrdre) {
     pieces.evenements_fenetre = [&](cadre::Application&, const std::string& label, cadre::EvenementFenetre&) {
         journal.push_back("fenetre " + label);
     };
-    auto montage = assembler_interface(false, std::move(pieces), cadre::services_bureau_linux()).extraire();
+    const plateforme::EnvironnementFixe env;
+    auto montage = assembler_interface(false, std::move(pieces), cadre::services_bureau_linux(), env).extraire();
     std::vector<std::string> plugins;
     for (const auto& p : montage.plugins) plugins.push_back(p->nom());
     EXPECT_EQ(plugins,
@@ -65,7 +66,7 @@ TEST(CadreDemarrage, EnregistrementsDansLOrdre) {
 TEST(CadreDemarrage, LeDemarrageDuProgrammeEnregistreInterruptionsPuisEnCours) {
     const plateforme::EnvironnementFixe env;
     auto montage = assembler_interface(true, pieces_interface(ContexteCommandes{ContexteSysteme(env)}),
-                                       cadre::services_bureau_linux())
+                                       cadre::services_bureau_linux(), env)
                        .extraire();
     std::vector<std::type_index> types;
     for (const auto& [type, _] : montage.etats) types.push_back(type);

@@ -270,7 +270,8 @@ TEST(DossierMoteur, Messages) {
 }
 
 TEST(DossierMoteur, ExecutableCourantParDefaut) {
-    auto dossier = dossier_moteur(CPU);
+    const plateforme::EnvironnementFixe env;
+    auto dossier = dossier_moteur(CPU, env);
     ASSERT_TRUE(dossier.ok()) << dossier.erreur();
     EXPECT_EQ(*dossier, fs::path(IVOREL_DOSSIER_OUTILS) / "moteur");  // beside this test program
 }
