@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "cadre/bureau.hpp"
+#include "cadre/entree_bureau.hpp"
 #include "resultat.hpp"
 
 namespace ivorel {

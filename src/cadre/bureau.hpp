@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cadre/entree_bureau.hpp"
 #include "cadre/montage.hpp"
 #include "cadre/contexte.hpp"
 #include "cadre/plugin.hpp"
@@ -40,15 +41,5 @@ struct ServicesBureau {
     // The platform's services, which the application handle gives out.
     ServicesPlateforme plateforme;
 };
-
-// The program's start-up, which the desktop module's entry point is handed:
-// turns the process into the desktop application built with the module's
-// services, the main window shown when `afficher`. Never returns.
-using LancementInterface = void (*)(bool afficher, const ServicesBureau& bureau);
-
-// The desktop module's one entry point: hands the process to `lancer` with
-// the module's services, `afficher` not 0 when the main window is to be
-// shown. Never returns.
-using EntreeBureau = void (*)(int afficher, LancementInterface lancer);
 
 }  // namespace ivorel::cadre
