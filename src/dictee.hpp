@@ -123,9 +123,9 @@ struct FinDictee {
 // the dictations stand announced, then the failure, if any, reported.
 void tache_fin_dictee(cadre::Application& application, FinDictee fin);
 
-// The work after a kept recording: temporary WAV, engine run, history of the
-// raw text, post-processing, clipboard copy, the target window brought back,
-// typing. A message (French, or the engine run's English one) when it failed.
+// The work after a kept recording, with the dictation state's context:
+// temporary WAV, engine run, history of the raw text, post-processing,
+// clipboard copy, the target window brought back, typing. A message (French, or the engine run's English one) when it failed.
 Resultat<void> terminer_dictee(cadre::Application& application, std::span<const float> echantillons,
                                const Reglages& reglages, std::optional<plateforme::Fenetre> fenetre_cible);
 
@@ -140,8 +140,8 @@ Resultat<void> saisir_texte(cadre::Application& application, std::string_view te
                             std::chrono::milliseconds pause);
 
 // Reports a dictation problem: the event "dictee-probleme" to every page,
-// one line on the error stream and, when the settings ask for it, a desktop
-// notification. Never fails.
+// one line on the error stream and, when the settings that `env` leads to
+// ask for it, a desktop notification. Never fails.
 void signaler_probleme(cadre::Application& application, const std::string& message,
                        const plateforme::Environnement& env);
 
