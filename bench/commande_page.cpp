@@ -64,10 +64,13 @@ int main(int argc, char** argv) {
     const int tours = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 15;
     const int appels = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 500;
 
-    PiecesInterface pieces = pieces_interface();
+    const plateforme::Environnement& env = plateforme::environnement_processus();
+    const ContexteCommandes contexte{ContexteSysteme(env)};
+    PiecesInterface pieces = pieces_interface(contexte);
     int code = 1;
-    pieces.commandes = [&code, tours](cadre::Application& app, cadre::Appel& appel) {
-        if (appel.commande != "banc_resultat") return repartir_commande(app, appel);
+    pieces.commandes = [&code, tours, reelles = gestionnaire_commandes(contexte)](cadre::Application& app,
+                                                                                cadre::Appel& appel) {
+        if (appel.commande != "banc_resultat") return reelles(app, appel);
         auto commande = appel.arguments.value("commande", std::vector<double>());
         auto cadre = appel.arguments.value("cadre", std::vector<double>());
         appel.reponse->reussir("null");
@@ -87,9 +90,9 @@ int main(int argc, char** argv) {
         return true;
     };
     const auto& bureau = cadre::services_bureau_linux();
-    auto constructeur = assembler_interface(true, std::move(pieces), bureau);
+    auto constructeur = assembler_interface(true, std::move(pieces), bureau, env);
     constructeur.plugin(std::make_unique<test::PluginScript>("banc", script(tours, appels)));
-    auto app = std::move(constructeur).construire(bureau, contexte_sur_fil_dedie());
+    auto app = std::move(constructeur).construire(bureau, contexte_sur_fil_dedie(env));
     if (!app) {
         std::fprintf(stderr, "bench_commande_page : %s\n", app.erreur().c_str());
         return 101;

@@ -47,9 +47,10 @@ int mode_cadre() {
         app.quitter(0);
         return true;
     };
-    auto b = ivorel::assembler_interface(true, std::move(pieces), ivorel::cadre::services_bureau_linux());
+    const ivorel::plateforme::Environnement& env = ivorel::plateforme::environnement_processus();
+    auto b = ivorel::assembler_interface(true, std::move(pieces), ivorel::cadre::services_bureau_linux(), env);
     b.plugin(std::make_unique<PluginPret>());
-    auto app = std::move(b).construire(ivorel::cadre::services_bureau_linux(), ivorel::contexte_sur_fil_dedie());
+    auto app = std::move(b).construire(ivorel::cadre::services_bureau_linux(), ivorel::contexte_sur_fil_dedie(env));
     if (!app) return 101;
     int code = (*app)->executer();
     std::_Exit(code);

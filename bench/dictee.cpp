@@ -72,9 +72,10 @@ int main(int argc, char** argv) {
     }
     const int tours = argc > 1 ? std::atoi(argv[1]) : 7;
     test::DossierTemporaire racine;
-    ::setenv("APPDATA", (racine / "itinerant").c_str(), 1);
-    ::setenv("LOCALAPPDATA", (racine / "local").c_str(), 1);
-    ::setenv("TMPDIR", (racine / "tmp").c_str(), 1);
+    plateforme::EnvironnementFixe env{{{"APPDATA", (racine / "itinerant").string()},
+                                       {"LOCALAPPDATA", (racine / "local").string()},
+                                       {"TMPDIR", (racine / "tmp").string()},
+                                       {"PATH", std::getenv("PATH") != nullptr ? std::getenv("PATH") : ""}}};
     fs::create_directories(racine / "tmp");
     const fs::path donnees = racine / "local" / IDENTIFIANT_APPLICATION;
     test::ecrire_texte(donnees / "modeles" / "ggml-small.bin", "modèle");
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
     reglages.end_beep = false;
     reglages.injection_delay_ms = 0;
     reglages.max_duration_s = 60;
-    if (!enregistrer_reglages(reglages)) return 1;
+    if (!enregistrer_reglages(reglages, env)) return 1;
 
     // ---------------------------------------------------------------- the end
     test::FenetreCible cible("Cible");
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < parole.size(); ++i) parole[i] = 0.3f * std::sin(0.05f * static_cast<float>(i / 2));
     std::vector<double> fins, moteurs;
     {
-        test::ProgrammeSansEcran p(true, {&audio, &saisie, &plateforme::fenetres_systeme()});
+        test::ProgrammeSansEcran p(true, {&audio, &saisie, &plateforme::fenetres_systeme()}, env);
         for (int t = 0; t < tours + 1; ++t) {
             test::commande("xdotool windowactivate --sync " + std::to_string(cible.fenetre()));
             p.appuyer();
@@ -120,8 +121,8 @@ int main(int argc, char** argv) {
 
             // The engine alone, as the program runs it, on the same recording.
             const std::vector<float> mono(30 * 16000, 0.3f);
-            auto wav = FichierTemporaire::ecrire("ivorel-bench", "essai.wav", image_wav(mono));
-            plateforme::Commande c = commande_moteur(moteur);
+            auto wav = FichierTemporaire::ecrire("ivorel-bench", "essai.wav", image_wav(mono), env);
+            plateforme::Commande c = commande_moteur(moteur, env);
             for (const char* a : {"-m", "", "-f", "", "-l", "auto", "-t", "4", "--temperature", "0",
                                   "--no-timestamps", "--no-prints"})
                 c.argument(a);
@@ -157,7 +158,8 @@ int main(int argc, char** argv) {
     });
     std::vector<double> debuts;
     {
-        test::ProgrammeSansEcran p(true, {&plateforme::hote_audio_systeme(), &saisie, &plateforme::fenetres_systeme()});
+        test::ProgrammeSansEcran p(true, {&plateforme::hote_audio_systeme(), &saisie, &plateforme::fenetres_systeme()},
+                                   env);
         for (int t = 0; t < tours + 1; ++t) {
             const auto appui = Horloge::now();
             p.appuyer();

@@ -66,10 +66,9 @@ public:
 // the shipped engine beside the built program.
 int mode_programme() {
     using namespace ivorel;
-    ContexteCommandes contexte;
-    contexte.systeme = ContexteSysteme(plateforme::environnement_processus(),
-                                       fs::path(IVOREL_DOSSIER_CONSTRUCTION) / "ivorel");
-    auto pieces = pieces_interface();
+    const plateforme::Environnement& env = plateforme::environnement_processus();
+    const ContexteCommandes contexte{ContexteSysteme(env, fs::path(IVOREL_DOSSIER_CONSTRUCTION) / "ivorel")};
+    auto pieces = pieces_interface(contexte);
     pieces.commandes = [reelles = gestionnaire_commandes(contexte)](cadre::Application& app, cadre::Appel& appel) {
         if (appel.commande != "banc_pret") return reelles(app, appel);
         ivorel::banc::annoncer_pret();
@@ -78,9 +77,9 @@ int mode_programme() {
         return true;
     };
     const auto& bureau = cadre::services_bureau_linux();
-    auto b = assembler_interface(true, std::move(pieces), bureau);
+    auto b = assembler_interface(true, std::move(pieces), bureau, env);
     b.plugin(std::make_unique<PluginGuet>());
-    auto app = std::move(b).construire(bureau, contexte_sur_fil_dedie());
+    auto app = std::move(b).construire(bureau, contexte_sur_fil_dedie(env));
     if (!app) return 101;
     std::_Exit((*app)->executer());
 }

@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     plateforme::EnvironnementFixe env({{"LOCALAPPDATA", local.chemin().string()},
                                        {"APPDATA", (local.chemin() / "itinerant").string()}});
     Modele m{"small", "Small", "ggml-small.bin", url, empreinte, "", taille};
-    ContexteModeles contexte{std::span<const Modele>(&m, 1), &env, serveur.options_http()};
+    ContexteModeles contexte{std::span<const Modele>(&m, 1), env, serveur.options_http()};
 
     double meilleur_curl = 1e30, meilleur_tache = 1e30, meilleur_transfert = 1e30;
     for (int essai = 0; essai < 3; ++essai) {

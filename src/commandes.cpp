@@ -174,7 +174,7 @@ const std::vector<Commande>& table() {
                    }),
         asynchrone("prechauffer", IDENTIFIANT, "Préchauffage interrompu : {}",
                    [](const Outils& o, const std::string& id) {
-                       return [id, sys = o.contexte.systeme] { return prechauffer(id, sys); };
+                       return [id, c = o.contexte.catalogues()] { return prechauffer(id, c); };
                    }),
         // Models.
         synchrone("etat_modeles", "Lecture des modèles interrompue : {}",
@@ -313,11 +313,6 @@ std::vector<NomCommande> commandes_interface() {
     std::vector<NomCommande> noms;
     for (const Commande& c : table()) noms.push_back({c.nom, c.genre});
     return noms;
-}
-
-bool repartir_commande(cadre::Application& app, cadre::Appel& appel) {
-    static const auto defaut = std::make_shared<const ContexteCommandes>();
-    return repartir(app, defaut, appel);
 }
 
 cadre::GestionnaireCommandes gestionnaire_commandes(ContexteCommandes contexte) {

@@ -27,21 +27,24 @@
 #include "resultat.hpp"
 #include "telechargement.hpp"
 #include "installation_moteur.hpp"
+#include "transcription.hpp"
 
 namespace ivorel {
 
 // What the commands work with: the running system (environment, hence the
 // data folders, the settings and the history, and the executable), the two
-// catalogs and the download client's options. The program uses the defaults;
-// tests give their own.
+// catalogs and the download client's options. The program's start-up gives
+// the running system with the program's catalogs and options; tests give
+// their own.
 struct ContexteCommandes {
     ContexteSysteme systeme;
     std::span<const Modele> modeles = CATALOGUE_MODELES;
     std::span<const VarianteMoteur> moteurs = CATALOGUE_MOTEURS;
-    http::Options http;
+    http::Options http = {};
 
     const plateforme::Environnement& env() const { return systeme.env(); }
-    ContexteModeles contexte_modeles() const { return {modeles, &systeme.env(), http}; }
+    ContexteCatalogues catalogues() const { return {systeme, modeles, moteurs}; }
+    ContexteModeles contexte_modeles() const { return {modeles, systeme.env(), http}; }
     ContexteMoteurs contexte_moteurs() const { return {moteurs, systeme, http}; }
 };
 
@@ -54,12 +57,9 @@ struct NomCommande {
 };
 std::vector<NomCommande> commandes_interface();
 
-// The program's command handler, with the default context: takes the call
-// when its name is one of the 21 (and answers it, now or later), leaves it
-// otherwise (the framework then answers "Command {} not found").
-bool repartir_commande(cadre::Application& app, cadre::Appel& appel);
-
-// The same handler over `contexte`.
+// The program's command handler over `contexte`: takes the call when its
+// name is one of the 21 (and answers it, now or later), leaves it otherwise
+// (the framework then answers "Command {} not found").
 cadre::GestionnaireCommandes gestionnaire_commandes(ContexteCommandes contexte);
 
 // ---------------------------------------------------------------- platform

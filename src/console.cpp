@@ -46,13 +46,15 @@ bool transcrire_fichier(const OptionsConsole& options, const plateforme::Environ
     Reglages reglages = charger_reglages(env);
     const std::string modele = options.modele.value_or(reglages.model);
 
-    auto chemins = chemins_dictee(modele, env);
+    // The running system, with the program's catalogs.
+    const ContexteCatalogues contexte{env};
+    auto chemins = chemins_dictee(modele, contexte);
     if (auto* erreur = std::get_if<ErreurPrealable>(&chemins)) return echouer(message_prealable(*erreur));
     const CheminsDictee& trouves = std::get<CheminsDictee>(chemins);
 
     const std::string langue = options.langue.value_or(reglages.language);
     auto resultat = transcrire(trouves.moteur, trouves.modele, options.fichier, langue, reglages.threads,
-                               reglages.temperature, invite_initiale(reglages));
+                               reglages.temperature, invite_initiale(reglages), contexte.systeme);
     if (!resultat) return echouer(resultat.erreur());
     const Transcription& transcription = resultat.valeur();
 

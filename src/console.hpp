@@ -23,7 +23,6 @@ struct OptionsConsole {
 // Runs the console transcription; true on success. The text goes to standard
 // output (or to the output file), the summary and every failure message to
 // the error stream, in English.
-bool transcrire_fichier(const OptionsConsole& options,
-                        const plateforme::Environnement& env = plateforme::environnement_processus());
+bool transcrire_fichier(const OptionsConsole& options, const plateforme::Environnement& env);
 
 }  // namespace ivorel

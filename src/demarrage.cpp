@@ -7,12 +7,14 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "cadre/application_commune.hpp"
 #include "commandes.hpp"
 #include "configuration/configuration.hpp"
 #include "configuration/fichiers_interface.hpp"
 #include "dictee.hpp"
+#include "dossiers.hpp"
 #include "fichier_temporaire.hpp"
 #include "plateau.hpp"
 #include "plateforme/erreur_systeme.hpp"
@@ -20,24 +22,27 @@
 
 namespace ivorel {
 
-PiecesInterface pieces_interface() {
+PiecesInterface pieces_interface(const ContexteCommandes& contexte) {
     PiecesInterface pieces;
-    pieces.commandes = repartir_commande;
+    pieces.commandes = gestionnaire_commandes(contexte);
     // The model downloads' stop flags, which the commands reach, then the
-    // dictation state.
-    pieces.etats = [](cadre::ConstructeurApplication& b) {
+    // dictation state, which the tray follows.
+    pieces.etats = [catalogues = contexte.catalogues()](cadre::ConstructeurApplication& b) {
         b.gerer(std::make_shared<Interruptions>());
-        b.gerer(std::make_shared<EnCours>());
+        b.gerer(std::make_shared<EnCours>(catalogues, std::vector<SuiviDictee>{suivi_plateau()}));
     };
-    pieces.preparation = preparer_application;
+    pieces.preparation = [&env = contexte.env()](cadre::Application& app, bool afficher) {
+        return preparer_application(app, afficher, env);
+    };
     pieces.evenements_fenetre = sur_fermeture;
     return pieces;
 }
 
 cadre::ConstructeurApplication assembler_interface(bool afficher, PiecesInterface pieces,
-                                                   const cadre::ServicesBureau& bureau) {
+                                                   const cadre::ServicesBureau& bureau,
+                                                   const plateforme::Environnement& env) {
     cadre::ConstructeurApplication b;
-    b.plugin(bureau.plugin_demarrage_automatique({"--autostart"}));
+    b.plugin(bureau.plugin_demarrage_automatique({"--autostart"}, env));
     if (pieces.commandes) b.commandes(std::move(pieces.commandes));
     b.plugin(bureau.plugin_raccourcis_globaux());
     b.plugin(bureau.plugin_presse_papiers());
@@ -78,7 +83,7 @@ void* creer_contexte_sur_fil(void* p) {
 
 }  // namespace
 
-ContexteApplication contexte_sur_fil_dedie(CreationContexte creer) {
+ContexteApplication contexte_sur_fil_dedie(const plateforme::Environnement& env, CreationContexte creer) {
     TravailContexte travail{creer != nullptr ? creer : &creer_contexte, fichiers_interface(), std::nullopt};
     pthread_attr_t attributs;
     pthread_attr_init(&attributs);
@@ -91,12 +96,16 @@ ContexteApplication contexte_sur_fil_dedie(CreationContexte creer) {
         cadre::arret_fatal("unable to create thread with 8MiB stack: " + plateforme::texte_erreur_systeme(rc));
     pthread_join(fil, nullptr);
     if (!travail.contexte) cadre::arret_fatal("la création du contexte d'application généré a échoué");
+    travail.contexte->dossier_page = dossier_page(travail.contexte->identifiant, env);
     return std::move(*travail.contexte);
 }
 
 void lancer_interface(bool afficher, const cadre::ServicesBureau& bureau) {
-    auto constructeur = assembler_interface(afficher, pieces_interface(), bureau);
-    auto contexte = contexte_sur_fil_dedie();
+    // The process's environment, read here once for the whole interface.
+    const plateforme::Environnement& env = plateforme::environnement_processus();
+    const ContexteCommandes commandes{ContexteSysteme(env)};
+    auto constructeur = assembler_interface(afficher, pieces_interface(commandes), bureau, env);
+    auto contexte = contexte_sur_fil_dedie(env);
     auto app = std::move(constructeur).construire(bureau, std::move(contexte));
     if (!app) cadre::arret_fatal("l'interface n'a pas pu demarrer : " + app.erreur());
     const int code = (*app)->executer();
@@ -109,4 +118,10 @@ void lancer_interface(bool afficher, const cadre::ServicesBureau& bureau) {
     std::_Exit(code);
 }
 
+static_assert(std::is_same_v<decltype(&ivorel_demarrer_interface), cadre::LancementInterface>);
+
 }  // namespace ivorel
+
+void ivorel_demarrer_interface(bool afficher, const ivorel::cadre::ServicesBureau& bureau) {
+    ivorel::lancer_interface(afficher, bureau);
+}

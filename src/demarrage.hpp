@@ -8,6 +8,8 @@
 #include "cadre/bureau.hpp"
 #include "cadre/constructeur.hpp"
 #include "cadre/contexte.hpp"
+#include "commandes.hpp"
+#include "plateforme/environnement.hpp"
 #include "resultat.hpp"
 
 namespace ivorel {
@@ -16,7 +18,8 @@ namespace ivorel {
 struct PiecesInterface {
     // The command dispatcher.
     cadre::GestionnaireCommandes commandes;
-    // Registers the managed state, each once and empty: Interruptions, then EnCours.
+    // Registers the managed state, each once: Interruptions, then EnCours (no
+    // recording yet).
     std::function<void(cadre::ConstructeurApplication&)> etats;
     // The setup step, given the application and `afficher`.
     std::function<Resultat<void>(cadre::Application&, bool afficher)> preparation;
@@ -24,24 +27,29 @@ struct PiecesInterface {
     cadre::GestionnaireFenetre evenements_fenetre;
 };
 
-// The program's own pieces of the desktop application.
-PiecesInterface pieces_interface();
+// The program's own pieces of the desktop application, over `contexte`: the
+// commands', and the dictation's (its system and catalogs).
+PiecesInterface pieces_interface(const ContexteCommandes& contexte);
 
 // The builder with, in this order: the start-at-login plugin (launch argument
-// "--autostart"), the command handler, the global-shortcut, clipboard and
-// notification plugins, the managed state, the setup step (which captures
-// `afficher`) and the window-event handler; the plugins and the platform's
-// services come from the desktop layer `bureau`.
+// "--autostart", the user's folders read from `env`), the command handler,
+// the global-shortcut, clipboard and notification plugins, the managed
+// state, the setup step (which captures `afficher`) and the window-event
+// handler; the plugins and the platform's services come from the desktop
+// layer `bureau`.
 cadre::ConstructeurApplication assembler_interface(bool afficher, PiecesInterface pieces,
-                                                   const cadre::ServicesBureau& bureau);
+                                                   const cadre::ServicesBureau& bureau,
+                                                   const plateforme::Environnement& env);
 
 // What builds the context from the embedded front end: `creer_contexte`.
 using CreationContexte = ContexteApplication (*)(const cadre::FichiersEmbarques&);
 
 // Runs `creer` (none: `creer_contexte`) with the embedded front end on a
-// thread with an 8 MiB stack and waits for it. A thread that cannot be
-// created, or a context that cannot be built, is a fatal stop.
-ContexteApplication contexte_sur_fil_dedie(CreationContexte creer = nullptr);
+// thread with an 8 MiB stack and waits for it, then gives the context the
+// page's data folder (`dossier_page` of its identifier, under `env`). A
+// thread that cannot be created, or a context that cannot be built, is a
+// fatal stop.
+ContexteApplication contexte_sur_fil_dedie(const plateforme::Environnement& env, CreationContexte creer = nullptr);
 
 // Turns the process into the desktop application built with the desktop
 // layer `bureau`; ends the process with the event loop's exit code (101 for a
@@ -49,3 +57,7 @@ ContexteApplication contexte_sur_fil_dedie(CreationContexte creer = nullptr);
 [[noreturn]] void lancer_interface(bool afficher, const cadre::ServicesBureau& bureau);
 
 }  // namespace ivorel
+
+// `lancer_interface` as the executable finds it by name, through the desktop
+// module it has loaded, to hand it to the module's entry point.
+extern "C" [[noreturn]] void ivorel_demarrer_interface(bool afficher, const ivorel::cadre::ServicesBureau& bureau);

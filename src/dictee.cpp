@@ -10,7 +10,6 @@
 #include "fichier_temporaire.hpp"
 #include "historique.hpp"
 #include "json.hpp"
-#include "plateau.hpp"
 #include "plateforme/processus.hpp"
 #include "plateforme/saisie.hpp"
 #include "texte.hpp"
@@ -25,30 +24,37 @@ void ecrire_ligne(const std::string& ligne) {
     std::fflush(stderr);
 }
 
-EtatIcone etat_courant(const EnCours& en_cours) {
-    if (en_cours.enregistre) return EtatIcone::EnEnregistrement;
-    if (en_cours.fins > 0) return EtatIcone::EnTranscription;
-    return EtatIcone::Pret;
+EtatDictee etat_courant(const EnCours& en_cours) {
+    if (en_cours.enregistre) return EtatDictee::EnEnregistrement;
+    if (en_cours.fins > 0) return EtatDictee::EnTranscription;
+    return EtatDictee::Pret;
 }
 
-// The tray shows what is going on when the change runs, on the event loop:
-// of several changes asked for from several threads, the last to run reads
-// the latest state, whatever order they were asked in. A caller on another
-// thread waits; a failure is ignored.
-void actualiser_icone(cadre::Application& app) {
+// The followers are told on the event loop, with what is going on when the
+// announcement runs there; a caller on another thread waits. A loop that has
+// ended is ignored.
+void annoncer_etat(cadre::Application& app) {
     EnCours& en_cours = acceder_en_cours(app);
-    (void)app.executer_et_attendre([&] { (void)definir_etat_icone(app, etat_courant(en_cours)); });
+    (void)app.executer_et_attendre([&] {
+        const EtatDictee etat = etat_courant(en_cours);
+        for (const SuiviDictee& suivi : en_cours.suivis)
+            if (suivi.etat) suivi.etat(app, etat);
+    });
 }
 
-void actualiser_libelle(cadre::Application& app) {
+void annoncer_enregistrement(cadre::Application& app) {
     EnCours& en_cours = acceder_en_cours(app);
-    (void)app.executer_et_attendre([&] { (void)libeller_dicter(app, en_cours.enregistre); });
+    (void)app.executer_et_attendre([&] {
+        const bool enregistrement = en_cours.enregistre;
+        for (const SuiviDictee& suivi : en_cours.suivis)
+            if (suivi.enregistrement) suivi.enregistrement(app, enregistrement);
+    });
 }
 
 // A dictation no longer reduced nor transcribed.
 void fin_terminee(cadre::Application& app) {
     acceder_en_cours(app).fins--;
-    actualiser_icone(app);
+    annoncer_etat(app);
 }
 
 }  // namespace
@@ -56,12 +62,14 @@ void fin_terminee(cadre::Application& app) {
 EnCours& acceder_en_cours(cadre::Application& application) { return application.etat<EnCours>(); }
 
 void demarrer_dictee(cadre::Application& app, std::optional<plateforme::Fenetre> fenetre_cible) {
-    const Reglages reglages = charger_reglages();
-    if (auto chemins = chemins_dictee(reglages.model); std::holds_alternative<ErreurPrealable>(chemins)) {
-        signaler_probleme(app, texte_erreur_prealable(std::get<ErreurPrealable>(chemins)));
+    EnCours& en_cours = acceder_en_cours(app);
+    const plateforme::Environnement& env = en_cours.contexte.env();
+    const Reglages reglages = charger_reglages(env);
+    if (auto chemins = chemins_dictee(reglages.model, en_cours.contexte);
+        std::holds_alternative<ErreurPrealable>(chemins)) {
+        signaler_probleme(app, texte_erreur_prealable(std::get<ErreurPrealable>(chemins)), env);
         return;
     }
-    EnCours& en_cours = acceder_en_cours(app);
     // A second press during a recording, or during this start, is ignored.
     bool libre = false;
     (void)en_cours.enregistrement.acceder([&](std::optional<Enregistrement>& enregistrement) {
@@ -69,8 +77,9 @@ void demarrer_dictee(cadre::Application& app, std::optional<plateforme::Fenetre>
         if (libre) en_cours.demarrage = true;
     });
     if (!libre) return;
-    // The beep, the microphone, the report and the tray hold no lock of the
-    // dictation: a release on its own thread never waits for them.
+    // The beep, the microphone, the report and the announcements hold no
+    // lock of the dictation: a release on its own thread never waits for
+    // them.
     if (reglages.start_beep) {
         auto bip = jouer_bip(reglages.beep_frequency_hz, reglages.beep_duration_ms, app.hote_audio());
         if (!bip) ecrire_ligne(fmt::format("bip de début : {}\n", bip.erreur()));
@@ -85,12 +94,12 @@ void demarrer_dictee(cadre::Application& app, std::optional<plateforme::Fenetre>
         en_cours.enregistre = true;
     });
     if (!capture) {
-        signaler_probleme(app, capture.erreur());
+        signaler_probleme(app, capture.erreur(), env);
         return;
     }
     // On the event loop, as the start is: at once.
-    actualiser_icone(app);
-    actualiser_libelle(app);
+    annoncer_etat(app);
+    annoncer_enregistrement(app);
     // Released while it started: stopped as that release would have.
     if (arreter) arreter_dictee(app);
 }
@@ -108,10 +117,11 @@ void arreter_dictee(cadre::Application& app) {
         en_cours.fins++;
     });
     if (!enregistrement) return;
-    actualiser_libelle(app);
+    annoncer_enregistrement(app);
 
     // These settings, not those of the start, govern the rest.
-    Reglages reglages = charger_reglages();
+    const plateforme::Environnement& env = en_cours.contexte.env();
+    Reglages reglages = charger_reglages(env);
     Reduction reduction = terminer_capture(std::move(enregistrement->capture));
     if (reglages.end_beep) {
         auto bip = jouer_bip(reglages.beep_frequency_hz, reglages.beep_duration_ms, app.hote_audio());
@@ -126,10 +136,10 @@ void arreter_dictee(cadre::Application& app) {
             return;
         case Porte::AucunSon:
             fin_terminee(app);
-            signaler_probleme(app, MESSAGE_AUCUN_SON);
+            signaler_probleme(app, MESSAGE_AUCUN_SON, env);
             return;
     }
-    actualiser_icone(app);
+    annoncer_etat(app);
 
     std::optional<plateforme::Fenetre> cible;
     if (enregistrement->rendre_focus) cible = enregistrement->fenetre_cible;
@@ -150,29 +160,31 @@ void sur_raccourci(cadre::Application& app, const cadre::Raccourci&, cadre::Etat
 void tache_fin_dictee(cadre::Application& app, FinDictee fin) {
     auto r = terminer_dictee(app, fin.echantillons, fin.reglages, fin.fenetre_cible);
     fin_terminee(app);
-    if (!r) signaler_probleme(app, r.erreur());
+    if (!r) signaler_probleme(app, r.erreur(), acceder_en_cours(app).contexte.env());
 }
 
 Resultat<void> terminer_dictee(cadre::Application& app, std::span<const float> echantillons, const Reglages& reglages,
                                std::optional<plateforme::Fenetre> fenetre_cible) {
-    auto chemins = chemins_dictee(reglages.model);
+    const ContexteCatalogues& contexte = acceder_en_cours(app).contexte;
+    const plateforme::Environnement& env = contexte.env();
+    auto chemins = chemins_dictee(reglages.model, contexte);
     if (auto* erreur = std::get_if<ErreurPrealable>(&chemins)) return echec(texte_erreur_prealable(*erreur));
     const CheminsDictee& c = std::get<CheminsDictee>(chemins);
 
     Resultat<Transcription> transcription = echec("");
     {
         auto wav = FichierTemporaire::ecrire("ivorel", fmt::format("ivorel-{}.wav", plateforme::id_processus()),
-                                             image_wav(echantillons));
+                                             image_wav(echantillons), env);
         if (!wav) return echec("Audio non écrit : " + wav.erreur());
         transcription = transcrire(c.moteur, c.modele, wav->chemin(), reglages.language, reglages.threads,
-                                   reglages.temperature, invite_initiale(reglages));
+                                   reglages.temperature, invite_initiale(reglages), contexte.systeme);
     }  // the WAV is gone, whatever the outcome
     if (!transcription) return echec(transcription.erreur());
 
     const std::string texte = rogner(transcription->texte);
     if (texte.empty()) return reussi();
 
-    if (auto r = ajouter_historique(texte, reglages.history_size); !r)
+    if (auto r = ajouter_historique(texte, reglages.history_size, env); !r)
         ecrire_ligne(fmt::format("historique : {}\n", r.erreur()));
 
     const std::string traite = texte_traite(texte, reglages);
@@ -185,7 +197,7 @@ Resultat<void> terminer_dictee(cadre::Application& app, std::span<const float> e
         if (!copie)
             return echec("La fenêtre n'a pas pu revenir au premier plan, et le texte n'a pas pu être copié non plus : " +
                          copie.erreur());
-        signaler_probleme(app, MESSAGE_FENETRE_PERDUE);
+        signaler_probleme(app, MESSAGE_FENETRE_PERDUE, env);
         return reussi();
     }
     if (a_saisir.empty()) return reussi();

@@ -1,7 +1,8 @@
-// The dictation pipeline: the dictation state `EnCours`, the start and stop
-// of a dictation, the end of a dictation on a blocking worker (temporary WAV,
-// engine run, history, post-processing, clipboard, typing), the push-to-talk
-// handler and the problem reports.
+// The dictation pipeline: the dictation state `EnCours` and the changes it
+// announces to its followers, the start and stop of a dictation, the end of
+// a dictation on a blocking worker (temporary WAV, engine run, history,
+// post-processing, clipboard, typing), the push-to-talk handler and the
+// problem reports.
 //
 // Threads: a start runs on the event loop (shortcut presses, the tray menu);
 // a stop runs on the global-shortcut plugin's release thread or, from the
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,17 +38,48 @@ struct Enregistrement {
     Capture capture;
 };
 
-// The managed dictation state: the recording in progress, if any, and what
-// the tray shows of the dictations. Registered empty at start-up.
+// Where the dictations stand, as the user is shown it.
+enum class EtatDictee {
+    Pret,              // nothing recorded nor transcribed
+    EnEnregistrement,  // a recording is open
+    EnTranscription,   // no recording, but a stopped dictation is being reduced or transcribed
+};
+
+// A follower of the dictation (the tray, which start-up wires). Each change
+// is announced on the event loop, the announcing thread waiting for it, and
+// the follower is given what is going on when the announcement runs: of
+// several changes announced from several threads, the last to run gives the
+// latest state, whatever order they were announced in.
+struct SuiviDictee {
+    // Where the dictations stand changed.
+    std::function<void(cadre::Application&, EtatDictee)> etat;
+    // A recording was opened or closed: whether one is open now.
+    std::function<void(cadre::Application&, bool enregistrement)> enregistrement;
+};
+
+// The managed dictation state: what the dictations work with, the recording
+// in progress, if any, where the dictations stand, and who follows them.
+// Registered with no recording at start-up.
 class EnCours {
 public:
+    EnCours(ContexteCatalogues contexte, std::vector<SuiviDictee> suivis)
+        : contexte(std::move(contexte)), suivis(std::move(suivis)) {}
+
+    // The running system (the settings, the data folders, the temporary
+    // folder, the history) and the catalogs the engine and the model are
+    // found in; fixed at start-up.
+    const ContexteCatalogues contexte;
+    // Told of every change; fixed at start-up.
+    const std::vector<SuiviDictee> suivis;
+
     // The recording, behind its lock (broken for good when a holder failed).
     Verrouille<std::optional<Enregistrement>> enregistrement;
 
     // Whether a recording is open, and how many stopped dictations are still
-    // being reduced or transcribed; the tray state is derived from both
-    // (recording, else transcribing while any is, else ready), so that an
-    // earlier dictation that ends during a later one never shows ready.
+    // being reduced or transcribed; where the dictations stand is derived
+    // from both (recording, else transcribing while any is, else ready), so
+    // that an earlier dictation that ends during a later one never shows
+    // ready.
     std::atomic<bool> enregistre{false};
     std::atomic<int> fins{0};
 
@@ -64,7 +97,7 @@ EnCours& acceder_en_cours(cadre::Application& application);
 
 // Starts a dictation: reads the settings, checks that the engine and the
 // model are there, then (no recording being in progress) plays the start
-// beep, opens the microphone and shows the recording on the tray. With
+// beep, opens the microphone and announces the recording. With
 // `fenetre_cible`, the text is typed into that window, brought back to the
 // front. Every failure is reported; a start during a recording does nothing.
 void demarrer_dictee(cadre::Application& application, std::optional<plateforme::Fenetre> fenetre_cible);
@@ -86,13 +119,13 @@ struct FinDictee {
     Reglages reglages;                // read at the stop
 };
 
-// The end of a dictation on a blocking worker: `terminer_dictee`, then the
-// tray back to what is going on, then the failure, if any, reported.
+// The end of a dictation on a blocking worker: `terminer_dictee`, then where
+// the dictations stand announced, then the failure, if any, reported.
 void tache_fin_dictee(cadre::Application& application, FinDictee fin);
 
-// The work after a kept recording: temporary WAV, engine run, history of the
-// raw text, post-processing, clipboard copy, the target window brought back,
-// typing. A message (French, or the engine run's English one) when it failed.
+// The work after a kept recording, with the dictation state's context:
+// temporary WAV, engine run, history of the raw text, post-processing,
+// clipboard copy, the target window brought back, typing. A message (French, or the engine run's English one) when it failed.
 Resultat<void> terminer_dictee(cadre::Application& application, std::span<const float> echantillons,
                                const Reglages& reglages, std::optional<plateforme::Fenetre> fenetre_cible);
 
@@ -107,10 +140,10 @@ Resultat<void> saisir_texte(cadre::Application& application, std::string_view te
                             std::chrono::milliseconds pause);
 
 // Reports a dictation problem: the event "dictee-probleme" to every page,
-// one line on the error stream and, when the settings ask for it, a desktop
-// notification. Never fails.
+// one line on the error stream and, when the settings that `env` leads to
+// ask for it, a desktop notification. Never fails.
 void signaler_probleme(cadre::Application& application, const std::string& message,
-                       const plateforme::Environnement& env = plateforme::environnement_processus());
+                       const plateforme::Environnement& env);
 
 inline constexpr const char* MESSAGE_FENETRE_PERDUE =
     "La fenêtre n'a pas pu revenir au premier plan. Le texte est dans le presse-papiers, collez-le avec Ctrl+V.";

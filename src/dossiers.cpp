@@ -16,4 +16,10 @@ Resultat<std::filesystem::path> dossier_donnees(const std::string& nom, const pl
     return *base / nom;
 }
 
+Resultat<std::filesystem::path> dossier_page(const std::string& nom, const plateforme::Environnement& env) {
+    auto donnees = dossier_donnees(nom, env);
+    if (!donnees) return donnees;
+    return *donnees / "webview";
+}
+
 }  // namespace ivorel

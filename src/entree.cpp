@@ -94,6 +94,9 @@ std::string texte_aide() {
 
 int point_entree(int argc, char** argv) {
     plateforme::preparer_flux_standard();
+    // The process's environment, read here once for the take-over and the
+    // console mode; the interface's start-up reads it for itself.
+    const plateforme::Environnement& env = plateforme::environnement_processus();
 
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) {
@@ -115,7 +118,7 @@ int point_entree(int argc, char** argv) {
             break;
     }
 
-    reprendre_donnees();
+    reprendre_donnees(env);
 
     switch (mode.variante) {
         case ModeLancement::OuvrirInterface:
@@ -123,7 +126,7 @@ int point_entree(int argc, char** argv) {
         case ModeLancement::DemarrageDiscret:
             ouvrir_interface(Affichage::Cacher);
         case ModeLancement::TranscrireFichier:
-            return transcrire_fichier(mode.options) ? 0 : 1;
+            return transcrire_fichier(mode.options, env) ? 0 : 1;
         default:
             ecrire_erreurs(fmt::format("Unknown argument: {}\n", mode.argument));
             ecrire_erreurs("Try `ivorel --help`.\n");

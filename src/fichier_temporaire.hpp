@@ -22,7 +22,7 @@ public:
     // system's error text, leaving nothing behind; also once
     // `retirer_fichiers_temporaires` has run.
     static Resultat<FichierTemporaire> ecrire(std::string_view prefixe, std::string_view nom, std::string_view octets,
-                                              const plateforme::Environnement& env = plateforme::environnement_processus());
+                                              const plateforme::Environnement& env);
 
     FichierTemporaire(FichierTemporaire&& autre) noexcept;
     FichierTemporaire& operator=(FichierTemporaire&& autre) noexcept;

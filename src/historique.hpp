@@ -22,13 +22,13 @@ struct Entree {
 
 // The entries of historique.json in file order. Never fails: a missing,
 // unreadable or malformed file gives the empty list, silently.
-std::vector<Entree> charger_historique(const plateforme::Environnement& env = plateforme::environnement_processus());
+std::vector<Entree> charger_historique(const plateforme::Environnement& env);
 
 // Deletes the history under the history lock: historique.json, and with it
 // the copies that hold the same texts (temporary files left by interrupted
 // writes and the malformed files kept aside). A missing file is not an
 // error.
-Resultat<void> effacer_historique(const plateforme::Environnement& env = plateforme::environnement_processus());
+Resultat<void> effacer_historique(const plateforme::Environnement& env);
 
 // Adds `texte` (already trimmed, not empty) as the newest entry and keeps at
 // most `history_size` entries; `history_size` 0 deletes the history instead.
@@ -41,7 +41,7 @@ Resultat<void> effacer_historique(const plateforme::Environnement& env = platefo
 // entry never erases the whole history; one that is there but cannot be read
 // (rights, no regular file) is never replaced: "Lecture impossible : {}".
 Resultat<void> ajouter_historique(const std::string& texte, std::uint32_t history_size,
-                                  const plateforme::Environnement& env = plateforme::environnement_processus());
+                                  const plateforme::Environnement& env);
 
 // The entries as a JSON array of {"at", "text"} objects, in list order.
 Json entrees_json(const std::vector<Entree>& entrees);

@@ -18,9 +18,9 @@ namespace ivorel {
 
 inline constexpr const char* EVENEMENT_PROGRESSION_MOTEUR = "moteur-progression";
 
-// What the engine installation works with. The program uses the defaults;
-// tests give their own catalog entries (addresses on 127.0.0.1), system and
-// client options.
+// What the engine installation works with. The program uses its own catalog
+// and the running system; tests give their own catalog entries (addresses on
+// 127.0.0.1), system and client options.
 struct ContexteMoteurs {
     std::span<const VarianteMoteur> catalogue = CATALOGUE_MOTEURS;
     ContexteSysteme systeme;
@@ -36,7 +36,7 @@ struct ContexteMoteurs {
 // Until that swap the installed engine and its marker stay as they were,
 // whatever fails; a failed swap puts the old folder back.
 Resultat<void> tache_installation_moteur(const std::string& identifiant, cadre::Application& app,
-                                         const ContexteMoteurs& contexte = {});
+                                         const ContexteMoteurs& contexte);
 
 // Command `installer_moteur` (blocking; run it in the command's task):
 // "Moteur inconnu", or "Ce moteur est fourni avec Ivorel, il n'y a rien à
@@ -46,13 +46,13 @@ Resultat<void> tache_installation_moteur(const std::string& identifiant, cadre::
 // variant's status afterwards. A request for a variant whose installation
 // already runs waits for that one and shares its outcome.
 Resultat<EtatMoteur> installer_moteur(cadre::Application& app, const std::string& identifiant,
-                                      const ContexteMoteurs& contexte = {});
+                                      const ContexteMoteurs& contexte);
 
 // Command `choisir_moteur` (blocking; run it in the command's task): checks
 // the variant and the system library it needs, installs it when it is not
 // installed (as `installer_moteur`), then saves it as `compute` and gives the
 // statuses of the variants offered. Nothing is saved unless it is installed.
 Resultat<std::vector<EtatMoteur>> choisir_moteur(cadre::Application& app, const std::string& identifiant,
-                                                 const ContexteMoteurs& contexte = {});
+                                                 const ContexteMoteurs& contexte);
 
 }  // namespace ivorel

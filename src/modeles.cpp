@@ -25,8 +25,8 @@ const std::array<Modele, 3> CATALOGUE_MODELES{{
      "Le plus précis, mais lourd à télécharger et plus lent à la transcription.", 3095033483},
 }};
 
-const Modele* trouver_modele(std::string_view identifiant) {
-    for (const Modele& modele : CATALOGUE_MODELES)
+const Modele* trouver_modele(std::span<const Modele> catalogue, std::string_view identifiant) {
+    for (const Modele& modele : catalogue)
         if (modele.identifiant == identifiant) return &modele;
     return nullptr;
 }

@@ -30,20 +30,17 @@ struct Modele {
 // The three models, in the order of every list of models.
 extern const std::array<Modele, 3> CATALOGUE_MODELES;
 
-// The catalog entry with exactly this identifier, or null.
-const Modele* trouver_modele(std::string_view identifiant);
+// The entry of `catalogue` with exactly this identifier, or null.
+const Modele* trouver_modele(std::span<const Modele> catalogue, std::string_view identifiant);
 
 // Paths of a model in the folder `modeles` of the local data folder, or the
 // local data folder's message. They take a catalog entry, never a text from
 // the page, so no outside text ever becomes part of a path.
-Resultat<std::filesystem::path> chemin_modele(
-    const Modele& modele, const plateforme::Environnement& env = plateforme::environnement_processus());
+Resultat<std::filesystem::path> chemin_modele(const Modele& modele, const plateforme::Environnement& env);
 // "{fichier}.partiel": the bytes received so far while a download is incomplete.
-Resultat<std::filesystem::path> chemin_partiel_modele(
-    const Modele& modele, const plateforme::Environnement& env = plateforme::environnement_processus());
+Resultat<std::filesystem::path> chemin_partiel_modele(const Modele& modele, const plateforme::Environnement& env);
 // "{fichier}.verifie": holds the catalog digest once the file has matched it.
-Resultat<std::filesystem::path> chemin_marque_modele(
-    const Modele& modele, const plateforme::Environnement& env = plateforme::environnement_processus());
+Resultat<std::filesystem::path> chemin_marque_modele(const Modele& modele, const plateforme::Environnement& env);
 
 // The status of one model, as the page receives it.
 struct EtatModele {
@@ -63,12 +60,11 @@ struct EtatModele {
 // The status of `modele` from what is on disk now; `actif` when its
 // identifier is `selection`. Never fails: what cannot be found counts as
 // absent.
-EtatModele etat_modele(const Modele& modele, std::string_view selection,
-                       const plateforme::Environnement& env = plateforme::environnement_processus());
+EtatModele etat_modele(const Modele& modele, std::string_view selection, const plateforme::Environnement& env);
 
 // The three statuses in catalog order, the selection being the settings'
 // `model`. Never fails.
-std::vector<EtatModele> etat_modeles(const plateforme::Environnement& env = plateforme::environnement_processus());
+std::vector<EtatModele> etat_modeles(const plateforme::Environnement& env);
 // The statuses of the entries of `catalogue`, in its order, with `selection`
 // as the chosen model.
 std::vector<EtatModele> etats_modeles(std::span<const Modele> catalogue, std::string_view selection,

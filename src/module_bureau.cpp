@@ -19,7 +19,7 @@ std::string raison_chargeur() {
 
 }  // namespace
 
-Resultat<EntreeModuleBureau> charger_module_bureau(const std::filesystem::path& fichier) {
+Resultat<ModuleBureau> charger_module_bureau(const std::filesystem::path& fichier) {
     // Every symbol resolved now, so that a module built for another version
     // fails here with the loader's reason rather than later in a handler.
     void* module = dlopen(fichier.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -27,17 +27,21 @@ Resultat<EntreeModuleBureau> charger_module_bureau(const std::filesystem::path& 
     dlerror();
     void* entree = dlsym(module, ENTREE_MODULE_BUREAU);
     if (entree == nullptr) return echec(raison_chargeur());
-    return reinterpret_cast<EntreeModuleBureau>(entree);
+    // Looked up through the module's handle: its dependencies are searched too.
+    void* lancement = dlsym(module, LANCEMENT_INTERFACE);
+    if (lancement == nullptr) return echec(raison_chargeur());
+    return ModuleBureau{reinterpret_cast<cadre::EntreeBureau>(entree),
+                        reinterpret_cast<cadre::LancementInterface>(lancement)};
 }
 
 void ouvrir_interface(Affichage affichage) {
     auto executable = plateforme::executable_courant();
     if (!executable) arret_fatal("le module de l'interface est introuvable : " + executable.erreur());
     const std::filesystem::path fichier = executable->parent_path() / FICHIER_MODULE_BUREAU;
-    auto entree = charger_module_bureau(fichier);
-    if (!entree)
-        arret_fatal("le module de l'interface " + fichier.string() + " n'a pas pu être chargé : " + entree.erreur());
-    (*entree)(affichage == Affichage::Montrer ? 1 : 0);
+    auto module = charger_module_bureau(fichier);
+    if (!module)
+        arret_fatal("le module de l'interface " + fichier.string() + " n'a pas pu être chargé : " + module.erreur());
+    module->entree(affichage == Affichage::Montrer ? 1 : 0, module->lancement);
     // The entry point never returns; should it, the process ends as a fatal stop.
     arret_fatal("le module de l'interface " + fichier.string() + " est revenu de son point d'entrée");
 }

@@ -5,25 +5,36 @@
 
 #include <filesystem>
 
+#include "cadre/entree_bureau.hpp"
 #include "resultat.hpp"
 
 namespace ivorel {
 
 // The module's file name, in the executable's folder.
 inline constexpr const char* FICHIER_MODULE_BUREAU = "ivorel-bureau.so";
-// The module's one entry point: the desktop application for the rest of the
-// process, the main window shown when its argument is not 0. Never returns.
+// The module's one entry point (`cadre::EntreeBureau`), handed the program's
+// start-up.
 inline constexpr const char* ENTREE_MODULE_BUREAU = "ivorel_lancer_interface";
-using EntreeModuleBureau = void (*)(int afficher);
+// The program's start-up (`cadre::LancementInterface`), in the interface
+// mode's core, a library that the module brings in with it: the executable
+// does not link it, and finds it through the module once loaded.
+inline constexpr const char* LANCEMENT_INTERFACE = "ivorel_demarrer_interface";
 
 enum class Affichage { Montrer, Cacher };
 
-// Loads the module `fichier` and finds its entry point; fails with the
-// system loader's reason.
-Resultat<EntreeModuleBureau> charger_module_bureau(const std::filesystem::path& fichier);
+// The loaded module: its entry point and the program's start-up.
+struct ModuleBureau {
+    cadre::EntreeBureau entree;
+    cadre::LancementInterface lancement;
+};
+
+// Loads the module `fichier`, finds its entry point, then the program's
+// start-up among the libraries it brought in; fails with the system loader's
+// reason.
+Resultat<ModuleBureau> charger_module_bureau(const std::filesystem::path& fichier);
 
 // Loads the module beside the running executable and hands the process to
-// it. A module that is missing or cannot be loaded is a fatal stop (exit code
+// its entry point with the program's start-up. A module that is missing or cannot be loaded is a fatal stop (exit code
 // 101) whose line names the file and the loader's reason.
 [[noreturn]] void ouvrir_interface(Affichage affichage);
 

@@ -41,8 +41,8 @@ std::string_view sans_barres_finales(std::string_view texte, char barre) {
 
 }  // namespace
 
-const VarianteMoteur* trouver_variante(std::string_view identifiant) {
-    for (const auto& v : CATALOGUE_MOTEURS)
+const VarianteMoteur* trouver_variante(std::span<const VarianteMoteur> catalogue, std::string_view identifiant) {
+    for (const auto& v : catalogue)
         if (v.identifiant == identifiant) return &v;
     return nullptr;
 }
@@ -96,11 +96,11 @@ bool moteur_installe(const VarianteMoteur& variante, const ContexteSysteme& sys)
     return rogner(*marque) == variante.empreinte;
 }
 
-const VarianteMoteur& moteur_courant(const ContexteSysteme& sys) {
+const VarianteMoteur& moteur_courant(std::span<const VarianteMoteur> catalogue, const ContexteSysteme& sys) {
     Reglages reglages = charger_reglages(sys.env());
-    const VarianteMoteur* v = trouver_variante(reglages.compute);
+    const VarianteMoteur* v = trouver_variante(catalogue, reglages.compute);
     if (v != nullptr && v->disponible) return *v;
-    return CATALOGUE_MOTEURS[0];
+    return catalogue.front();
 }
 
 std::vector<std::string> dll_presentes(const ContexteSysteme& sys) {
@@ -126,7 +126,8 @@ bool moteur_propose(const VarianteMoteur& variante, const std::vector<std::strin
 
 EtatMoteur etat_moteur(const VarianteMoteur& variante, const ContexteSysteme& sys) {
     auto programme = executable_moteur(variante, sys);
-    const VarianteMoteur& courant = moteur_courant(sys);
+    // Which variant is in use is judged against the program's catalog.
+    const VarianteMoteur& courant = moteur_courant(CATALOGUE_MOTEURS, sys);
 
     EtatMoteur etat;
     etat.identifiant = variante.identifiant;

@@ -71,15 +71,17 @@ inline constexpr std::array<VarianteMoteur, 3> CATALOGUE_MOTEURS{{
      true},
 }};
 
-// The catalog entry of an identifier, or none.
-const VarianteMoteur* trouver_variante(std::string_view identifiant);
+// The entry of `catalogue` with exactly this identifier, or none.
+const VarianteMoteur* trouver_variante(std::span<const VarianteMoteur> catalogue, std::string_view identifiant);
 
 // What the engine functions read of the running system: the environment
-// variables and the path of the running executable. By default, those of
-// this process; tests give their own. Converts from an environment alone.
+// variables and the path of the running executable. The program's are those
+// of this process, which its entry point reads; tests give their own.
+// Converts from an environment alone (the executable then is the running
+// one).
 class ContexteSysteme {
 public:
-    ContexteSysteme(const plateforme::Environnement& env = plateforme::environnement_processus());
+    ContexteSysteme(const plateforme::Environnement& env);
     ContexteSysteme(const plateforme::Environnement& env, Resultat<std::filesystem::path> executable);
 
     const plateforme::Environnement& env() const { return *env_; }
@@ -95,27 +97,27 @@ private:
 // variant shipped with the program, else `moteurs/<identifiant>` in the local
 // data folder. Messages: "Exécutable courant introuvable : {}",
 // "Répertoire de l'exécutable introuvable.", or that of the data folder.
-Resultat<std::filesystem::path> dossier_moteur(const VarianteMoteur& variante, const ContexteSysteme& sys = {});
+Resultat<std::filesystem::path> dossier_moteur(const VarianteMoteur& variante, const ContexteSysteme& sys);
 
 // The engine program in the variant's folder, or the folder's message.
-Resultat<std::filesystem::path> executable_moteur(const VarianteMoteur& variante, const ContexteSysteme& sys = {});
+Resultat<std::filesystem::path> executable_moteur(const VarianteMoteur& variante, const ContexteSysteme& sys);
 
 // The installation marker `installe.empreinte` in the variant's folder, or
 // the folder's message.
-Resultat<std::filesystem::path> chemin_marque_moteur(const VarianteMoteur& variante,
-                                                     const ContexteSysteme& sys = {});
+Resultat<std::filesystem::path> chemin_marque_moteur(const VarianteMoteur& variante, const ContexteSysteme& sys);
 
 // The engine program exists as a file and, for a downloaded variant, the
 // marker holds the catalog digest (white space around it allowed).
-bool moteur_installe(const VarianteMoteur& variante, const ContexteSysteme& sys = {});
+bool moteur_installe(const VarianteMoteur& variante, const ContexteSysteme& sys);
 
-// The variant named by the setting `compute` when it is in the catalog and
-// available, else `windows-x64-cpu`.
-const VarianteMoteur& moteur_courant(const ContexteSysteme& sys = {});
+// The variant named by the setting `compute` when it is in `catalogue` and
+// available, else the catalog's first (`windows-x64-cpu` in the program's).
+// The catalog is not empty.
+const VarianteMoteur& moteur_courant(std::span<const VarianteMoteur> catalogue, const ContexteSysteme& sys);
 
 // The `dll_requise` names found in the System32 folder under `SystemRoot`
 // ("C:\Windows" when unset), in catalog order.
-std::vector<std::string> dll_presentes(const ContexteSysteme& sys = {});
+std::vector<std::string> dll_presentes(const ContexteSysteme& sys);
 
 // Whether the variant is offered: it is the selection, needs no system
 // library, or needs one that was found (ASCII case ignored).
@@ -141,10 +143,10 @@ struct EtatMoteur {
 };
 
 // The status of a variant, computed afresh (an installed variant is probed).
-EtatMoteur etat_moteur(const VarianteMoteur& variante, const ContexteSysteme& sys = {});
+EtatMoteur etat_moteur(const VarianteMoteur& variante, const ContexteSysteme& sys);
 
 // The statuses of the variants offered on this computer, in catalog order.
-std::vector<EtatMoteur> etat_moteurs(const ContexteSysteme& sys = {});
+std::vector<EtatMoteur> etat_moteurs(const ContexteSysteme& sys);
 // The same over the entries of `catalogue` (tests give entries of their own).
 std::vector<EtatMoteur> etat_moteurs(std::span<const VarianteMoteur> catalogue, const ContexteSysteme& sys);
 
@@ -166,7 +168,7 @@ std::string path_enfant(std::string_view path, std::string_view dossier, char se
 // The command of every engine run: the program, no arguments yet, and the
 // running executable's folder put in front of the child's PATH (unless PATH
 // lists it already). When that folder is unknown, PATH is left alone.
-plateforme::Commande commande_moteur(const std::filesystem::path& programme, const ContexteSysteme& sys = {});
+plateforme::Commande commande_moteur(const std::filesystem::path& programme, const ContexteSysteme& sys);
 
 // How long the back-end probe lets an engine run before killing it.
 inline constexpr std::chrono::milliseconds LIMITE_SONDE{10'000};
@@ -174,7 +176,7 @@ inline constexpr std::chrono::milliseconds LIMITE_SONDE{10'000};
 // The acceleration back ends that the engine loads, from what it prints for
 // "--help", in order of first appearance. An engine that cannot start, or
 // that is still running after `limite` (then killed), gives an empty list.
-std::vector<std::string> sonder_moteur(const std::filesystem::path& programme, const ContexteSysteme& sys = {},
+std::vector<std::string> sonder_moteur(const std::filesystem::path& programme, const ContexteSysteme& sys,
                                        std::chrono::milliseconds limite = LIMITE_SONDE);
 
 // The back-end names found in the engine's joined output (standard error,

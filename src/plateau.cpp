@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "configuration/configuration.hpp"
-#include "dictee.hpp"
 #include "icones/icones.hpp"
 #include "plateforme/fenetres.hpp"
 #include "raccourci.hpp"
@@ -53,7 +52,16 @@ Resultat<void> libeller_dicter(cadre::Application& app, bool enregistrement) {
     return element->definir_texte(enregistrement ? "Arrêter la dictée" : "Dicter");
 }
 
-Resultat<void> preparer_application(cadre::Application& app, bool afficher) {
+SuiviDictee suivi_plateau() {
+    SuiviDictee suivi;
+    suivi.etat = [](cadre::Application& app, EtatDictee etat) { (void)definir_etat_icone(app, etat); };
+    suivi.enregistrement = [](cadre::Application& app, bool enregistrement) {
+        (void)libeller_dicter(app, enregistrement);
+    };
+    return suivi;
+}
+
+Resultat<void> preparer_application(cadre::Application& app, bool afficher, const plateforme::Environnement& env) {
     auto* plateau = app.service<cadre::ServicePlateau>();
     if (plateau == nullptr) return echec("le service du plateau n'est pas enregistré");
     auto ouvrir = plateau->creer_element("ouvrir", "Ouvrir Ivorel");
@@ -75,7 +83,7 @@ Resultat<void> preparer_application(cadre::Application& app, bool afficher) {
     icone.sur_menu = sur_menu_icone;
     if (auto r = plateau->creer_icone(std::move(icone)); !r) return echec(r.erreur());
 
-    if (auto r = appliquer_raccourci(app, charger_reglages().hotkey); !r) {
+    if (auto r = appliquer_raccourci(app, charger_reglages(env).hotkey); !r) {
         const std::string ligne = fmt::format("raccourci global : {}\n", r.erreur());
         std::fwrite(ligne.data(), 1, ligne.size(), stderr);
         std::fflush(stderr);

@@ -3,6 +3,8 @@
 // its image and tooltip, which tell whether the program is ready, recording
 // or transcribing; the label of the item "dicter"; and the handlers of the
 // icon, the menu and the window "main", which a close request only hides.
+// The tray follows the dictation through the announcements that start-up
+// wires to it (`suivi_plateau`).
 #pragma once
 
 #include <memory>
@@ -11,6 +13,7 @@
 #include "cadre/application.hpp"
 #include "cadre/fenetre.hpp"
 #include "cadre/plateau.hpp"
+#include "dictee.hpp"
 #include "resultat.hpp"
 #include "verrouille.hpp"
 
@@ -18,13 +21,11 @@ namespace ivorel {
 
 inline constexpr const char* ID_ICONE_PRINCIPALE = "principale";
 
-// What the tray icon shows.
-enum class EtatIcone {
-    Pret,              // "Ivorel : prêt", grey
-    EnEnregistrement,  // "Ivorel : enregistrement", red
-    EnTranscription,   // "Ivorel : transcription en cours", amber
-};
+// What the tray icon shows: where the dictations stand.
+using EtatIcone = EtatDictee;
 
+// "Ivorel : prêt" (grey image), "Ivorel : enregistrement" (red), "Ivorel :
+// transcription en cours" (amber).
 std::string infobulle_etat(EtatIcone etat);
 
 // Shows `etat` on the icon "principale": its image, then its tooltip. No
@@ -43,10 +44,16 @@ struct ElementDicter : Verrouille<std::shared_ptr<cadre::ElementMenu>> {
 // the event loop.
 Resultat<void> libeller_dicter(cadre::Application& app, bool enregistrement);
 
+// The tray as a follower of the dictation: the icon shows where the
+// dictations stand, the item "dicter" whether a recording is open; a failed
+// change is ignored.
+SuiviDictee suivi_plateau();
+
 // The setup step: the tray menu and icon, `ElementDicter`, the push-to-talk
-// shortcut from the settings (a failure only writes "raccourci global : {}"),
-// and the window "main" hidden when `afficher` is false (a start at login).
-Resultat<void> preparer_application(cadre::Application& app, bool afficher);
+// shortcut from the settings that `env` leads to (a failure only writes
+// "raccourci global : {}"), and the window "main" hidden when `afficher` is
+// false (a start at login).
+Resultat<void> preparer_application(cadre::Application& app, bool afficher, const plateforme::Environnement& env);
 
 // The window-event handler: a close request hides the window instead.
 void sur_fermeture(cadre::Application& app, const std::string& label, cadre::EvenementFenetre& evenement);

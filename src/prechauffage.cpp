@@ -46,8 +46,9 @@ Resultat<bool> essai_moteur(const fs::path& programme, const fs::path& modele, c
     return echec(fmt::format("Préchauffage échoué : le moteur a été arrêté par le signal {}", sortie->signal));
 }
 
-Resultat<bool> prechauffer(std::string_view identifiant, const ContexteSysteme& sys) {
-    const VarianteMoteur* variante = trouver_variante(identifiant);
+Resultat<bool> prechauffer(std::string_view identifiant, const ContexteCatalogues& contexte) {
+    const ContexteSysteme& sys = contexte.systeme;
+    const VarianteMoteur* variante = trouver_variante(contexte.moteurs, identifiant);
     if (variante == nullptr) return echec("Choix inconnu");
     if (variante->acceleration.empty()) return false;
     if (!moteur_installe(*variante, sys)) return false;
@@ -57,7 +58,7 @@ Resultat<bool> prechauffer(std::string_view identifiant, const ContexteSysteme& 
     // The first model of the catalog whose file is on disk; the chosen
     // model plays no part.
     fs::path modele;
-    for (const Modele& m : CATALOGUE_MODELES) {
+    for (const Modele& m : contexte.modeles) {
         Resultat<fs::path> chemin = chemin_modele(m, sys.env());
         std::error_code ec;
         if (chemin && fs::is_regular_file(fs::status(*chemin, ec))) {

@@ -91,8 +91,7 @@ Resultat<Reglages> decoder_reglages(std::string_view texte);
 
 // `reglages.json` in the roaming folder of the application, or the folder's
 // message.
-Resultat<std::filesystem::path> chemin_fichier_reglages(
-    const plateforme::Environnement& env = plateforme::environnement_processus());
+Resultat<std::filesystem::path> chemin_fichier_reglages(const plateforme::Environnement& env);
 
 // The whole text of the settings file at `chemin` when it can be read and is
 // valid UTF-8; nothing otherwise (missing, unreadable, not UTF-8).
@@ -101,7 +100,7 @@ std::optional<std::string> lire_fichier_reglages(const std::filesystem::path& ch
 // Loads the settings file: the normalised record, or the normalised defaults
 // when the folder, the file or its decoding fails. Never writes, never fails,
 // reports nothing.
-Reglages charger_reglages(const plateforme::Environnement& env = plateforme::environnement_processus());
+Reglages charger_reglages(const plateforme::Environnement& env);
 
 // Saves the normalised copy of `reglages` and returns that copy: under the
 // settings lock, the text goes to a temporary file of this save's own
@@ -112,8 +111,7 @@ Reglages charger_reglages(const plateforme::Environnement& env = plateforme::env
 // never replaced. Messages: "Variable APPDATA absente.", "Répertoire de
 // configuration non créé : {}", "Lecture impossible : {}", "Écriture
 // impossible : {}", "Enregistrement impossible : {}".
-Resultat<Reglages> enregistrer_reglages(
-    const Reglages& reglages, const plateforme::Environnement& env = plateforme::environnement_processus());
+Resultat<Reglages> enregistrer_reglages(const Reglages& reglages, const plateforme::Environnement& env);
 
 // Loads the settings, applies `changer` and saves the record, all under the
 // settings lock, so that no other save, in this process or another, comes in
@@ -121,15 +119,13 @@ Resultat<Reglages> enregistrer_reglages(
 // "Lecture impossible : {}" and stays; otherwise gives what
 // `enregistrer_reglages` gives.
 Resultat<Reglages> modifier_reglages(
-    const std::function<void(Reglages&)>& changer,
-    const plateforme::Environnement& env = plateforme::environnement_processus());
+    const std::function<void(Reglages&)>& changer, const plateforme::Environnement& env);
 
 // The settings lock (the file reglages.json.verrou beside the settings, the
 // folder created when missing), held by every save of every process of the
 // program. Its messages are those of `enregistrer_reglages`' folder and
 // lock.
-Resultat<plateforme::VerrouFichier> verrouiller_reglages(
-    const plateforme::Environnement& env = plateforme::environnement_processus());
+Resultat<plateforme::VerrouFichier> verrouiller_reglages(const plateforme::Environnement& env);
 
 // What the interface's settings request reads.
 struct LectureInterface {
@@ -142,7 +138,6 @@ struct LectureInterface {
 // gives the defaults too and is set aside as `reglages.json.invalide` (the
 // next free name), after a second read under the settings lock has found it
 // still undecodable. Never creates the folder.
-LectureInterface lire_reglages_interface(
-    const plateforme::Environnement& env = plateforme::environnement_processus());
+LectureInterface lire_reglages_interface(const plateforme::Environnement& env);
 
 }  // namespace ivorel

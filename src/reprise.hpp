@@ -15,10 +15,9 @@ inline constexpr const char* IDENTIFIANT_ANCIEN = "org.falmorex.lumaro.desktop";
 // Moves the older local data folder, then the older roaming settings folder,
 // to their new names where the new one does not exist; gives one line for each
 // move made or failed, in that order.
-std::vector<std::string> reprendre_dossiers(
-    const plateforme::Environnement& env = plateforme::environnement_processus());
+std::vector<std::string> reprendre_dossiers(const plateforme::Environnement& env);
 
 // The take-over at start: the moves, then their lines on the error stream.
-void reprendre_donnees(const plateforme::Environnement& env = plateforme::environnement_processus());
+void reprendre_donnees(const plateforme::Environnement& env);
 
 }  // namespace ivorel

@@ -129,9 +129,9 @@ Resultat<void> verifier_et_mettre_en_place(const Modele& m, const fs::path& part
     auto empreinte = empreinte_modele(partiel, drapeau.get(), contexte);
     if (drapeau->load()) return echec(MESSAGE_INTERROMPU);
     if (!empreinte) return echec(empreinte.erreur());
-    auto chemin = chemin_modele(m, *contexte.env);
+    auto chemin = chemin_modele(m, contexte.env);
     if (!chemin) return echec(chemin.erreur());
-    auto marque = chemin_marque_modele(m, *contexte.env);
+    auto marque = chemin_marque_modele(m, contexte.env);
     if (!marque) return echec(marque.erreur());
     {
         std::lock_guard verrou(fichiers);
@@ -288,7 +288,7 @@ Resultat<void> tache_telechargement_modele(const std::string& identifiant, const
                                            cadre::Application& app, const ContexteModeles& contexte) {
     const Modele* m = trouver(contexte.catalogue, identifiant);
     if (m == nullptr) return echec(MESSAGE_INCONNU);
-    auto partiel = chemin_partiel_modele(*m, *contexte.env);
+    auto partiel = chemin_partiel_modele(*m, contexte.env);
     if (!partiel) return echec(partiel.erreur());
     const auto fichiers = AccesInterruptions::verrou_fichiers(acceder_interruptions(app), m->identifiant);
     if (auto r = transferer(*m, *partiel, drapeau, *fichiers, app, contexte); !r) return r;
@@ -299,7 +299,7 @@ namespace {
 
 // The models folder, created with its parents.
 Resultat<void> creer_dossier_modeles(const Modele& m, const ContexteModeles& contexte) {
-    auto chemin = chemin_modele(m, *contexte.env);
+    auto chemin = chemin_modele(m, contexte.env);
     if (!chemin) return echec(chemin.erreur());
     if (auto cree = plateforme::creer_dossiers(chemin->parent_path()); !cree)
         return echec("Répertoire non créé : " + cree.erreur());
@@ -322,7 +322,7 @@ CorpsCommande<EtatModele> telecharger_modele(cadre::Application& app, std::strin
     Demande demande = AccesInterruptions::armer(registre, identifiant);
     return [&app, &registre, m, demande, contexte]() -> Resultat<EtatModele> {
         if (auto r = telecharger(registre, *m, demande, app, contexte); !r) return echec(r.erreur());
-        return etat_modele(*m, charger_reglages(*contexte.env).model, *contexte.env);
+        return etat_modele(*m, charger_reglages(contexte.env).model, contexte.env);
     };
 }
 
@@ -333,14 +333,14 @@ CorpsCommande<std::vector<EtatModele>> choisir_modele(cadre::Application& app, s
     Interruptions& registre = acceder_interruptions(app);
     Demande demande = AccesInterruptions::armer(registre, identifiant);
     return [&app, &registre, m, demande, contexte]() -> Resultat<std::vector<EtatModele>> {
-        auto chemin = chemin_modele(*m, *contexte.env);
+        auto chemin = chemin_modele(*m, contexte.env);
         if (!chemin) return echec(chemin.erreur());
         if (taille_ou_zero(*chemin) != m->taille_attendue) {
             if (auto r = telecharger(registre, *m, demande, app, contexte); !r) return echec(r.erreur());
         }
-        auto enregistres = modifier_reglages([&](Reglages& r) { r.model = std::string(m->identifiant); }, *contexte.env);
+        auto enregistres = modifier_reglages([&](Reglages& r) { r.model = std::string(m->identifiant); }, contexte.env);
         if (!enregistres) return echec(enregistres.erreur());
-        return etats_modeles(contexte.catalogue, enregistres->model, *contexte.env);
+        return etats_modeles(contexte.catalogue, enregistres->model, contexte.env);
     };
 }
 
@@ -348,20 +348,20 @@ Resultat<EtatModele> verifier_modele(cadre::Application& app, const std::string&
                                      const ContexteModeles& contexte) {
     const Modele* m = trouver(contexte.catalogue, identifiant);
     if (m == nullptr) return echec(MESSAGE_INCONNU);
-    auto chemin = chemin_modele(*m, *contexte.env);
+    auto chemin = chemin_modele(*m, contexte.env);
     if (!chemin) return echec(chemin.erreur());
     const auto lu = plateforme::identite_fichier(*chemin);
     if (!lu || lu->taille != m->taille_attendue) return echec(MESSAGE_INCOMPLET);
     Resultat<std::string> empreinte = std::string();
     try {
-        auto chemin_tache = chemin_modele(*m, *contexte.env);
+        auto chemin_tache = chemin_modele(*m, contexte.env);
         empreinte = chemin_tache ? empreinte_modele(*chemin_tache, nullptr, contexte)
                                  : Resultat<std::string>(echec(chemin_tache.erreur()));
     } catch (const std::exception& ex) {
         return echec(fmt::format("Vérification interrompue : {}", ex.what()));
     }
     if (!empreinte) return echec(empreinte.erreur());
-    auto marque = chemin_marque_modele(*m, *contexte.env);
+    auto marque = chemin_marque_modele(*m, contexte.env);
     if (!marque) return echec(marque.erreur());
     const std::string abime = fmt::format(
         "Le fichier est abîmé : son empreinte ne correspond pas à celle attendue. Attendu {}…, obtenu {}….",
@@ -377,7 +377,7 @@ Resultat<EtatModele> verifier_modele(cadre::Application& app, const std::string&
         if (*maintenant != *lu) return echec(abime);
         if (*empreinte == m->empreinte) {
             if (auto r = ecrire_marque(*marque, *empreinte); !r) return echec(r.erreur());
-            return etat_modele(*m, charger_reglages(*contexte.env).model, *contexte.env);
+            return etat_modele(*m, charger_reglages(contexte.env).model, contexte.env);
         }
         std::error_code ignore;
         fs::remove(*marque, ignore);
@@ -389,11 +389,11 @@ Resultat<std::vector<EtatModele>> supprimer_modele(cadre::Application& app, cons
                                                    const ContexteModeles& contexte) {
     const Modele* m = trouver(contexte.catalogue, identifiant);
     if (m == nullptr) return echec(MESSAGE_INCONNU);
-    auto modele = chemin_modele(*m, *contexte.env);
+    auto modele = chemin_modele(*m, contexte.env);
     if (!modele) return echec(modele.erreur());
-    auto partiel = chemin_partiel_modele(*m, *contexte.env);
+    auto partiel = chemin_partiel_modele(*m, contexte.env);
     if (!partiel) return echec(partiel.erreur());
-    auto marque = chemin_marque_modele(*m, *contexte.env);
+    auto marque = chemin_marque_modele(*m, contexte.env);
     if (!marque) return echec(marque.erreur());
     {
         auto verrou = AccesInterruptions::arreter_pour_suppression(acceder_interruptions(app), m->identifiant);
@@ -402,7 +402,7 @@ Resultat<std::vector<EtatModele>> supprimer_modele(cadre::Application& app, cons
             if (auto r = plateforme::supprimer_fichier(*chemin); !r) return echec("Suppression refusée : " + r.erreur());
         }
     }
-    return etats_modeles(contexte.catalogue, charger_reglages(*contexte.env).model, *contexte.env);
+    return etats_modeles(contexte.catalogue, charger_reglages(contexte.env).model, contexte.env);
 }
 
 }  // namespace ivorel

@@ -100,12 +100,12 @@ Resultat<void> recevoir_corps(http::Reponse& reponse, plateforme::FichierEnEcrit
                               const std::atomic<bool>* drapeau,
                               const std::function<void(std::uint64_t)>& progression);
 
-// What the model commands work with. The program uses the defaults; tests give
-// their own catalog entries (addresses on 127.0.0.1), environment and client
-// options.
+// What the model commands work with: the catalog, the environment and the
+// client options. The program uses its own catalog; tests give their own
+// catalog entries (addresses on 127.0.0.1), environment and client options.
 struct ContexteModeles {
     std::span<const Modele> catalogue = CATALOGUE_MODELES;
-    const plateforme::Environnement* env = &plateforme::environnement_processus();
+    const plateforme::Environnement& env;
     http::Options http;
     // Tests only: called on the digest's thread once the first piece of a
     // model digest (a download's or a verification's) is read, to act at a
@@ -124,7 +124,7 @@ struct ContexteModeles {
 // one rename and writes the marker. A partial file already at the expected
 // size, or one the server answers with 416, is verified without a transfer.
 Resultat<void> tache_telechargement_modele(const std::string& identifiant, const DrapeauInterruption& drapeau,
-                                           cadre::Application& app, const ContexteModeles& contexte = {});
+                                           cadre::Application& app, const ContexteModeles& contexte);
 
 // The body of an asynchronous command, run by the command's task.
 template <class T>
@@ -137,13 +137,13 @@ using CorpsCommande = std::function<Resultat<T>()>;
 // not) and gives its status. When a download of the same model already runs,
 // the body waits for that one and shares its outcome.
 CorpsCommande<EtatModele> telecharger_modele(cadre::Application& app, std::string identifiant,
-                                             ContexteModeles contexte = {});
+                                             ContexteModeles contexte);
 
 // Command `choisir_modele`, called and run like `telecharger_modele`: when the
 // model file does not have the expected size the body downloads it first (as
 // `telecharger_modele`), then saves `model` and gives the three statuses.
 CorpsCommande<std::vector<EtatModele>> choisir_modele(cadre::Application& app, std::string identifiant,
-                                                      ContexteModeles contexte = {});
+                                                      ContexteModeles contexte);
 
 // Command `verifier_modele` (blocking; run it in the command's task): checks
 // the complete model file against the catalog digest, writes or removes the
@@ -153,7 +153,7 @@ CorpsCommande<std::vector<EtatModele>> choisir_modele(cadre::Application& app, s
 // check ends as a file of the wrong size, one replaced or written in place
 // during it as a damaged file, and neither gets a marker.
 Resultat<EtatModele> verifier_modele(cadre::Application& app, const std::string& identifiant,
-                                     const ContexteModeles& contexte = {});
+                                     const ContexteModeles& contexte);
 
 // Command `supprimer_modele` (synchronous): deletes the model file, its
 // partial file and its marker, in that order, each only as a file, and gives
@@ -165,6 +165,6 @@ Resultat<EtatModele> verifier_modele(cadre::Application& app, const std::string&
 // one it read, so a deletion answers at once and nothing it deleted comes
 // back.
 Resultat<std::vector<EtatModele>> supprimer_modele(cadre::Application& app, const std::string& identifiant,
-                                                   const ContexteModeles& contexte = {});
+                                                   const ContexteModeles& contexte);
 
 }  // namespace ivorel

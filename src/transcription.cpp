@@ -123,15 +123,17 @@ std::string texte_erreur_prealable(const ErreurPrealable& erreur) {
     return {};
 }
 
-std::variant<CheminsDictee, ErreurPrealable> chemins_dictee(const std::string& modele, const ContexteSysteme& sys) {
-    const Modele* entree = trouver_modele(modele);
+std::variant<CheminsDictee, ErreurPrealable> chemins_dictee(const std::string& modele,
+                                                            const ContexteCatalogues& contexte) {
+    const Modele* entree = trouver_modele(contexte.modeles, modele);
     if (entree == nullptr) return ErreurPrealable{ErreurPrealable::ModeleInconnu, modele};
     // Only a file with the model's final name counts: a download still
     // running has only its partial file.
-    Resultat<std::filesystem::path> fichier = chemin_modele(*entree, sys.env());
+    Resultat<std::filesystem::path> fichier = chemin_modele(*entree, contexte.env());
     if (!fichier || !est_fichier_regulier(*fichier)) return ErreurPrealable{ErreurPrealable::ModeleNonTelecharge, modele};
 
-    Resultat<std::filesystem::path> programme = executable_moteur(moteur_courant(sys), sys);
+    const ContexteSysteme& sys = contexte.systeme;
+    Resultat<std::filesystem::path> programme = executable_moteur(moteur_courant(contexte.moteurs, sys), sys);
     if (!programme || !est_fichier_regulier(*programme)) return ErreurPrealable{ErreurPrealable::MoteurNonInstalle, {}};
     return CheminsDictee{std::move(programme).valeur(), std::move(fichier).valeur()};
 }

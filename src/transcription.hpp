@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "modeles.hpp"
 #include "moteur.hpp"
 #include "plateforme/environnement.hpp"
 #include "reglages.hpp"
@@ -42,14 +44,26 @@ struct CheminsDictee {
     std::filesystem::path modele;  // the model file
 };
 
+// What finding the engine and a model on disk works with: the running system
+// and the two catalogs. The program uses its own catalogs; tests may give
+// entries of their own.
+struct ContexteCatalogues {
+    ContexteSysteme systeme;
+    std::span<const Modele> modeles = CATALOGUE_MODELES;
+    std::span<const VarianteMoteur> moteurs = CATALOGUE_MOTEURS;
+
+    const plateforme::Environnement& env() const { return systeme.env(); }
+};
+
 // The engine program of the engine variant in use and the file of the model
 // `modele`, each an existing regular file; or why not. The model is looked at
 // first: with both missing, the model's error is given. Never gives
 // `AucunMoteur`.
-// The settings (for the engine variant in use), the local data folder and the
-// running executable's folder are read through `sys`.
+// Both are looked for in the context's catalogs; the settings (for the
+// engine variant in use), the local data folder and the running executable's
+// folder are read through its system.
 std::variant<CheminsDictee, ErreurPrealable> chemins_dictee(const std::string& modele,
-                                                            const ContexteSysteme& sys = {});
+                                                            const ContexteCatalogues& contexte);
 
 // The result of one engine run.
 struct Transcription {
@@ -69,7 +83,7 @@ struct Transcription {
 Resultat<Transcription> transcrire(const std::filesystem::path& moteur, const std::filesystem::path& modele,
                                    const std::filesystem::path& audio, const std::string& language,
                                    std::uint32_t threads, float temperature, const std::optional<std::string>& invite,
-                                   const ContexteSysteme& sys = {});
+                                   const ContexteSysteme& sys);
 
 // The engine's initial prompt: the vocabulary, then the substitution targets
 // that look like terms, each once whatever its letter case, joined by ", "

@@ -22,7 +22,6 @@
 #include "cadre/pont.hpp"
 #include "cadre/reponse_webkit.hpp"
 #include "cadre/pool.hpp"
-#include "dossiers.hpp"
 #include "plateforme/erreur_systeme.hpp"
 
 namespace ivorel::cadre {
@@ -213,9 +212,9 @@ protected:
 
 private:
     // The web context of a window's page: a private browsing one keeps
-    // nothing; the other keeps the page's data (storage, cache) in a folder of
-    // the program's own, in its local data folder, readable by this user
-    // alone. Made at first use, with the program's scheme.
+    // nothing; the other keeps the page's data (storage, cache) in the folder
+    // the context gives, readable by this user alone. Made at first use,
+    // with the program's scheme.
     WebKitWebContext* contexte_web(bool navigation_privee) {
         WebKitWebContext*& c = navigation_privee ? contexte_prive_ : contexte_garde_;
         if (c != nullptr) return c;
@@ -240,12 +239,11 @@ private:
         return c;
     }
 
-    // "webview" in the local data folder of the application's identifier,
-    // mode 0700.
+    // The context's folder for the page's data, mode 0700.
     Resultat<std::filesystem::path> dossier_page() {
-        auto donnees = dossier_donnees(contexte().identifiant);
+        const auto& donnees = contexte().dossier_page;
         if (!donnees) return echec(donnees.erreur());
-        const std::filesystem::path dossier = *donnees / "webview";
+        const std::filesystem::path dossier = *donnees;
         std::error_code erreur;
         std::filesystem::create_directories(dossier, erreur);
         if (!erreur) std::filesystem::permissions(dossier, std::filesystem::perms::owner_all, erreur);

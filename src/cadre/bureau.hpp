@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "cadre/entree_bureau.hpp"
 #include "cadre/montage.hpp"
 #include "cadre/contexte.hpp"
 #include "cadre/plugin.hpp"
+#include "plateforme/environnement.hpp"
 #include "resultat.hpp"
 
 namespace ivorel::cadre {
@@ -24,8 +26,10 @@ struct ServicesBureau {
     Resultat<std::unique_ptr<ApplicationCommune>> (*construire_application)(Montage montage,
                                                                            ContexteApplication contexte) = nullptr;
     // The framework's plugins.
-    // Start at login: the current user's entry starts the program with `arguments`.
-    std::unique_ptr<Plugin> (*plugin_demarrage_automatique)(std::vector<std::string> arguments) = nullptr;
+    // Start at login: the current user's entry starts the program with
+    // `arguments`, the user's folders read from `env`.
+    std::unique_ptr<Plugin> (*plugin_demarrage_automatique)(std::vector<std::string> arguments,
+                                                            const plateforme::Environnement& env) = nullptr;
     // System-wide shortcuts with press and release handlers; none at start.
     std::unique_ptr<Plugin> (*plugin_raccourcis_globaux)() = nullptr;
     // Clipboard text writing (provides ServicePressePapiers).

@@ -1,15 +1,18 @@
 // The application context: the fixed description of the program that the
 // desktop framework is built from (identity, window, security policy,
-// embedded files, window icon, package information, permissions).
+// embedded files, window icon, package information, permissions, where the
+// page keeps its data).
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cadre/acces.hpp"
 #include "cadre/actifs.hpp"
 #include "cadre/fenetre.hpp"
+#include "resultat.hpp"
 
 namespace ivorel {
 
@@ -52,6 +55,10 @@ struct ContexteApplication {
     Autorisations autorisations;
     // No global script interface: the page's own script wraps the bridge.
     bool interface_globale = false;
+    // The folder where a window's page keeps its data (storage, cache) unless
+    // the window browses privately, or why there is none (the page then
+    // keeps nothing). The runtime creates it, for this user alone.
+    Resultat<std::filesystem::path> dossier_page = echec("aucun dossier n'est donné pour les données de la page");
 };
 
 }  // namespace ivorel

@@ -30,6 +30,6 @@ public:
 // absolute path) with `arguments`; the user's folders are read from `env`.
 std::unique_ptr<ServiceDemarrageAutomatique> creer_entree_demarrage(
     std::string nom, std::filesystem::path executable, std::vector<std::string> arguments,
-    const plateforme::Environnement& env = plateforme::environnement_processus());
+    const plateforme::Environnement& env);
 
 }  // namespace ivorel::cadre

@@ -1,9 +1,10 @@
 // The desktop module's table of services and its entry point, which the
 // program looks up by name once it has loaded the module.
+#include <type_traits>
+
 #include "cadre/bureau_linux.hpp"
 #include "cadre/plateau.hpp"
 #include "cadre/plugins.hpp"
-#include "demarrage.hpp"
 #include "plateforme/bureau_linux.hpp"
 
 namespace ivorel::cadre {
@@ -25,8 +26,11 @@ const ServicesBureau& services_bureau_linux() {
 
 }  // namespace ivorel::cadre
 
-// The module's one entry point: the desktop application for the rest of the
-// process, the window `main` shown when `afficher` is not 0.
-extern "C" __attribute__((visibility("default"))) [[noreturn]] void ivorel_lancer_interface(int afficher) {
-    ivorel::lancer_interface(afficher != 0, ivorel::cadre::services_bureau_linux());
+// The module's one entry point: the program's start-up `lancer` for the rest
+// of the process, with this module's services, the window `main` shown when
+// `afficher` is not 0.
+extern "C" __attribute__((visibility("default"))) void ivorel_lancer_interface(int afficher,
+                                                                             ivorel::cadre::LancementInterface lancer) {
+    lancer(afficher != 0, ivorel::cadre::services_bureau_linux());
 }
+static_assert(std::is_same_v<decltype(&ivorel_lancer_interface), ivorel::cadre::EntreeBureau>);

@@ -126,8 +126,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Plugin> plugin_demarrage_automatique(std::vector<std::string> arguments) {
-    return std::make_unique<PluginDemarrage>(std::move(arguments), std::nullopt, plateforme::environnement_processus());
+std::unique_ptr<Plugin> plugin_demarrage_automatique(std::vector<std::string> arguments,
+                                                     const plateforme::Environnement& env) {
+    return std::make_unique<PluginDemarrage>(std::move(arguments), std::nullopt, env);
 }
 std::unique_ptr<Plugin> plugin_demarrage_automatique(std::vector<std::string> arguments,
                                                      std::filesystem::path executable,

@@ -11,8 +11,10 @@
 
 namespace ivorel::cadre {
 
-// Start at login: the current user's entry starts the program with `arguments`.
-std::unique_ptr<Plugin> plugin_demarrage_automatique(std::vector<std::string> arguments);
+// Start at login: the current user's entry starts the running program with
+// `arguments`, the user's folders read from `env`.
+std::unique_ptr<Plugin> plugin_demarrage_automatique(std::vector<std::string> arguments,
+                                                     const plateforme::Environnement& env);
 // The same for the program at `executable`, the user's folders read from
 // `env` (tests: a program path of their own, a private configuration folder).
 std::unique_ptr<Plugin> plugin_demarrage_automatique(std::vector<std::string> arguments,

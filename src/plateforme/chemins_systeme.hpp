@@ -12,6 +12,6 @@ namespace ivorel::plateforme {
 Resultat<std::filesystem::path> executable_courant();
 
 // The system's temporary folder: TMPDIR when set and not empty, else /tmp.
-std::filesystem::path dossier_temporaire(const Environnement& env = environnement_processus());
+std::filesystem::path dossier_temporaire(const Environnement& env);
 
 }  // namespace ivorel::plateforme

@@ -13,9 +13,9 @@ namespace ivorel::plateforme {
 
 // The folder that APPDATA names, as UTF-8. Nothing when no usable value
 // exists (missing or empty everywhere, or not valid Unicode).
-std::optional<std::filesystem::path> dossier_appdata(const Environnement& env = environnement_processus());
+std::optional<std::filesystem::path> dossier_appdata(const Environnement& env);
 
 // The same for LOCALAPPDATA.
-std::optional<std::filesystem::path> dossier_localappdata(const Environnement& env = environnement_processus());
+std::optional<std::filesystem::path> dossier_localappdata(const Environnement& env);
 
 }  // namespace ivorel::plateforme

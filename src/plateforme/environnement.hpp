@@ -16,7 +16,9 @@ public:
     virtual std::optional<std::string> lire(const std::string& nom) const = 0;
 };
 
-// The real environment of this process, read afresh at each call.
+// The real environment of this process, read afresh at each call. The
+// program's entry point and the interface's start-up take it and hand it
+// down; nothing below them reads it.
 const Environnement& environnement_processus();
 
 // A fixed set of variables, for tests.

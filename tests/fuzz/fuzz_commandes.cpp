@@ -81,8 +81,7 @@ struct Monde {
         cadre::Montage montage;
         montage.plugins.push_back(std::make_unique<DemarrageEnMemoire>());
         montage.plugins.push_back(std::make_unique<cadre::RaccourcisSansEcran>());
-        ContexteCommandes contexte;
-        contexte.systeme = ContexteSysteme(env, racine / "app" / "ivorel");
+        ContexteCommandes contexte{ContexteSysteme(env, racine / "app" / "ivorel")};
         contexte.modeles = modeles;
         contexte.moteurs = moteurs;
         montage.commandes = gestionnaire_commandes(contexte);

@@ -34,17 +34,18 @@ Resultat<std::string> vide(const Resultat<void>& r) {
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     const std::string commande = argv[1];
-    if (commande == "lire_reglages") return repondre(commandes::lire_reglages());
+    const plateforme::Environnement& env = plateforme::environnement_processus();
+    if (commande == "lire_reglages") return repondre(commandes::lire_reglages(env));
     if (commande == "ecrire_reglages") {
         Reglages r = reglages_par_defaut();
         r.threads = 7;
-        return repondre(commandes::ecrire_reglages(r));
+        return repondre(commandes::ecrire_reglages(r, env));
     }
     if (commande == "modifier_reglages")
-        return repondre(repondre_reglages(modifier_reglages([](Reglages& r) { r.model = "medium"; })));
-    if (commande == "etat_historique") return repondre(json_compact(entrees_json(charger_historique())));
-    if (commande == "ajouter_historique") return repondre(vide(ajouter_historique("dicté", 100)));
-    if (commande == "effacer_historique") return repondre(vide(effacer_historique()));
-    if (commande == "etat_modeles") return repondre(serialiser_etats_modeles(etat_modeles()));
+        return repondre(repondre_reglages(modifier_reglages([](Reglages& r) { r.model = "medium"; }, env)));
+    if (commande == "etat_historique") return repondre(json_compact(entrees_json(charger_historique(env))));
+    if (commande == "ajouter_historique") return repondre(vide(ajouter_historique("dicté", 100, env)));
+    if (commande == "effacer_historique") return repondre(vide(effacer_historique(env)));
+    if (commande == "etat_modeles") return repondre(serialiser_etats_modeles(etat_modeles(env)));
     return 2;
 }

@@ -57,11 +57,12 @@ int main(int argc, char** argv) {
     static const std::string url = argv[1], empreinte = argv[3];
     static const Modele modele{"small", "Small", "ggml-small.bin", url, empreinte, "Pour les tests.",
                                std::strtoull(argv[4], nullptr, 10)};
-    ContexteCommandes contexte;
+    const plateforme::Environnement& env = plateforme::environnement_processus();
+    ContexteCommandes contexte{ContexteSysteme(env)};
     contexte.modeles = std::span<const Modele>(&modele, 1);
     contexte.http.autorite_certificats = argv[2];
 
-    PiecesInterface pieces = pieces_interface();
+    PiecesInterface pieces = pieces_interface(contexte);
     pieces.commandes = [repartir = gestionnaire_commandes(contexte)](cadre::Application& app, cadre::Appel& appel) {
         if (appel.commande != "rapport") return repartir(app, appel);
         test::ecrire_rapport(appel.arguments);
@@ -69,9 +70,9 @@ int main(int argc, char** argv) {
         return true;
     };
     const auto& bureau = cadre::services_bureau_linux();
-    auto constructeur = assembler_interface(true, std::move(pieces), bureau);
+    auto constructeur = assembler_interface(true, std::move(pieces), bureau, env);
     constructeur.plugin(std::make_unique<test::PluginScript>("essai", SCRIPT));
-    auto app = std::move(constructeur).construire(bureau, contexte_sur_fil_dedie());
+    auto app = std::move(constructeur).construire(bureau, contexte_sur_fil_dedie(env));
     if (!app) {
         std::fprintf(stderr, "hote_commandes : %s\n", app.erreur().c_str());
         return 101;

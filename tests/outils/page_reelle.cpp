@@ -40,13 +40,13 @@ int main(int argc, char** argv) {
     modeles[0].empreinte = empreinte;
     modeles[0].taille_attendue = std::stoull(argv[5]);
 
-    ContexteCommandes contexte;
-    contexte.systeme = ContexteSysteme(plateforme::environnement_processus(), std::filesystem::path(argv[2]));
+    const plateforme::Environnement& env = plateforme::environnement_processus();
+    ContexteCommandes contexte{ContexteSysteme(env, std::filesystem::path(argv[2]))};
     contexte.modeles = modeles;
     contexte.http.autorite_certificats = argv[6];
     auto reelles = gestionnaire_commandes(contexte);
 
-    auto pieces = pieces_interface();
+    auto pieces = pieces_interface(contexte);
     pieces.commandes = [reelles](cadre::Application& app, cadre::Appel& appel) {
         if (appel.commande != "essai_rapport") return reelles(app, appel);
         test::ecrire_rapport(appel.arguments);
@@ -61,9 +61,9 @@ int main(int argc, char** argv) {
         return preparation(app, afficher);
     };
     const auto& bureau = cadre::services_bureau_linux();
-    auto b = assembler_interface(true, std::move(pieces), bureau);
+    auto b = assembler_interface(true, std::move(pieces), bureau, env);
     b.plugin(std::make_unique<test::PluginScript>("scenario", std::move(scenario)));
-    auto app = std::move(b).construire(bureau, contexte_sur_fil_dedie());
+    auto app = std::move(b).construire(bureau, contexte_sur_fil_dedie(env));
     if (!app) {
         std::fprintf(stderr, "page_reelle : %s\n", app.erreur().c_str());
         return 101;

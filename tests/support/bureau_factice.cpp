@@ -102,7 +102,8 @@ private:
 
 cadre::ServicesBureau bureau_sans_ecran() {
     cadre::ServicesBureau b;
-    b.plugin_demarrage_automatique = [](std::vector<std::string>) -> std::unique_ptr<cadre::Plugin> {
+    b.plugin_demarrage_automatique = [](std::vector<std::string>,
+                                        const plateforme::Environnement&) -> std::unique_ptr<cadre::Plugin> {
         return std::make_unique<PluginNomme>("demarrage");
     };
     b.plugin_raccourcis_globaux = []() -> std::unique_ptr<cadre::Plugin> {
@@ -120,8 +121,11 @@ cadre::ServicesBureau bureau_sans_ecran() {
 
 }  // namespace
 
-ProgrammeSansEcran::ProgrammeSansEcran(bool afficher, cadre::ServicesPlateforme plateforme) {
-    cadre::Montage montage = assembler_interface(afficher, pieces_interface(), bureau_sans_ecran()).extraire();
+ProgrammeSansEcran::ProgrammeSansEcran(bool afficher, cadre::ServicesPlateforme plateforme,
+                                       const plateforme::Environnement& env) {
+    const ContexteCommandes commandes{ContexteSysteme(env)};
+    cadre::Montage montage =
+        assembler_interface(afficher, pieces_interface(commandes), bureau_sans_ecran(), env).extraire();
     montage.plateforme = plateforme;
     ContexteApplication contexte;
     cadre::DescriptionFenetre fenetre;

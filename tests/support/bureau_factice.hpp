@@ -15,6 +15,7 @@
 #include "cadre/application_boucle.hpp"
 #include "cadre/plateau_sans_ecran.hpp"
 #include "cadre/raccourci_sans_ecran.hpp"
+#include "plateforme/environnement.hpp"
 #include "plateforme/fenetres.hpp"
 #include "plateforme/saisie.hpp"
 
@@ -66,10 +67,12 @@ private:
 };
 
 // The program's desktop application on the headless runtime with an event
-// loop of its own, built by the program's start-up and set up (window "main").
+// loop of its own, built by the program's start-up over the environment
+// `env` (the running executable, the program's catalogs) and set up (window
+// "main").
 class ProgrammeSansEcran {
 public:
-    ProgrammeSansEcran(bool afficher, cadre::ServicesPlateforme plateforme);
+    ProgrammeSansEcran(bool afficher, cadre::ServicesPlateforme plateforme, const plateforme::Environnement& env);
     ~ProgrammeSansEcran();
 
     cadre::ApplicationAvecBoucle& app() { return *app_; }

@@ -174,8 +174,11 @@ TEST(CadreRaccourciSansEcran, AppuiSurLaBoucleRelachementSurSonFil) {
 // push-to-talk.
 TEST(AppliquerRaccourciX11, LeRaccourciPrecedentResteActif) {
     if (!test::environnement_bureau()) GTEST_SKIP() << "pas d'affichage X11";
+    // No data folder: the settings are the defaults, and no model is there.
+    const plateforme::EnvironnementFixe env;
     cadre::ConstructeurApplication b;
-    b.plugin(cadre::plugin_raccourcis_globaux()).gerer(std::make_shared<EnCours>());
+    b.plugin(cadre::plugin_raccourcis_globaux())
+        .gerer(std::make_shared<EnCours>(ContexteCatalogues{env}, std::vector<SuiviDictee>{}));
     cadre::ApplicationAvecBoucle app(std::move(b).extraire(), ContexteApplication{});
     ASSERT_TRUE(app.demarrer());
     testing::internal::CaptureStderr();
@@ -197,7 +200,7 @@ TEST(AppliquerRaccourciX11, LeRaccourciPrecedentResteActif) {
         return lignes.find("raccourci : relâchement") != std::string::npos;
     });
     (void)testing::internal::GetCapturedStderr();
-    // (The press reports that no model is there: the settings are the defaults.)
+    // (The press reports that no model is there.)
     const auto appui = lignes.find("raccourci : appui\n");
     EXPECT_NE(appui, std::string::npos) << lignes;
     EXPECT_GT(lignes.find("raccourci : relâchement\n"), appui) << lignes;

@@ -477,9 +477,9 @@ void noter_depot(GtkWidget*, GdkDragContext* contexte, gpointer depots) {
 TEST(CadreFenetreGtk, ZoomDepotDeFichiersEtDonneesDeLaPage) {
     EXIGER_ECRAN();
     const fs::path local = fs::temp_directory_path() / fmt::format("ivorel-fenetre-{}", getpid());
-    ::setenv("LOCALAPPDATA", local.c_str(), 1);
     ContexteApplication contexte;
     contexte.identifiant = "org.falmorex.ivorel.desktop";
+    contexte.dossier_page = local / "org.falmorex.ivorel.desktop" / "webview";
     DescriptionFenetre programme;  // as the program's window
     programme.label = "main";
     programme.titre = "Programme";

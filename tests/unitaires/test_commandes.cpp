@@ -110,8 +110,7 @@ protected:
         auto plugin = std::make_unique<cadre::RaccourcisSansEcran>();
         raccourcis_ = plugin.get();
         m.plugins.push_back(std::move(plugin));
-        ContexteCommandes contexte;
-        contexte.systeme = ContexteSysteme(env_, dossier_ / "app" / "ivorel");
+        ContexteCommandes contexte{ContexteSysteme(env_, dossier_ / "app" / "ivorel")};
         m.commandes = gestionnaire_commandes(contexte);
         m.etats.emplace_back(std::type_index(typeid(Interruptions)), std::make_shared<Interruptions>());
         m.plateforme.audio = &audio_;
@@ -315,8 +314,7 @@ TEST_F(Commandes, UnAppelAsynchroneEstPrisPuisReponduParSaTache) {
     appel.commande = "telecharger_modele";
     appel.reponse = std::make_shared<cadre::Reponse>(
         appel.commande, [&](bool ok, std::string texte) { reponses.emplace_back(ok, std::move(texte)); });
-    ContexteCommandes contexte;
-    contexte.systeme = ContexteSysteme(env_);
+    ContexteCommandes contexte{ContexteSysteme(env_)};
     EXPECT_TRUE(gestionnaire_commandes(contexte)(*app_, appel));
     appel.reponse.reset();
     EXPECT_TRUE(reponses.empty());

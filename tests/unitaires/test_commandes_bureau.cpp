@@ -32,8 +32,9 @@ TEST(CommandesBureau, MicrophonesDuServeurDeSon) {
         if (HasFailure()) return;
         GTEST_SKIP() << "pas de serveur de son de test (scripts/environnement-test.sh)";
     }
+    const plateforme::EnvironnementFixe env;
     cadre::Montage m;
-    m.commandes = repartir_commande;
+    m.commandes = gestionnaire_commandes(ContexteCommandes{ContexteSysteme(env)});
     m.plateforme.audio = &plateforme::hote_audio_systeme();
     cadre::ApplicationSansEcran app(std::move(m), ContexteApplication{});
     auto r = app.appeler("microphones");

@@ -47,8 +47,7 @@ TEST_F(CommandesCharge, MilleAppelsRepondusChacunUneFois) {
     env_.definir("PATH", "/usr/bin:/bin");
     env_.definir("XDG_CONFIG_HOME", (dossier_ / "config").string());
 
-    ContexteCommandes contexte;
-    contexte.systeme = ContexteSysteme(env_, dossier_ / "app" / "ivorel");
+    ContexteCommandes contexte{ContexteSysteme(env_, dossier_ / "app" / "ivorel")};
     contexte.modeles = std::span<const Modele>(&modele, 1);
     contexte.moteurs = std::span<const VarianteMoteur>(&variante, 1);
     contexte.http = serveur_->options_http();

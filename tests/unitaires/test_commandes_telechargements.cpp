@@ -89,8 +89,7 @@ protected:
     void demarrer(const std::string& chemin, std::chrono::milliseconds silence = 30s,
                   const plateforme::Environnement* env = nullptr) {
         modele_ = Modele{"small", "Small", "ggml-small.bin", adresse(chemin), empreinte_, "Pour les tests.", TAILLE};
-        ContexteCommandes contexte;
-        contexte.systeme = ContexteSysteme(env != nullptr ? *env : env_, dossier_ / "app" / "ivorel");
+        ContexteCommandes contexte{ContexteSysteme(env != nullptr ? *env : env_, dossier_ / "app" / "ivorel")};
         contexte.modeles = std::span<const Modele>(&modele_, 1);
         contexte.moteurs = std::span<const VarianteMoteur>(&variante_, 1);
         contexte.http = serveur_->options_http();

@@ -40,7 +40,7 @@ TEST_F(CoupuresTelechargement, CentCoupuresPuisFichierExactVerifieEtMarque) {
         SCOPED_TRACE(c);
         serveur_->vider_journal();
         const Modele m = entree("/modele.bin?coupure=" + std::to_string(c));
-        const ContexteModeles contexte{std::span<const Modele>(&m, 1), &env_, serveur_->options_http()};
+        const ContexteModeles contexte{std::span<const Modele>(&m, 1), env_, serveur_->options_http()};
         auto r = telecharger_modele(app_, "small", contexte)();
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.erreur().starts_with("Transfert interrompu : ")) << r.erreur();
@@ -60,7 +60,7 @@ TEST_F(CoupuresTelechargement, CentCoupuresPuisFichierExactVerifieEtMarque) {
 
     serveur_->vider_journal();
     const Modele m = entree("/modele.bin");
-    const ContexteModeles contexte{std::span<const Modele>(&m, 1), &env_, serveur_->options_http()};
+    const ContexteModeles contexte{std::span<const Modele>(&m, 1), env_, serveur_->options_http()};
     auto r = telecharger_modele(app_, "small", contexte)();
     ASSERT_TRUE(r) << r.erreur();
     EXPECT_TRUE(r->verifie);

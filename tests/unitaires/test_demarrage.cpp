@@ -41,7 +41,8 @@ TEST(CadreDemarrage, EnregistrementsDansLOrdre) {
     pieces.evenements_fenetre = [&](cadre::Application&, const std::string& label, cadre::EvenementFenetre&) {
         journal.push_back("fenetre " + label);
     };
-    auto montage = assembler_interface(false, std::move(pieces), cadre::services_bureau_linux()).extraire();
+    const plateforme::EnvironnementFixe env;
+    auto montage = assembler_interface(false, std::move(pieces), cadre::services_bureau_linux(), env).extraire();
     std::vector<std::string> plugins;
     for (const auto& p : montage.plugins) plugins.push_back(p->nom());
     EXPECT_EQ(plugins,
@@ -63,7 +64,10 @@ TEST(CadreDemarrage, EnregistrementsDansLOrdre) {
 // The program's own start-up: the downloads' stop flags, then the dictation
 // state, each once, the dictation state with no recording.
 TEST(CadreDemarrage, LeDemarrageDuProgrammeEnregistreInterruptionsPuisEnCours) {
-    auto montage = assembler_interface(true, pieces_interface(), cadre::services_bureau_linux()).extraire();
+    const plateforme::EnvironnementFixe env;
+    auto montage = assembler_interface(true, pieces_interface(ContexteCommandes{ContexteSysteme(env)}),
+                                       cadre::services_bureau_linux(), env)
+                       .extraire();
     std::vector<std::type_index> types;
     for (const auto& [type, _] : montage.etats) types.push_back(type);
     EXPECT_EQ(types, (std::vector<std::type_index>{typeid(Interruptions), typeid(EnCours)}));
@@ -98,7 +102,8 @@ ContexteApplication creer_en_notant_le_fil(const cadre::FichiersEmbarques& fichi
 }
 
 TEST(CadreDemarrage, LeContexteEstConstruitSurUnFilDeHuitMio) {
-    auto c = contexte_sur_fil_dedie(&creer_en_notant_le_fil);
+    const plateforme::EnvironnementFixe env{{{"LOCALAPPDATA", "/donnees"}}};
+    auto c = contexte_sur_fil_dedie(env, &creer_en_notant_le_fil);
     EXPECT_FALSE(pthread_equal(fil_vu.fil, pthread_self()));
     EXPECT_EQ(fil_vu.pile, 8u * 1024 * 1024);
     EXPECT_EQ(fil_vu.nom, "creer-contexte");
@@ -117,13 +122,17 @@ TEST(CadreDemarrage, LeContexteEstConstruitSurUnFilDeHuitMio) {
     }
     ASSERT_EQ(c.fenetres.size(), 1u);
     EXPECT_EQ(c.fenetres[0].label, "main");
+    // The page keeps its data in the local data folder that `env` names.
+    ASSERT_TRUE(c.dossier_page) << c.dossier_page.erreur();
+    EXPECT_EQ(*c.dossier_page, "/donnees/org.falmorex.ivorel.desktop/webview");
 }
 
 // A context that cannot be built: the thread's diagnostic, then the fixed
 // line, and the process ends with 101.
 TEST(CadreDemarrage, UnContexteQuiEchoueArreteLeProgramme) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(contexte_sur_fil_dedie([](const cadre::FichiersEmbarques&) -> ContexteApplication {
+    const plateforme::EnvironnementFixe env;
+    EXPECT_EXIT(contexte_sur_fil_dedie(env, [](const cadre::FichiersEmbarques&) -> ContexteApplication {
                     throw std::runtime_error("table des fichiers illisible");
                 }),
                 testing::ExitedWithCode(101),

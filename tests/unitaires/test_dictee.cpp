@@ -50,25 +50,16 @@ std::vector<float> parole(std::size_t n = 16000) {
     return x;
 }
 
-// The user's folders in a temporary folder (the process's own variables, set
-// before any thread runs), the model `small` on disk and the stand-in engine
-// as the variant in use.
+// The user's folders in a temporary folder (an environment of the test's
+// own), the model `small` on disk and the stand-in engine as the variant in
+// use.
 class Dictee : public ::testing::Test {
 public:
-    // The next fixture's folder is made in the process's own temporary
-    // folder, not in this one's, which goes at its end.
-    static void SetUpTestSuite() {
-        const char* tmpdir = std::getenv("TMPDIR");
-        tmpdir_du_processus_ = tmpdir != nullptr ? std::optional<std::string>(tmpdir) : std::nullopt;
-    }
-    void TearDown() override {
-        if (tmpdir_du_processus_) ::setenv("TMPDIR", tmpdir_du_processus_->c_str(), 1);
-        else ::unsetenv("TMPDIR");
-    }
     void SetUp() override {
-        ::setenv("APPDATA", (racine / "itinerant").c_str(), 1);
-        ::setenv("LOCALAPPDATA", (racine / "local").c_str(), 1);
-        ::setenv("TMPDIR", temporaire().c_str(), 1);
+        env.definir("APPDATA", (racine / "itinerant").string());
+        env.definir("LOCALAPPDATA", (racine / "local").string());
+        env.definir("TMPDIR", temporaire().string());
+        if (const char* path = std::getenv("PATH")) env.definir("PATH", path);
         fs::create_directories(temporaire());
         test::ecrire_texte(donnees() / "modeles" / "ggml-small.bin", "modèle");
         moteur({{"stdout", "bonjour à tous\n"}});
@@ -89,7 +80,7 @@ public:
         auto r = enregistrer_reglages(test::defauts_avec([&](Reglages& r) {
             r.compute = "windows-x64-nvidia";
             m(r);
-        }));
+        }), env);
         ASSERT_TRUE(r.ok()) << r.erreur();
     }
     // What is left in the temporary folder.
@@ -117,7 +108,7 @@ public:
     }
 
     test::DossierTemporaire racine;
-    inline static std::optional<std::string> tmpdir_du_processus_;
+    plateforme::EnvironnementFixe env;
 };
 
 void ecrire_micro(const std::vector<float>& x) {
@@ -174,7 +165,7 @@ TEST_F(Dictee, ChaqueEchecEstSignaleEtLaisseLePlateauPret) {
         SCOPED_TRACE(c.nom);
         SetUp();
         c.preparer(*this);
-        test::ProgrammeSansEcran programme(true, {&plateforme::hote_audio_systeme(), nullptr, nullptr});
+        test::ProgrammeSansEcran programme(true, {&plateforme::hote_audio_systeme(), nullptr, nullptr}, env);
         auto& app = programme.app();
         testing::internal::CaptureStderr();
         programme.appuyer();
@@ -231,7 +222,7 @@ TEST_F(Dictee, UnSignalementLentNeRetientPasLeRelachement) {
     cadre::Montage m;
     m.plateforme.audio = &sans_micro;
     ApplicationNotificationsLentes app(std::move(m), ContexteApplication{});
-    app.gerer(std::make_shared<EnCours>());
+    app.gerer(std::make_shared<EnCours>(ContexteCatalogues{env}, std::vector<SuiviDictee>{}));
     auto debut = std::async(std::launch::async, [&] { demarrer_dictee(app, std::nullopt); });
     ASSERT_EQ(app.entree.get_future().wait_for(30s), std::future_status::ready);
     auto relachement = std::async(std::launch::async, [&] { arreter_dictee(app); });
@@ -275,7 +266,7 @@ protected:
 TEST_F(DicteeScriptee, DeuxDicteesQuiSeChevauchent) {
     reglages([](Reglages& r) { r.history_size = 10; });
     moteur({{"stdout", "un texte\n"}, {"attente_ms", 800}});
-    test::ProgrammeSansEcran p(true, services());
+    test::ProgrammeSansEcran p(true, services(), env);
     p.appuyer();
     parler(p);
     p.relacher();
@@ -285,7 +276,7 @@ TEST_F(DicteeScriptee, DeuxDicteesQuiSeChevauchent) {
     // The first end finishes during the second recording (its work, tray
     // update included, is over once joined).
     p.app().attendre_travaux();
-    EXPECT_EQ(charger_historique().size(), 1u);
+    EXPECT_EQ(charger_historique(env).size(), 1u);
     EXPECT_EQ(p.infobulles().back(), ENREGISTREMENT);
     p.relacher();
     p.attendre();
@@ -294,7 +285,7 @@ TEST_F(DicteeScriptee, DeuxDicteesQuiSeChevauchent) {
     EXPECT_EQ(std::find(infobulles.begin(), infobulles.end(), PRET) - infobulles.begin(), 0);
     EXPECT_EQ(std::find(infobulles.begin() + 1, infobulles.end(), PRET), infobulles.end() - 1);
     EXPECT_EQ(saisie.texte(), "Un texteUn texte");
-    EXPECT_EQ(charger_historique().size(), 2u);
+    EXPECT_EQ(charger_historique(env).size(), 2u);
     const auto runs = test::lire_journal(journal());
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_NE(runs[0]["arguments"][3], runs[1]["arguments"][3]);
@@ -317,7 +308,7 @@ TEST(Historique, DeuxAjoutsSimultanesGardentLeursEntrees) {
 // before the menu, even when another came in front meanwhile.
 TEST_F(DicteeScriptee, DepuisLeMenuLeTexteRevientALaFenetreDeDevant) {
     fenetres.definir({{11, plateforme::id_processus()}, {12, 4242}, {13, 4343}});
-    test::ProgrammeSansEcran p(true, services());
+    test::ProgrammeSansEcran p(true, services(), env);
     p.plateau().choisir("principale", "dicter");
     parler(p);
     EXPECT_EQ(p.menu()[0], "Arrêter la dictée");
@@ -349,7 +340,7 @@ TEST_F(DicteeScriptee, FenetreDisparueLeTexteVaAuPressePapiers) {
         r.auto_enter = true;
     });
     fenetres.definir({{12, 4242}});
-    test::ProgrammeSansEcran p(true, services());
+    test::ProgrammeSansEcran p(true, services(), env);
     p.plateau().choisir("principale", "dicter");
     parler(p);
     fenetres.fermer(12);
@@ -385,15 +376,15 @@ TEST_F(DicteeScriptee, TexteHistoriquePressePapiersEtSaisie) {
         r.vocabulary = {"Loire"};
     });
     moteur({{"stdout", "  euh la loire ?\n\n"}});
-    test::ProgrammeSansEcran p(true, services());
+    test::ProgrammeSansEcran p(true, services(), env);
     p.appuyer();
     parler(p);
     p.relacher();
     p.attendre();
     EXPECT_EQ(saisie.texte(), " La loire\u00a0?\n");
     EXPECT_EQ(p.app().presse_papiers(), std::vector<std::string>{"La loire\u00a0?"});
-    ASSERT_EQ(charger_historique().size(), 1u);
-    EXPECT_EQ(charger_historique()[0].text, "euh la loire ?");
+    ASSERT_EQ(charger_historique(env).size(), 1u);
+    EXPECT_EQ(charger_historique(env)[0].text, "euh la loire ?");
     auto runs = test::lire_journal(journal());
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0]["arguments"].back(), "--carry-initial-prompt");
@@ -404,7 +395,7 @@ TEST_F(DicteeScriptee, TexteHistoriquePressePapiersEtSaisie) {
     parler(p);
     p.relacher();
     p.attendre();
-    EXPECT_EQ(charger_historique().size(), 1u);
+    EXPECT_EQ(charger_historique(env).size(), 1u);
     EXPECT_EQ(saisie.texte(), " La loire\u00a0?\n");
 
     moteur({{"stdout", "encore\n"}});
@@ -422,7 +413,7 @@ TEST_F(DicteeScriptee, TexteHistoriquePressePapiersEtSaisie) {
 TEST_F(DicteeScriptee, PreparationMenuIconeEtRaccourci) {
     testing::internal::CaptureStderr();
     {
-        test::ProgrammeSansEcran p(true, services());
+        test::ProgrammeSansEcran p(true, services(), env);
         EXPECT_EQ(p.menu(), (std::vector<std::string>{"Dicter", "Ouvrir Ivorel", "-", "Quitter"}));
         EXPECT_EQ(p.plateau().menu_au_clic_gauche("principale"), false);
         EXPECT_EQ(p.infobulles(), std::vector<std::string>{PRET});
@@ -435,7 +426,7 @@ TEST_F(DicteeScriptee, PreparationMenuIconeEtRaccourci) {
 
     reglages([](Reglages& r) { r.hotkey = "Ctrl+Alt+Espace"; });
     testing::internal::CaptureStderr();
-    test::ProgrammeSansEcran discret(false, services());
+    test::ProgrammeSansEcran discret(false, services(), env);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "raccourci global : Le raccourci « Ctrl+Alt+Espace » n'est pas valide.\n");
     EXPECT_TRUE(discret.raccourcis().enregistres().empty());
@@ -450,7 +441,7 @@ TEST_F(DicteeScriptee, PreparationMenuIconeEtRaccourci) {
 
 // The window and tray handlers.
 TEST_F(DicteeScriptee, FermerCliquerOuvrirQuitter) {
-    test::ProgrammeSansEcran p(true, services());
+    test::ProgrammeSansEcran p(true, services(), env);
     auto& app = p.app();
     auto fermeture = app.signaler_fenetre("main", cadre::TypeEvenementFenetre::DemandeFermeture);
     EXPECT_TRUE(fermeture.fermeture_annulee);
@@ -481,7 +472,7 @@ TEST_F(DicteeScriptee, FermerCliquerOuvrirQuitter) {
 // goes on (no second beep, no second microphone), and the release stops it
 // normally.
 TEST_F(DicteeScriptee, UnAppuiSansModelePendantLEnregistrementEstSignale) {
-    test::ProgrammeSansEcran p(true, services());
+    test::ProgrammeSansEcran p(true, services(), env);
     p.plateau().choisir("principale", "dicter");
     parler(p);
     const fs::path modele = donnees() / "modeles" / "ggml-small.bin";
@@ -541,7 +532,7 @@ TEST_F(DicteeScriptee, UneDicteeEcarteeParUnePorteAEncoreSonBipDeFin) {
         hote.entrees_decrites = audio.entrees_decrites;
         hote.indice_entree_defaut = audio.indice_entree_defaut;
         hote.sortie_decrite = audio.sortie_decrite;
-        test::ProgrammeSansEcran p(true, {&hote, &saisie, &fenetres});
+        test::ProgrammeSansEcran p(true, {&hote, &saisie, &fenetres}, env);
         p.appuyer();
         ASSERT_TRUE(attendre_enregistrement(p.app()));
         ASSERT_TRUE(hote.envoyer(std::span<const float>(c.son)));
@@ -581,7 +572,7 @@ TEST_F(DicteeScriptee, UnBipQuiEchoueEcritSaLigneEtLaDicteeContinue) {
         SetUp();
         c.sortie(audio.sortie_decrite);
         saisie.refuser(false);
-        test::ProgrammeSansEcran p(true, services());
+        test::ProgrammeSansEcran p(true, services(), env);
         testing::internal::CaptureStderr();
         p.appuyer();
         parler(p);
@@ -617,7 +608,7 @@ TEST_F(DicteeScriptee, LePlateauEstPretAvantLeSignalement) {
         SetUp();
         moteur(c.moteur);
         saisie.refuser(c.saisie_refusee);
-        test::ProgrammeSansEcran p(true, services());
+        test::ProgrammeSansEcran p(true, services(), env);
         p.appuyer();
         parler(p);
         p.relacher();

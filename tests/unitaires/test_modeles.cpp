@@ -56,11 +56,11 @@ TEST(CatalogueModeles, EntreesCoherentes) {
         EXPECT_EQ(m.empreinte.size(), 64u) << m.identifiant;
         EXPECT_EQ(m.empreinte.find_first_not_of("0123456789abcdef"), std::string_view::npos) << m.identifiant;
         EXPECT_NE(m.taille_attendue, 0u) << m.identifiant;
-        EXPECT_EQ(trouver_modele(m.identifiant), &m);
+        EXPECT_EQ(trouver_modele(CATALOGUE_MODELES, m.identifiant), &m);
     }
-    EXPECT_EQ(trouver_modele("Small"), nullptr);
-    EXPECT_EQ(trouver_modele("large"), nullptr);
-    EXPECT_EQ(trouver_modele(""), nullptr);
+    EXPECT_EQ(trouver_modele(CATALOGUE_MODELES, "Small"), nullptr);
+    EXPECT_EQ(trouver_modele(CATALOGUE_MODELES, "large"), nullptr);
+    EXPECT_EQ(trouver_modele(CATALOGUE_MODELES, ""), nullptr);
 }
 
 TEST_F(Modeles, CheminsDansLeDossierDesModeles) {

@@ -270,7 +270,8 @@ TEST(DossierMoteur, Messages) {
 }
 
 TEST(DossierMoteur, ExecutableCourantParDefaut) {
-    auto dossier = dossier_moteur(CPU);
+    const plateforme::EnvironnementFixe env;
+    auto dossier = dossier_moteur(CPU, env);
     ASSERT_TRUE(dossier.ok()) << dossier.erreur();
     EXPECT_EQ(*dossier, fs::path(IVOREL_DOSSIER_OUTILS) / "moteur");  // beside this test program
 }
@@ -341,13 +342,18 @@ TEST_F(Machine, VarianteSansEmpreinteConnueJamaisInstallee) {
 }
 
 TEST_F(Machine, MoteurCourant) {
-    EXPECT_EQ(moteur_courant(sys()).identifiant, "windows-x64-cpu") << "sans fichier de réglages";
+    EXPECT_EQ(moteur_courant(CATALOGUE_MOTEURS, sys()).identifiant, "windows-x64-cpu") << "sans fichier de réglages";
     for (const auto& v : CATALOGUE_MOTEURS) {
         choisir(std::string(v.identifiant));
-        EXPECT_EQ(&moteur_courant(sys()), &v);
+        EXPECT_EQ(&moteur_courant(CATALOGUE_MOTEURS, sys()), &v);
     }
+    // Only the given catalog counts: a variant outside it gives its first.
+    const std::array<VarianteMoteur, 2> autres{CATALOGUE_MOTEURS[1], CATALOGUE_MOTEURS[0]};
+    EXPECT_EQ(&moteur_courant(autres, sys()), &autres[0]) << "choix hors du catalogue";
+    choisir("windows-x64-cpu");
+    EXPECT_EQ(&moteur_courant(autres, sys()), &autres[1]);
     ecrire_texte(dossier / "itinerant" / IDENTIFIANT_APPLICATION / "reglages.json", "{\"compute\": ");
-    EXPECT_EQ(moteur_courant(sys()).identifiant, "windows-x64-cpu") << "fichier illisible";
+    EXPECT_EQ(moteur_courant(CATALOGUE_MOTEURS, sys()).identifiant, "windows-x64-cpu") << "fichier illisible";
 }
 
 TEST_F(Machine, BibliothequesDuSysteme) {
@@ -508,8 +514,8 @@ TEST(JsonEtatMoteur, DouzeClesDansLOrdre) {
 }
 
 TEST(CatalogueMoteurs, ValeursPubliees) {
-    ASSERT_EQ(trouver_variante("windows-x64-nvidia"), &NVIDIA);
-    EXPECT_EQ(trouver_variante("windows-x64-CPU"), nullptr);
+    ASSERT_EQ(trouver_variante(CATALOGUE_MOTEURS, "windows-x64-nvidia"), &NVIDIA);
+    EXPECT_EQ(trouver_variante(CATALOGUE_MOTEURS, "windows-x64-CPU"), nullptr);
     for (const auto& v : CATALOGUE_MOTEURS) {
         SCOPED_TRACE(v.identifiant);
         EXPECT_EQ(v.executable, "whisper-cli.exe");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 
 #include "moteur.hpp"
@@ -24,12 +25,14 @@ protected:
 
     const fs::path moteur = ivorel::test::chemin_moteur_reel();
     ivorel::test::DossierTemporaire dossier;
+    // The engine's PATH is this process's, as the program's.
+    const plateforme::EnvironnementFixe env{{{"PATH", std::getenv("PATH") != nullptr ? std::getenv("PATH") : ""}}};
 };
 
 }  // namespace
 
 TEST_F(MoteurReel, LaSondeTrouveLeBackEndCpu) {
-    auto noms = sonder_moteur(moteur);
+    auto noms = sonder_moteur(moteur, env);
     EXPECT_NE(std::find(noms.begin(), noms.end(), "CPU"), noms.end()) << ::testing::PrintToString(noms);
 }
 
@@ -49,7 +52,7 @@ TEST_F(MoteurReel, TranscritAvecUnModeleSansPoids) {
     ivorel::test::ecrire_modele_sans_poids(dossier / "modele.bin");
     ASSERT_EQ(fs::file_size(dossier / "modele.bin"), 64385u);
     ivorel::test::ecrire_wav_silence(dossier / "silence.wav");
-    plateforme::Commande c = commande_moteur(moteur);
+    plateforme::Commande c = commande_moteur(moteur, env);
     c.arguments = {"-m", (dossier / "modele.bin").string(), "-f", (dossier / "silence.wav").string(), "-l", "fr",
                    "-t", "2", "--temperature", "0", "--no-timestamps", "--no-prints"};
     c.variables["GGML_NO_BACKTRACE"] = "1";
@@ -61,7 +64,7 @@ TEST_F(MoteurReel, TranscritAvecUnModeleSansPoids) {
 
 TEST_F(MoteurReel, ModeleAbsentDonneUnStatutDEchec) {
     ivorel::test::ecrire_wav_silence(dossier / "silence.wav");
-    plateforme::Commande c = commande_moteur(moteur);
+    plateforme::Commande c = commande_moteur(moteur, env);
     c.arguments = {"-m", (dossier / "absent.bin").string(), "-f", (dossier / "silence.wav").string(),
                    "--no-timestamps", "--no-prints"};
     c.variables["GGML_NO_BACKTRACE"] = "1";

@@ -16,13 +16,12 @@ namespace ivorel::cadre {
 namespace {
 
 TEST(Plugins, ChaqueServiceEstTrouveParLApplication) {
-    // The start-at-login entry must land in a folder of the test's own; no
-    // other thread runs yet when the variable is set.
+    // The start-at-login entry must land in a folder of the test's own.
     test::DossierTemporaire dossier;
-    setenv("XDG_CONFIG_HOME", dossier.chemin().c_str(), 1);
+    const plateforme::EnvironnementFixe env{{{"XDG_CONFIG_HOME", dossier.chemin().string()}}};
 
     Montage m;
-    m.plugins.push_back(plugin_demarrage_automatique({"--autostart"}));
+    m.plugins.push_back(plugin_demarrage_automatique({"--autostart"}, env));
     m.plugins.push_back(plugin_raccourcis_globaux());
     m.plugins.push_back(plugin_presse_papiers());
     m.plugins.push_back(plugin_notifications());
@@ -47,13 +46,13 @@ TEST(Plugins, ChaqueServiceEstTrouveParLApplication) {
         << entree;
     ASSERT_TRUE(demarrage->desactiver().ok());
     EXPECT_EQ(demarrage->est_actif().valeur(), false);
-    unsetenv("XDG_CONFIG_HOME");
 }
 
 // Before the application has initialised it, a plugin's service answers
 // with a failure instead of stopping the program.
 TEST(Plugins, AvantLInitialisationLesServicesEchouent) {
-    auto demarrage = plugin_demarrage_automatique({"--autostart"});
+    const plateforme::EnvironnementFixe env;
+    auto demarrage = plugin_demarrage_automatique({"--autostart"}, env);
     EXPECT_FALSE(dynamic_cast<ServiceDemarrageAutomatique&>(*demarrage).activer().ok());
     auto raccourcis = plugin_raccourcis_globaux();
     EXPECT_FALSE(dynamic_cast<RaccourcisGlobaux&>(*raccourcis).desenregistrer_tout().ok());

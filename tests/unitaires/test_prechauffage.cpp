@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 
 #include "reglages.hpp"
@@ -67,19 +68,19 @@ TEST(FichierEssai, DemiSecondeDeSilence) {
 TEST_F(Prechauffage, RienNEstLanceSansVarianteAccelereeInstalleeNiModele) {
     installer(CPU);
     ecrire_texte(modeles() / "ggml-small.bin", "modele");
-    auto r = prechauffer("windows-x64-cpu", sys());
+    auto r = prechauffer("windows-x64-cpu", {sys()});
     ASSERT_TRUE(r);
     EXPECT_FALSE(*r);
-    r = prechauffer("windows-x64-nvidia", sys());  // not installed
+    r = prechauffer("windows-x64-nvidia", {sys()});  // not installed
     ASSERT_TRUE(r);
     EXPECT_FALSE(*r);
-    r = prechauffer("windows-x64-NVIDIA", sys());
+    r = prechauffer("windows-x64-NVIDIA", {sys()});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.erreur(), "Choix inconnu");
 
     fs::remove(modeles() / "ggml-small.bin");
     installer(NVIDIA);
-    r = prechauffer("windows-x64-nvidia", sys());
+    r = prechauffer("windows-x64-nvidia", {sys()});
     ASSERT_TRUE(r);
     EXPECT_FALSE(*r);
     EXPECT_TRUE(runs().empty());
@@ -90,7 +91,7 @@ TEST_F(Prechauffage, PremierFichierModeleDuCatalogueSurLeDisque) {
     fs::create_directories(modeles() / "ggml-small.bin");  // a folder is passed over
     ecrire_texte(modeles() / "ggml-medium.bin.partiel", "partiel");
     ecrire_texte(modeles() / "ggml-large-v3.bin", "modele");
-    auto r = prechauffer("windows-x64-nvidia", sys());
+    auto r = prechauffer("windows-x64-nvidia", {sys()});
     ASSERT_TRUE(r) << r.erreur();
     EXPECT_TRUE(*r);
     auto j = runs();
@@ -108,10 +109,37 @@ TEST_F(Prechauffage, PremierFichierModeleDuCatalogueSurLeDisque) {
     EXPECT_TRUE(fs::is_empty(temporaire()));
 }
 
+// The variant and the model come from the context's catalogs: a variant
+// whose installed digest is that of the given entry is warmed up, with the
+// first file on disk of the given models, the program's first model passed
+// over.
+TEST_F(Prechauffage, LesCataloguesSontCeuxDuContexte) {
+    VarianteMoteur variante = NVIDIA;
+    variante.empreinte = "empreinte de l'essai";
+    const std::array<Modele, 1> modeles_essai{CATALOGUE_MODELES[2]};
+    installer(variante);
+    ecrire_texte(modeles() / "ggml-small.bin", "modele");
+    ecrire_texte(modeles() / "ggml-large-v3.bin", "modele");
+
+    auto r = prechauffer("windows-x64-nvidia", {sys()});
+    ASSERT_TRUE(r) << r.erreur();
+    EXPECT_FALSE(*r) << "l'empreinte installée n'est pas celle du catalogue du programme";
+
+    r = prechauffer("windows-x64-nvidia", {sys(), modeles_essai, std::span<const VarianteMoteur>(&variante, 1)});
+    ASSERT_TRUE(r) << r.erreur();
+    EXPECT_TRUE(*r);
+    auto j = runs();
+    ASSERT_EQ(j.size(), 1u);
+    EXPECT_EQ(j[0]["arguments"][1], (modeles() / "ggml-large-v3.bin").string());
+    r = prechauffer("windows-x64-cpu", {sys(), modeles_essai, std::span<const VarianteMoteur>(&variante, 1)});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.erreur(), "Choix inconnu");
+}
+
 TEST_F(Prechauffage, MoteurEnEchecOuAbsentDonneUnMessage) {
     ecrire_texte(modeles() / "ggml-small.bin", "modele");
     installer(NVIDIA, {{"code", 3}});
-    auto r = prechauffer("windows-x64-nvidia", sys());
+    auto r = prechauffer("windows-x64-nvidia", {sys()});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.erreur(), "Préchauffage échoué : le moteur a fini avec le code 3");
     EXPECT_TRUE(fs::is_empty(temporaire()));
@@ -126,7 +154,7 @@ TEST_F(Prechauffage, DossierTemporaireInutilisable) {
     installer(NVIDIA);
     ecrire_texte(modeles() / "ggml-small.bin", "modele");
     env.definir("TMPDIR", (dossier / "inexistant").string());
-    auto r = prechauffer("windows-x64-nvidia", sys());
+    auto r = prechauffer("windows-x64-nvidia", {sys()});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.erreur().rfind("Fichier d'essai non écrit : ", 0), 0u) << r.erreur();
     EXPECT_TRUE(runs().empty());

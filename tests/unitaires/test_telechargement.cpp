@@ -63,7 +63,7 @@ protected:
                       empreinte.empty() ? std::string_view(empreinte_) : empreinte, "Pour les tests.", taille};
     }
     ContexteModeles contexte(const Modele& m) {
-        return ContexteModeles{std::span<const Modele>(&m, 1), &env_, serveur_->options_http()};
+        return ContexteModeles{std::span<const Modele>(&m, 1), env_, serveur_->options_http()};
     }
 
     fs::path chemin(const Modele& m) { return *chemin_modele(m, env_); }
@@ -619,7 +619,7 @@ TEST_F(Telechargement, ChoixDuModele) {
         {"medium", "Medium", "ggml-medium.bin", url_modele, empreinte_, "", TAILLE},
         {"large-v3", "Large v3", "ggml-large-v3.bin", url_modele, empreinte_, "", TAILLE},
     };
-    ContexteModeles ctx{catalogue, &env_, serveur_->options_http()};
+    ContexteModeles ctx{catalogue, env_, serveur_->options_http()};
     ecrire(chemin(catalogue[1]), dechets(TAILLE));
 
     auto r = choisir_modele(app_, "medium", ctx)();
@@ -635,7 +635,8 @@ TEST_F(Telechargement, ChoixDuModele) {
     Modele lent = catalogue[2];
     lent.url = adresse("/modele.bin?debit=1000000");
     const Modele catalogue_lent[] = {catalogue[0], catalogue[1], lent};
-    auto fin = std::async(std::launch::async, choisir_modele(app_, "large-v3", {catalogue_lent, &env_, serveur_->options_http()}));
+    auto fin = std::async(std::launch::async,
+                          choisir_modele(app_, "large-v3", {catalogue_lent, env_, serveur_->options_http()}));
     ASSERT_TRUE(attendre_octets(partiel(lent)));
     interrompre_modele(app_, "large-v3");
     auto arrete = fin.get();
