@@ -492,8 +492,10 @@ TEST_F(Commandes, DemarrageAutomatiqueRelu) {
     executable_ = dossier_ / "Mes programmes" / "100% \"ivorel\" $HOME `x` \\" / "ivorel";
     construire();
     const fs::path trace = dossier_ / "arguments.txt";
-    ecrire_texte(executable_, fmt::format("#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > '{}'\n",
-                                          trace.string()));
+    // Written whole, then moved into place: the test reads it once there.
+    ecrire_texte(executable_,
+                 fmt::format("#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > '{0}.tmp' && mv '{0}.tmp' '{0}'\n",
+                             trace.string()));
     fs::permissions(executable_, fs::perms::owner_all);
 
     auto r = appeler("definir_demarrage_automatique", {{"actif", true}});
@@ -507,7 +509,7 @@ TEST_F(Commandes, DemarrageAutomatiqueRelu) {
     GError* erreur = nullptr;
     ASSERT_TRUE(g_spawn_async(nullptr, c_argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &erreur))
         << erreur->message;
-    ivorel::test::attendre_que([&] { return !lire_texte(trace).empty(); });
+    ivorel::test::attendre_que([&] { return fs::exists(trace); });
     EXPECT_EQ(lire_texte(trace), executable_.string() + "\n--autostart\n");
 
     // Switched off by the user in the desktop's own settings.
