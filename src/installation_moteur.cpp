@@ -28,11 +28,6 @@ constexpr const char* MESSAGE_ABIMEE =
     "L'archive du moteur est abîmée : son empreinte ne correspond pas. Rien n'a été installé, vous pouvez relancer.";
 constexpr const char* MESSAGE_EMBARQUE = "Ce moteur est fourni avec Ivorel, il n'y a rien à installer.";
 
-const VarianteMoteur* trouver(std::span<const VarianteMoteur> catalogue, std::string_view identifiant) {
-    for (const VarianteMoteur& v : catalogue)
-        if (v.identifiant == identifiant) return &v;
-    return nullptr;
-}
 
 // The whole archive body into the partial file, truncated first. The request
 // is sent before the file is touched, so a refused request leaves an earlier
@@ -196,7 +191,7 @@ Resultat<void> installer(cadre::Application& app, const VarianteMoteur& v, const
 
 Resultat<void> tache_installation_moteur(const std::string& identifiant, cadre::Application& app,
                                          const ContexteMoteurs& contexte) {
-    const VarianteMoteur* v = trouver(contexte.catalogue, identifiant);
+    const VarianteMoteur* v = trouver_variante(contexte.catalogue, identifiant);
     if (v == nullptr) return echec("Moteur inconnu");
     auto dossier = dossier_moteur(*v, contexte.systeme);
     if (!dossier) return echec(dossier.erreur());
@@ -216,7 +211,7 @@ Resultat<void> tache_installation_moteur(const std::string& identifiant, cadre::
 
 Resultat<EtatMoteur> installer_moteur(cadre::Application& app, const std::string& identifiant,
                                       const ContexteMoteurs& contexte) {
-    const VarianteMoteur* v = trouver(contexte.catalogue, identifiant);
+    const VarianteMoteur* v = trouver_variante(contexte.catalogue, identifiant);
     if (v == nullptr) return echec("Moteur inconnu");
     if (auto r = installer(app, *v, contexte); !r) return echec(r.erreur());
     return etat_moteur(*v, contexte.systeme);
@@ -224,7 +219,7 @@ Resultat<EtatMoteur> installer_moteur(cadre::Application& app, const std::string
 
 Resultat<std::vector<EtatMoteur>> choisir_moteur(cadre::Application& app, const std::string& identifiant,
                                                  const ContexteMoteurs& contexte) {
-    const VarianteMoteur* v = trouver(contexte.catalogue, identifiant);
+    const VarianteMoteur* v = trouver_variante(contexte.catalogue, identifiant);
     if (v == nullptr) return echec("Choix inconnu");
     if (!v->disponible) return echec(std::string(v->indisponible_parce_que));
     if (!moteur_propose(*v, dll_presentes(contexte.systeme), ""))

@@ -111,7 +111,7 @@ std::vector<EtatModele> etat_modeles(const plateforme::Environnement& env) {
     return etats_modeles(CATALOGUE_MODELES, charger_reglages(env).model, env);
 }
 
-Json etat_modele_json(const EtatModele& etat) {
+Json json_etat_modele(const EtatModele& etat) {
     Json objet = Json::object();
     objet["identifiant"] = etat.identifiant;
     objet["nom"] = etat.nom;
@@ -125,11 +125,11 @@ Json etat_modele_json(const EtatModele& etat) {
     return objet;
 }
 
-std::string serialiser_etat_modele(const EtatModele& etat) { return json_compact(etat_modele_json(etat)); }
+std::string serialiser_etat_modele(const EtatModele& etat) { return json_compact(json_etat_modele(etat)); }
 
 std::string serialiser_etats_modeles(const std::vector<EtatModele>& etats) {
     Json liste = Json::array();
-    for (const EtatModele& etat : etats) liste.push_back(etat_modele_json(etat));
+    for (const EtatModele& etat : etats) liste.push_back(json_etat_modele(etat));
     return json_compact(liste);
 }
 

@@ -71,7 +71,7 @@ std::vector<EtatModele> etats_modeles(std::span<const Modele> catalogue, std::st
                                       const plateforme::Environnement& env);
 
 // The JSON object of a status: nine keys in field order.
-Json etat_modele_json(const EtatModele& etat);
+Json json_etat_modele(const EtatModele& etat);
 // Its compact JSON text.
 std::string serialiser_etat_modele(const EtatModele& etat);
 // A list of statuses as a compact JSON array.

@@ -30,11 +30,6 @@ constexpr const char* MESSAGE_ABIME =
     "le relancer.";
 constexpr const char* MESSAGE_INCOMPLET = "Le fichier n'a pas la taille attendue : il est incomplet.";
 
-const Modele* trouver(std::span<const Modele> catalogue, std::string_view identifiant) {
-    for (const Modele& m : catalogue)
-        if (m.identifiant == identifiant) return &m;
-    return nullptr;
-}
 
 // The size of a file, 0 when it does not exist or cannot be looked at.
 std::uint64_t taille_ou_zero(const fs::path& chemin) {
@@ -286,7 +281,7 @@ void emettre_progression_modele(cadre::Application& app, const Progression& prog
 
 Resultat<void> tache_telechargement_modele(const std::string& identifiant, const DrapeauInterruption& drapeau,
                                            cadre::Application& app, const ContexteModeles& contexte) {
-    const Modele* m = trouver(contexte.catalogue, identifiant);
+    const Modele* m = trouver_modele(contexte.catalogue, identifiant);
     if (m == nullptr) return echec(MESSAGE_INCONNU);
     auto partiel = chemin_partiel_modele(*m, contexte.env);
     if (!partiel) return echec(partiel.erreur());
@@ -316,7 +311,7 @@ Resultat<void> telecharger(Interruptions& registre, const Modele& m, const Deman
 
 CorpsCommande<EtatModele> telecharger_modele(cadre::Application& app, std::string identifiant,
                                              ContexteModeles contexte) {
-    const Modele* m = trouver(contexte.catalogue, identifiant);
+    const Modele* m = trouver_modele(contexte.catalogue, identifiant);
     if (m == nullptr) return [] { return Resultat<EtatModele>(echec(MESSAGE_INCONNU)); };
     Interruptions& registre = acceder_interruptions(app);
     Demande demande = AccesInterruptions::armer(registre, identifiant);
@@ -328,7 +323,7 @@ CorpsCommande<EtatModele> telecharger_modele(cadre::Application& app, std::strin
 
 CorpsCommande<std::vector<EtatModele>> choisir_modele(cadre::Application& app, std::string identifiant,
                                                       ContexteModeles contexte) {
-    const Modele* m = trouver(contexte.catalogue, identifiant);
+    const Modele* m = trouver_modele(contexte.catalogue, identifiant);
     if (m == nullptr) return [] { return Resultat<std::vector<EtatModele>>(echec(MESSAGE_INCONNU)); };
     Interruptions& registre = acceder_interruptions(app);
     Demande demande = AccesInterruptions::armer(registre, identifiant);
@@ -346,7 +341,7 @@ CorpsCommande<std::vector<EtatModele>> choisir_modele(cadre::Application& app, s
 
 Resultat<EtatModele> verifier_modele(cadre::Application& app, const std::string& identifiant,
                                      const ContexteModeles& contexte) {
-    const Modele* m = trouver(contexte.catalogue, identifiant);
+    const Modele* m = trouver_modele(contexte.catalogue, identifiant);
     if (m == nullptr) return echec(MESSAGE_INCONNU);
     auto chemin = chemin_modele(*m, contexte.env);
     if (!chemin) return echec(chemin.erreur());
@@ -387,7 +382,7 @@ Resultat<EtatModele> verifier_modele(cadre::Application& app, const std::string&
 
 Resultat<std::vector<EtatModele>> supprimer_modele(cadre::Application& app, const std::string& identifiant,
                                                    const ContexteModeles& contexte) {
-    const Modele* m = trouver(contexte.catalogue, identifiant);
+    const Modele* m = trouver_modele(contexte.catalogue, identifiant);
     if (m == nullptr) return echec(MESSAGE_INCONNU);
     auto modele = chemin_modele(*m, contexte.env);
     if (!modele) return echec(modele.erreur());
