@@ -5,12 +5,19 @@
 set -euo pipefail
 racine=$(cd "$(dirname "$0")/.." && pwd)
 cd "$racine"
+# Each stage's start and the time since the run began, on the error stream.
+etape() { echo "== $1 ($SECONDS s)" >&2; }
 
+etape "paquets"
 bash scripts/installer-dependances.sh
 (cd src/interface && npm ci --no-audit --no-fund)
+etape "moteur"
 # The real engine, beside the ivorel of each build folder.
 bash scripts/construire-moteur.sh build build-tsan build-asan
 export CCACHE_DIR=${CCACHE_DIR:-/var/cache/ivorel/ccache}
+# Paths inside the clone are hashed relative to it, so that another clone
+# of the same sources finds the same objects in the cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$racine}
 mkdir -p "$CCACHE_DIR"
 coeurs=$(nproc)
 
@@ -28,7 +35,9 @@ construire() {  # folder, extra cmake arguments…
 # what their reports need and keeps the build short.
 OPTIONS_SANITISEURS=(-DCMAKE_C_FLAGS_RELEASE="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1 -DNDEBUG")
 
+etape "construction"
 construire build
+etape "tests"
 # Every test, and each test program once more whole in one process (the
 # tests labelled "entier", each with test services of its own), side by side.
 (cd build && ctest --output-on-failure -j "$coeurs")
@@ -37,17 +46,20 @@ construire build
 # declared) with ThreadSanitizer; the toolkit libraries are not built with it,
 # so only the program's own code is watched. Only those programs are built.
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1
+etape "ThreadSanitizer"
 configurer build-tsan -DIVOREL_SANITISEURS=thread "${OPTIONS_SANITISEURS[@]}"
 cmake --build build-tsan -j "$coeurs" --target tests_fils
 (cd build-tsan && ctest --output-on-failure -j "$coeurs" -L '^fils$')
 unset TSAN_OPTIONS
 
+etape "fuzz"
 # The fuzz targets (clang 16, own build folder), 60 s each, side by side.
 bash scripts/fuzz.sh --secondes 60
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export LSAN_OPTIONS=suppressions=$racine/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+etape "AddressSanitizer"
 construire build-asan -DIVOREL_SANITISEURS=address,undefined "${OPTIONS_SANITISEURS[@]}"
 # Last, so that the run ends with ctest's closing line.
 (cd build-asan && ctest --output-on-failure -j "$coeurs" -LE '^entier$')
