@@ -6,10 +6,11 @@
 # size and outcome. Exits 1 when a target found a crash, a leak, a hang or a
 # broken property; the input that did it is kept in build-fuzz/artefacts/.
 #
-#   bash scripts/fuzz.sh [--secondes S] [--executions N] [CIBLE…]
+#   bash scripts/fuzz.sh [--secondes S] [--executions N] [--construction] [CIBLE…]
 #
 # --secondes S     time given to each target (default 60)
 # --executions N   stop each target after N executions (or S seconds, first)
+# --construction   build the targets and stop
 # CIBLE            target names without "fuzz_" (default: all of them)
 set -euo pipefail
 racine=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,11 +18,13 @@ cd "$racine"
 
 secondes=60
 executions=0
+construction_seule=0
 cibles=()
 while (($#)); do
   case $1 in
     --secondes) secondes=$2; shift 2 ;;
     --executions) executions=$2; shift 2 ;;
+    --construction) construction_seule=1; shift ;;
     -*) echo "option inconnue : $1" >&2; exit 2 ;;
     *) cibles+=("$1"); shift ;;
   esac
@@ -39,6 +42,7 @@ cmake -S . -B "$dossier" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_FLAGS=-Wno-unknown-warning-option -DCMAKE_CXX_FLAGS=-Wno-unknown-warning-option \
   "-DCMAKE_C_FLAGS_RELEASE=-O1 -g1" "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1" >/dev/null
 cmake --build "$dossier" -j "$(nproc)" --target "${cibles[@]/#/fuzz_}"
+((construction_seule)) && exit 0
 
 # The targets that write files work in a scratch folder of their own: in
 # memory when the machine has one.

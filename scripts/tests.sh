@@ -38,17 +38,45 @@ OPTIONS_SANITISEURS=(-DCMAKE_C_FLAGS_RELEASE="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAG
 etape "construction"
 construire build
 etape "tests"
+# The other builds (ThreadSanitizer, AddressSanitizer, the fuzz targets) go on
+# meanwhile at the lowest priority, on what the tests leave of the processors;
+# their output is kept aside and shown only when one fails.
+journal_constructions=$(mktemp)
+(
+  set -e
+  renice -n 19 -p "$BASHPID" >/dev/null
+  configurer build-tsan -DIVOREL_SANITISEURS=thread "${OPTIONS_SANITISEURS[@]}"
+  cmake --build build-tsan -j "$coeurs" --target tests_fils
+  construire build-asan -DIVOREL_SANITISEURS=address,undefined "${OPTIONS_SANITISEURS[@]}"
+  bash scripts/fuzz.sh --construction
+) >"$journal_constructions" 2>&1 &
+constructions=$!
+arreter_arbre() {  # pid: the process and everything it started
+  local enfant
+  for enfant in $(pgrep -P "$1" || true); do arreter_arbre "$enfant"; done
+  kill "$1" 2>/dev/null || true
+}
+attendre_constructions() {
+  if ! wait "$constructions"; then
+    cat "$journal_constructions" >&2
+    echo "tests : une des constructions a échoué" >&2
+    exit 1
+  fi
+}
 # Every test, and each test program once more whole in one process (the
 # tests labelled "entier", each with test services of its own), side by side.
-(cd build && ctest --output-on-failure -j "$coeurs")
+if ! (cd build && ctest --output-on-failure -j "$coeurs"); then
+  arreter_arbre "$constructions"
+  exit 1
+fi
+etape "constructions des sanitiseurs"
+attendre_constructions
 
 # Every test program that starts threads (labelled "fils" where it is
 # declared) with ThreadSanitizer; the toolkit libraries are not built with it,
 # so only the program's own code is watched. Only those programs are built.
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1
 etape "ThreadSanitizer"
-configurer build-tsan -DIVOREL_SANITISEURS=thread "${OPTIONS_SANITISEURS[@]}"
-cmake --build build-tsan -j "$coeurs" --target tests_fils
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1
 (cd build-tsan && ctest --output-on-failure -j "$coeurs" -L '^fils$')
 unset TSAN_OPTIONS
 
@@ -60,6 +88,5 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export LSAN_OPTIONS=suppressions=$racine/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 etape "AddressSanitizer"
-construire build-asan -DIVOREL_SANITISEURS=address,undefined "${OPTIONS_SANITISEURS[@]}"
 # Last, so that the run ends with ctest's closing line.
 (cd build-asan && ctest --output-on-failure -j "$coeurs" -LE '^entier$')
