@@ -28,12 +28,26 @@ struct MesureurBoucle::Etat {
     bool arret = false;
     // The meter's thread runs: the wait for the tick in flight counts.
     bool actif = false;
-    // The number of the last tick that ran, and when it ran.
+    // The number of the last tick that ran, and the stall it ended.
     std::uint64_t couru = 0;
-    HorlogeBoucle::time_point passage{};
+    ArretBoucle dernier_arret;
     // When the loop was last seen running.
     HorlogeBoucle::time_point dernier{};
     ArretBoucle plus_long;
+
+    // On the loop: tick `tick` runs. Once stopped, the figures stay.
+    void passer(std::uint64_t tick) {
+        {
+            std::lock_guard verrou(m);
+            if (arret) return;
+            const auto maintenant = HorlogeBoucle::now();
+            dernier_arret = {maintenant - dernier, dernier};
+            dernier = maintenant;
+            if (dernier_arret.duree > plus_long.duree) plus_long = dernier_arret;
+            couru = tick;
+        }
+        cv.notify_all();
+    }
 };
 
 MesureurBoucle::MesureurBoucle(Poster poster, MesureBoucle mode, Ecrire ecrire)
@@ -71,22 +85,19 @@ void MesureurBoucle::boucle_terminee() {
     const bool mesurait = boucle_ == Boucle::EnMarche && fil_.joinable();
     boucle_ = Boucle::Finie;
     if (!mesurait) return;
+    ArretBoucle plus_long;
     {
         std::lock_guard v(etat_->m);
         etat_->arret = true;
-    }
-    etat_->cv.notify_all();
-    fil_.join();
-    ArretBoucle plus_long;
-    {
         // The loop's last stretch, up to its end, counts as a stall too.
-        std::lock_guard v(etat_->m);
         const auto maintenant = HorlogeBoucle::now();
         if (maintenant - etat_->dernier > etat_->plus_long.duree)
             etat_->plus_long = {maintenant - etat_->dernier, etat_->dernier};
         etat_->actif = false;
         plus_long = etat_->plus_long;
     }
+    etat_->cv.notify_all();
+    fil_.join();
     if (mode_ == MesureBoucle::Journalisee)
         ecrire_(fmt::format("boucle d'événements : plus long arrêt {} ms\n", millisecondes(plus_long.duree)));
 }
@@ -108,22 +119,12 @@ void MesureurBoucle::mesurer(MesureBoucle mode) {
     for (std::uint64_t tick = 1;; ++tick) {
         if (e->cv.wait_until(v, e->dernier + PERIODE_MESURE_BOUCLE, [&] { return e->arret; })) return;
         v.unlock();
-        poster_([e, tick] {
-            const auto maintenant = HorlogeBoucle::now();
-            {
-                std::lock_guard verrou(e->m);
-                e->couru = tick;
-                e->passage = maintenant;
-            }
-            e->cv.notify_all();
-        });
+        poster_([e, tick] { e->passer(tick); });
         v.lock();
         // A loop that has ended never runs it: the stop ends the wait.
         e->cv.wait(v, [&] { return e->arret || e->couru == tick; });
         if (e->couru != tick) return;
-        const ArretBoucle arret{e->passage - e->dernier, e->dernier};
-        e->dernier = e->passage;
-        if (arret.duree > e->plus_long.duree) e->plus_long = arret;
+        const ArretBoucle arret = e->dernier_arret;
         if (mode == MesureBoucle::Journalisee && arret.duree >= SEUIL_JOURNAL_BOUCLE) {
             v.unlock();
             ecrire_(fmt::format("boucle d'événements : arrêt de {} ms\n", millisecondes(arret.duree)));
