@@ -154,7 +154,9 @@ int main(int argc, char** argv) {
     // dictation is kept and transcribed.
     std::atomic<bool> fini{false};
     std::thread micro([&] {
+        // Not blocking: the sound server stops reading once no stream records.
         const int fd = ::open(std::getenv("IVOREL_MICRO_FIFO"), O_WRONLY);
+        if (fd >= 0) ::fcntl(fd, F_SETFL, O_NONBLOCK);
         std::vector<std::int16_t> bloc(320);
         for (std::size_t i = 0; i < bloc.size(); ++i)
             bloc[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 16000));
@@ -197,6 +199,7 @@ int main(int argc, char** argv) {
             l.durees.push_back(ms(mesure.second));
             fmt::print("  {} : {:.1f} ms en {:.0f} ms ; au repos : {:.1f} ms\n", l.nom, ms(mesure.first),
                        ms(mesure.second), ms(repos.first));
+            std::fflush(stdout);
         };
         dicter();  // the first binds the typing's keys and opens the sound server's devices
         for (int t = 0; t < tours; ++t) {
