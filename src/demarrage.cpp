@@ -97,6 +97,7 @@ ContexteApplication contexte_sur_fil_dedie(const plateforme::Environnement& env,
     pthread_join(fil, nullptr);
     if (!travail.contexte) cadre::arret_fatal("la création du contexte d'application généré a échoué");
     travail.contexte->dossier_page = dossier_page(travail.contexte->identifiant, env);
+    travail.contexte->mesure_boucle = cadre::mesure_boucle_demandee(env);
     return std::move(*travail.contexte);
 }
 

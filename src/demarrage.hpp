@@ -46,7 +46,8 @@ using CreationContexte = ContexteApplication (*)(const cadre::FichiersEmbarques&
 
 // Runs `creer` (none: `creer_contexte`) with the embedded front end on a
 // thread with an 8 MiB stack and waits for it, then gives the context the
-// page's data folder (`dossier_page` of its identifier, under `env`). A
+// page's data folder (`dossier_page` of its identifier, under `env`) and the
+// loop-stall meter that `env` asks for (IVOREL_MESURE_BOUCLE). A
 // thread that cannot be created, or a context that cannot be built, is a
 // fatal stop.
 ContexteApplication contexte_sur_fil_dedie(const plateforme::Environnement& env, CreationContexte creer = nullptr);

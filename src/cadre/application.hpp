@@ -56,6 +56,10 @@
 //   connection's loop thread writes it. When its stream is let go, the drain
 //   ends on that loop thread, and a detached drain thread lets the
 //   connection go, which stops that loop thread (a loop cannot stop itself).
+// - The loop-stall meter's thread (mesure_boucle.cpp, "mesure-boucle"),
+//   only when IVOREL_MESURE_BOUCLE=1 or a test asks for it: started with the
+//   event loop and ended with it, it queues a tick to the loop every 10 ms
+//   and waits for it to run; it holds up nothing but itself.
 // - The notification service's thread (notifications_linux.cpp), started by
 //   the first notification: a GLib main context of its own that makes the
 //   calls to the notification server asynchronously, each bounded to 5 s, so

@@ -41,6 +41,7 @@ void ApplicationAvecBoucle::lancer_boucle() {
             travail();
         }
     });
+    boucle_demarree();
 }
 
 // The plugins stop while the loop still runs: a handler of theirs may be
@@ -51,6 +52,7 @@ ApplicationAvecBoucle::~ApplicationAvecBoucle() {
 }
 
 void ApplicationAvecBoucle::arreter() {
+    boucle_terminee();
     {
         std::lock_guard verrou(mutex_);
         fini_ = true;

@@ -26,7 +26,8 @@ public:
     void executer_sur_boucle(std::function<void()> travail) override;
     Resultat<void> executer_et_attendre(std::function<void()> travail) override;
 
-    // Ends the loop: work queued later is dropped, and waiting for it fails.
+    // Ends the loop (and its stall meter): work queued later is dropped,
+    // and waiting for it fails.
     void arreter();
 
 private:

@@ -17,7 +17,10 @@ void repondre(Appel& appel, const Resultat<void>& r) {
 }  // namespace
 
 ApplicationCommune::ApplicationCommune(Montage montage, ContexteApplication contexte)
-    : montage_(std::move(montage)), contexte_(std::move(contexte)) {
+    : montage_(std::move(montage)),
+      contexte_(std::move(contexte)),
+      mesure_([this](std::function<void()> tick) { executer_sur_boucle(std::move(tick)); },
+              contexte_.mesure_boucle) {
     for (auto& [type, objet] : montage_.etats) etats_.emplace(type, std::move(objet));
     montage_.etats.clear();
 }
@@ -35,6 +38,11 @@ void* ApplicationCommune::chercher_etat(std::type_index type) const {
     auto it = etats_.find(type);
     return it == etats_.end() ? nullptr : it->second.get();
 }
+
+void ApplicationCommune::mesurer_boucle() { mesure_.demander(); }
+ArretBoucle ApplicationCommune::plus_long_arret_boucle() const { return mesure_.plus_long(); }
+void ApplicationCommune::boucle_demarree() { mesure_.boucle_demarree(); }
+void ApplicationCommune::boucle_terminee() { mesure_.boucle_terminee(); }
 
 std::vector<Plugin*> ApplicationCommune::plugins() const {
     std::vector<Plugin*> r;

@@ -17,6 +17,7 @@
 #include "cadre/application.hpp"
 #include "cadre/montage.hpp"
 #include "cadre/contexte.hpp"
+#include "cadre/mesure_boucle.hpp"
 
 namespace ivorel::cadre {
 
@@ -50,7 +51,18 @@ public:
     // carries messages (see pont.hpp).
     std::string script_initial(const std::string& transport) const;
 
+    // Test side of the loop-stall meter: measures the loop (without the
+    // meter's lines) from now when it runs, otherwise from its start.
+    void mesurer_boucle();
+    // The loop's longest stall so far (see MesureurBoucle::plus_long).
+    ArretBoucle plus_long_arret_boucle() const;
+
 protected:
+    // The runtime's event loop has started, or ended: the loop-stall meter
+    // starts, when the context or a test asked for it, or stops.
+    void boucle_demarree();
+    void boucle_terminee();
+
     void enregistrer_etat(std::type_index type, std::shared_ptr<void> objet) override;
     void* chercher_etat(std::type_index type) const override;
 
@@ -86,6 +98,7 @@ private:
     std::map<std::string, std::map<std::uint64_t, std::string>> ecouteurs_;
     std::set<std::string> fenetres_;
     std::atomic<std::uint64_t> prochain_ecouteur_{1};
+    MesureurBoucle mesure_;
 };
 
 }  // namespace ivorel::cadre

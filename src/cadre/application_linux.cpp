@@ -117,7 +117,9 @@ public:
                 return G_SOURCE_REMOVE;
             },
             this, nullptr);
+        boucle_demarree();
         gtk_main();
+        boucle_terminee();
         terminer_file();
         return code_.load();
     }

@@ -1,7 +1,7 @@
 // The application context: the fixed description of the program that the
 // desktop framework is built from (identity, window, security policy,
 // embedded files, window icon, package information, permissions, where the
-// page keeps its data).
+// page keeps its data, whether the event loop is measured).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "cadre/acces.hpp"
 #include "cadre/actifs.hpp"
 #include "cadre/fenetre.hpp"
+#include "cadre/mesure_boucle.hpp"
 #include "resultat.hpp"
 
 namespace ivorel {
@@ -59,6 +60,9 @@ struct ContexteApplication {
     // the window browses privately, or why there is none (the page then
     // keeps nothing). The runtime creates it, for this user alone.
     Resultat<std::filesystem::path> dossier_page = echec("aucun dossier n'est donné pour les données de la page");
+    // Whether the runtime measures its event loop's stalls (see
+    // mesure_boucle.hpp); start-up takes it from the environment.
+    cadre::MesureBoucle mesure_boucle = cadre::MesureBoucle::Eteinte;
 };
 
 }  // namespace ivorel

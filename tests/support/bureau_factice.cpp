@@ -122,10 +122,13 @@ cadre::ServicesBureau bureau_sans_ecran() {
 }  // namespace
 
 ProgrammeSansEcran::ProgrammeSansEcran(bool afficher, cadre::ServicesPlateforme plateforme,
-                                       const plateforme::Environnement& env) {
-    const ContexteCommandes commandes{ContexteSysteme(env)};
+                                       const plateforme::Environnement& env)
+    : ProgrammeSansEcran(afficher, plateforme, ContexteCommandes{ContexteSysteme(env)}) {}
+
+ProgrammeSansEcran::ProgrammeSansEcran(bool afficher, cadre::ServicesPlateforme plateforme,
+                                       const ContexteCommandes& commandes) {
     cadre::Montage montage =
-        assembler_interface(afficher, pieces_interface(commandes), bureau_sans_ecran(), env).extraire();
+        assembler_interface(afficher, pieces_interface(commandes), bureau_sans_ecran(), commandes.env()).extraire();
     montage.plateforme = plateforme;
     ContexteApplication contexte;
     cadre::DescriptionFenetre fenetre;

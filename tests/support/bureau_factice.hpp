@@ -15,6 +15,7 @@
 #include "cadre/application_boucle.hpp"
 #include "cadre/plateau_sans_ecran.hpp"
 #include "cadre/raccourci_sans_ecran.hpp"
+#include "commandes.hpp"
 #include "plateforme/environnement.hpp"
 #include "plateforme/fenetres.hpp"
 #include "plateforme/saisie.hpp"
@@ -73,6 +74,8 @@ private:
 class ProgrammeSansEcran {
 public:
     ProgrammeSansEcran(bool afficher, cadre::ServicesPlateforme plateforme, const plateforme::Environnement& env);
+    // The same over commands of the caller's own (catalogs, download client).
+    ProgrammeSansEcran(bool afficher, cadre::ServicesPlateforme plateforme, const ContexteCommandes& commandes);
     ~ProgrammeSansEcran();
 
     cadre::ApplicationAvecBoucle& app() { return *app_; }

@@ -125,6 +125,14 @@ TEST(CadreDemarrage, LeContexteEstConstruitSurUnFilDeHuitMio) {
     // The page keeps its data in the local data folder that `env` names.
     ASSERT_TRUE(c.dossier_page) << c.dossier_page.erreur();
     EXPECT_EQ(*c.dossier_page, "/donnees/org.falmorex.ivorel.desktop/webview");
+    // Nothing asks for the loop-stall meter.
+    EXPECT_EQ(c.mesure_boucle, cadre::MesureBoucle::Eteinte);
+}
+
+// The variable asks the runtime for the loop-stall meter with its lines.
+TEST(CadreDemarrage, LaMesureDeLaBoucleVientDeLEnvironnement) {
+    const plateforme::EnvironnementFixe env{{{"LOCALAPPDATA", "/donnees"}, {"IVOREL_MESURE_BOUCLE", "1"}}};
+    EXPECT_EQ(contexte_sur_fil_dedie(env).mesure_boucle, cadre::MesureBoucle::Journalisee);
 }
 
 // A context that cannot be built: the thread's diagnostic, then the fixed
