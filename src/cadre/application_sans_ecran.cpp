@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "cadre/attente_unique.hpp"
+
 namespace ivorel::cadre {
 
 std::uint64_t rang_suivant() {
@@ -137,22 +139,14 @@ ReponseRecue ApplicationSansEcran::appeler_octets(const std::string& commande, s
 }
 
 ReponseRecue ApplicationSansEcran::delivrer(Appel appel, bool locale) {
-    struct Attente {
-        std::mutex m;
-        std::condition_variable cv;
-        std::optional<ReponseRecue> r;
-    };
-    auto attente = std::make_shared<Attente>();
-    appel.reponse = std::make_shared<Reponse>(appel.commande, [attente](bool ok, std::string texte) {
-        std::lock_guard v(attente->m);
-        attente->r = ReponseRecue{ok, std::move(texte)};
-        attente->cv.notify_all();
+    Promesse<ReponseRecue> reponse;
+    Attente<ReponseRecue> attente = reponse.attente();
+    appel.reponse = std::make_shared<Reponse>(appel.commande, [reponse = std::move(reponse)](bool ok, std::string texte) {
+        reponse.donner(ReponseRecue{ok, std::move(texte)});
     });
     recevoir_appel(std::move(appel), locale);
-    std::unique_lock v(attente->m);
-    if (!attente->cv.wait_for(v, ATTENTE_ESSAI, [&] { return attente->r.has_value(); }))
-        return ReponseRecue{false, "pas de réponse"};
-    return *attente->r;
+    if (attente.attendre_pendant(ATTENTE_ESSAI) != IssueAttente::Donnee) return ReponseRecue{false, "pas de réponse"};
+    return attente.valeur();
 }
 
 EvenementFenetre ApplicationSansEcran::signaler_fenetre(const std::string& label, TypeEvenementFenetre type) {

@@ -8,6 +8,7 @@
 
 #include "cadre/application_boucle.hpp"
 #include "cadre/application_sans_ecran.hpp"
+#include "cadre/attente_unique.hpp"
 #include "cadre/constructeur.hpp"
 #include "cadre/pool.hpp"
 #include "support/processus_test.hpp"
@@ -248,6 +249,35 @@ TEST(CadreFenetres, UneFenetreInconnueEchoueDeLaMemeFaconPartout) {
     }
     EXPECT_EQ(sans_boucle.demandes_fenetre(), (std::vector<std::string>{"focaliser main", "restaurer main"}));
     avec_boucle.arreter();
+}
+
+// The one-shot waiter: every waiting end sees the one value given; once each
+// copy of the giving end has gone without giving, the waiters are told
+// instead of waiting for ever.
+TEST(CadreAttenteUnique, DonneeAbandonneeOuExpiree) {
+    using namespace std::chrono_literals;
+    {
+        Promesse<std::string> promesse;
+        Attente<std::string> a = promesse.attente(), b = a;
+        EXPECT_EQ(a.attendre_pendant(10ms), IssueAttente::Expiree);
+        std::thread([p = std::move(promesse)] {
+            p.donner("premier");
+            p.donner("second");  // ignored
+        }).join();
+        EXPECT_EQ(a.attendre(), IssueAttente::Donnee);
+        EXPECT_EQ(a.valeur(), "premier");
+        EXPECT_EQ(b.valeur(), "premier");
+    }
+    {
+        Attente<> attente;
+        {
+            Promesse<> promesse;
+            attente = promesse.attente();
+            std::function<void()> porteur = [copie = promesse] { copie.donner(); };
+            EXPECT_EQ(attente.attendre_pendant(10ms), IssueAttente::Expiree);
+        }
+        EXPECT_EQ(attente.attendre(), IssueAttente::Abandonnee);
+    }
 }
 
 TEST(CadrePool, ToutTravailTourneSansDepasserLeMaximum) {
