@@ -234,12 +234,8 @@ private:
 
     // The loop is ready: create the configured windows, then the setup step.
     void quand_pret() {
-        for (const auto& d : contexte().fenetres) {
-            auto r = creer_fenetre(d);
-            if (!r) arret_fatal("Failed to setup app: " + r.erreur());
-        }
-        auto r = preparer();
-        if (!r) arret_fatal("Failed to setup app: " + r.erreur());
+        for (const auto& d : contexte().fenetres) exiger_mise_en_place(creer_fenetre(d));
+        exiger_mise_en_place(preparer());
     }
 
     Resultat<void> creer_fenetre(const DescriptionFenetre& d) {

@@ -97,8 +97,7 @@ Resultat<void> ApplicationSansEcran::demarrer() {
 }
 
 int ApplicationSansEcran::executer() {
-    auto r = demarrer();
-    if (!r) arret_fatal("Failed to setup app: " + r.erreur());
+    exiger_mise_en_place(demarrer());
     return code_sortie().value_or(0);
 }
 
