@@ -299,8 +299,9 @@ TEST(CadreBoucle, LaFinLibereQuiAttendEtRefuseLaSuite) {
             issue.donner(app.executer_et_attendre([&] { ++executes; }));
         });
     }
+    const auto limite = std::chrono::steady_clock::now() + ATTENTE_ESSAI;
     for (std::size_t i = 0; i < fils.size(); ++i) {
-        if (issues[i].attendre_pendant(ATTENTE_ESSAI) != IssueAttente::Donnee) {
+        if (issues[i].attendre_pendant(limite - std::chrono::steady_clock::now()) != IssueAttente::Donnee) {
             ADD_FAILURE() << "l'appelant " << i << " attend toujours une boucle terminée";
             fils[i].detach();
             continue;
