@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "archive.hpp"
+#include "cadre/attente_unique.hpp"
 #include "empreinte.hpp"
 #include "plateforme/erreur_systeme.hpp"
 #include "plateforme/fichiers.hpp"
@@ -118,7 +118,7 @@ Resultat<void> mettre_en_place(const VarianteMoteur& v, const fs::path& partiel,
 // same files waits for the running one and shares its outcome.
 struct Executions {
     std::mutex mutex;
-    std::map<std::string, std::shared_future<Resultat<void>>> en_cours;
+    std::map<std::string, cadre::Attente<Resultat<void>>> en_cours;
 };
 
 Executions& executions() {
@@ -138,7 +138,7 @@ public:
     ~Execution() {
         if (!publiee_) publier(echec("Installation interrompue : exception inconnue"));
     }
-    std::shared_future<Resultat<void>> avenir() { return promesse_.get_future().share(); }
+    cadre::Attente<Resultat<void>> avenir() const { return promesse_.attente(); }
     void publier(Resultat<void> r) {
         {
             auto& e = executions();
@@ -146,12 +146,12 @@ public:
             e.en_cours.erase(cle_);
         }
         publiee_ = true;
-        promesse_.set_value(std::move(r));
+        promesse_.donner(std::move(r));
     }
 
 private:
     std::string cle_;
-    std::promise<Resultat<void>> promesse_;
+    cadre::Promesse<Resultat<void>> promesse_;
     bool publiee_ = false;
 };
 
@@ -163,7 +163,7 @@ Resultat<void> installer(cadre::Application& app, const VarianteMoteur& v, const
     if (auto cree = plateforme::creer_dossiers(*dossier); !cree) return echec("Répertoire non créé : " + cree.erreur());
 
     const std::string cle = chemin_partiel(*dossier, v.identifiant).string();
-    std::optional<std::shared_future<Resultat<void>>> autre;
+    std::optional<cadre::Attente<Resultat<void>>> autre;
     std::optional<Execution> execution;
     {
         auto& e = executions();
@@ -176,7 +176,7 @@ Resultat<void> installer(cadre::Application& app, const VarianteMoteur& v, const
             e.en_cours.emplace(cle, execution->avenir());
         }
     }
-    if (autre) return autre->get();
+    if (autre) return autre->valeur();
     Resultat<void> r = reussi();
     try {
         r = tache_installation_moteur(std::string(v.identifiant), app, contexte);

@@ -151,7 +151,7 @@ Resultat<void> verifier_et_mettre_en_place(const Modele& m, const fs::path& part
 // download of that model that was running then, which the request shares.
 struct Demande {
     DrapeauInterruption drapeau;
-    std::optional<std::shared_future<Resultat<void>>> a_rejoindre;
+    std::optional<cadre::Attente<Resultat<void>>> a_rejoindre;
 };
 
 }  // namespace
@@ -186,32 +186,32 @@ struct AccesInterruptions {
     // writes its partial file at a time.
     static Resultat<void> telecharger_seul(Interruptions& registre, const Modele& m, const Demande& demande,
                                            cadre::Application& app, const ContexteModeles& contexte) {
-        if (demande.a_rejoindre) return demande.a_rejoindre->get();
-        std::promise<Resultat<void>> promesse;
-        std::optional<std::shared_future<Resultat<void>>> autre;
+        if (demande.a_rejoindre) return demande.a_rejoindre->valeur();
+        cadre::Promesse<Resultat<void>> promesse;
+        std::optional<cadre::Attente<Resultat<void>>> autre;
         {
             std::lock_guard verrou(registre.mutex_);
             auto& e = registre.entree(m.identifiant);
             if (e.en_cours)
                 autre = e.en_cours;
             else
-                e.en_cours = promesse.get_future().share();
+                e.en_cours = promesse.attente();
         }
-        if (autre) return autre->get();
+        if (autre) return autre->valeur();
         // On every way out, an exception of any kind included, the entry is
         // cleared and those who share this download get an outcome.
         struct Fin {
             Interruptions& registre;
             std::string_view identifiant;
-            std::promise<Resultat<void>>& promesse;
+            const cadre::Promesse<Resultat<void>>& promesse;
             std::optional<Resultat<void>> issue;
             ~Fin() {
                 {
                     std::lock_guard verrou(registre.mutex_);
                     registre.entree(identifiant).en_cours.reset();
                 }
-                promesse.set_value(issue ? std::move(*issue)
-                                         : Resultat<void>(echec("Téléchargement interrompu : exception inconnue")));
+                promesse.donner(issue ? std::move(*issue)
+                                      : Resultat<void>(echec("Téléchargement interrompu : exception inconnue")));
             }
         } fin{registre, m.identifiant, promesse, std::nullopt};
         try {

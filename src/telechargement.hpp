@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "cadre/application.hpp"
+#include "cadre/attente_unique.hpp"
 #include "http.hpp"
 #include "modeles.hpp"
 #include "plateforme/environnement.hpp"
@@ -46,7 +46,7 @@ private:
         // The end of the download of this identifier that runs now, if any:
         // a second request for the same model waits for it instead of
         // writing the same partial file.
-        std::optional<std::shared_future<Resultat<void>>> en_cours;
+        std::optional<cadre::Attente<Resultat<void>>> en_cours;
         // Held for the short steps that change the model's files: a
         // download's creation of its partial file and its rename and marker,
         // a deletion, a verification's marker. Never across a transfer or a

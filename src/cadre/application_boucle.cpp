@@ -1,18 +1,13 @@
 #include "cadre/application_boucle.hpp"
 
-#include <future>
 #include <optional>
 
 namespace ivorel::cadre {
 
-namespace {
-thread_local const ApplicationAvecBoucle* boucle_du_fil = nullptr;
-}
-
-ApplicationAvecBoucle::ApplicationAvecBoucle() { lancer_boucle(); }
+ApplicationAvecBoucle::ApplicationAvecBoucle() : file_([this] { reveiller(); }) { lancer_boucle(); }
 
 ApplicationAvecBoucle::ApplicationAvecBoucle(Montage montage, ContexteApplication contexte)
-    : ApplicationSansEcran(std::move(montage), std::move(contexte)) {
+    : ApplicationSansEcran(std::move(montage), std::move(contexte)), file_([this] { reveiller(); }) {
     lancer_boucle();
 }
 
@@ -25,23 +20,26 @@ Resultat<void> ApplicationAvecBoucle::demarrer() {
 
 void ApplicationAvecBoucle::lancer_boucle() {
     fil_ = std::thread([this] {
-        boucle_du_fil = this;
+        file_.adopter_fil();
         for (;;) {
-            std::function<void()> travail;
             {
                 std::unique_lock verrou(mutex_);
-                cv_.wait(verrou, [&] { return fini_ || !file_.empty(); });
-                if (fini_) {
-                    file_.clear();
-                    return;
-                }
-                travail = std::move(file_.front());
-                file_.pop_front();
+                cv_.wait(verrou, [&] { return fini_ || reveil_; });
+                if (fini_) return;
+                reveil_ = false;
             }
-            travail();
+            file_.pomper();
         }
     });
     boucle_demarree();
+}
+
+void ApplicationAvecBoucle::reveiller() {
+    {
+        std::lock_guard verrou(mutex_);
+        reveil_ = true;
+    }
+    cv_.notify_all();
 }
 
 // The plugins stop while the loop still runs: a handler of theirs may be
@@ -53,6 +51,7 @@ ApplicationAvecBoucle::~ApplicationAvecBoucle() {
 
 void ApplicationAvecBoucle::arreter() {
     boucle_terminee();
+    file_.terminer();
     {
         std::lock_guard verrou(mutex_);
         fini_ = true;
@@ -61,43 +60,14 @@ void ApplicationAvecBoucle::arreter() {
     if (fil_.joinable() && !sur_boucle()) fil_.join();
 }
 
-bool ApplicationAvecBoucle::sur_boucle() const { return boucle_du_fil == this; }
+bool ApplicationAvecBoucle::sur_boucle() const { return file_.sur_boucle(); }
 
 void ApplicationAvecBoucle::executer_sur_boucle(std::function<void()> travail) {
-    if (sur_boucle()) {
-        travail();
-        return;
-    }
-    {
-        std::lock_guard verrou(mutex_);
-        if (fini_) return;
-        file_.push_back(std::move(travail));
-    }
-    cv_.notify_all();
+    (void)file_.executer(std::move(travail));
 }
 
 Resultat<void> ApplicationAvecBoucle::executer_et_attendre(std::function<void()> travail) {
-    if (sur_boucle()) {
-        travail();
-        return reussi();
-    }
-    auto fait = std::make_shared<std::promise<void>>();
-    auto futur = fait->get_future();
-    {
-        std::lock_guard verrou(mutex_);
-        if (fini_) return echec("la boucle d'événements est terminée");
-        file_.push_back([fait, travail = std::move(travail)] {
-            travail();
-            fait->set_value();
-        });
-    }
-    cv_.notify_all();
-    try {
-        futur.get();
-    } catch (const std::future_error&) {
-        return echec("la boucle d'événements est terminée");
-    }
-    return reussi();
+    return file_.executer_et_attendre(std::move(travail));
 }
 
 }  // namespace ivorel::cadre

@@ -5,10 +5,11 @@
 #pragma once
 
 #include <condition_variable>
-#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "cadre/application_sans_ecran.hpp"
+#include "cadre/file_boucle.hpp"
 
 namespace ivorel::cadre {
 
@@ -32,10 +33,13 @@ public:
 
 private:
     void lancer_boucle();
+    void reveiller();
 
+    FileBoucle file_;
+    // The loop thread's wake-up: work came, or the loop ends.
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::deque<std::function<void()>> file_;
+    bool reveil_ = false;
     bool fini_ = false;
     std::thread fil_;
 };

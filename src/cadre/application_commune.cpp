@@ -81,6 +81,10 @@ Resultat<void> ApplicationCommune::preparer() {
     return montage_.preparation(*this);
 }
 
+void ApplicationCommune::exiger_mise_en_place(const Resultat<void>& etape) {
+    if (!etape) arret_fatal("Failed to setup app: " + etape.erreur());
+}
+
 void ApplicationCommune::signaler_evenement_fenetre(const std::string& label, EvenementFenetre& evenement) {
     if (montage_.gestionnaire_fenetre) montage_.gestionnaire_fenetre(*this, label, evenement);
 }

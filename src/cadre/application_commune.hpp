@@ -72,6 +72,10 @@ protected:
     void arreter_plugins();
     // The setup step (none registered: success).
     Resultat<void> preparer();
+    // A step of the application's start on its loop (a configured window,
+    // the setup step) that failed stops the program, with the same line in
+    // every runtime.
+    static void exiger_mise_en_place(const Resultat<void>& etape);
     // A window event for the program's window-event handler.
     void signaler_evenement_fenetre(const std::string& label, EvenementFenetre& evenement);
     // Drops the event listeners of a window's page (it was reloaded or closed).

@@ -9,16 +9,14 @@
 
 #include <fmt/format.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <deque>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "cadre/application_commune.hpp"
+#include "cadre/file_boucle.hpp"
 #include "cadre/pont.hpp"
 #include "cadre/reponse_webkit.hpp"
 #include "cadre/pool.hpp"
@@ -79,25 +77,15 @@ struct Lien {  // what a GTK signal needs to find its window
     Fenetre* fenetre;
 };
 
-// One piece of work queued to the loop; `attente` is set when the caller waits.
-struct Attente {
-    std::mutex m;
-    std::condition_variable cv;
-    int etat = 0;  // 0 waiting, 1 done, 2 dropped (the loop ended)
-};
-
-struct Travail {
-    std::function<void()> f;
-    std::shared_ptr<Attente> attente;
-};
-
 class ApplicationGtk final : public ApplicationCommune {
 public:
     ApplicationGtk(Montage montage, ContexteApplication contexte)
         : ApplicationCommune(std::move(montage), std::move(contexte)),
-          fil_boucle_(std::this_thread::get_id()),
+          file_([this] { reveiller(); }),
           taches_(std::max(4u, std::thread::hardware_concurrency()), std::chrono::seconds(10)),
-          travaux_(512, std::chrono::seconds(10)) {}
+          travaux_(512, std::chrono::seconds(10)) {
+        file_.adopter_fil();
+    }
 
     ~ApplicationGtk() override {
         arreter_plugins();
@@ -120,31 +108,14 @@ public:
         boucle_demarree();
         gtk_main();
         boucle_terminee();
-        terminer_file();
+        file_.terminer();
         return code_.load();
     }
 
-    bool sur_boucle() const override { return std::this_thread::get_id() == fil_boucle_; }
-
-    void executer_sur_boucle(std::function<void()> travail) override {
-        if (sur_boucle()) {
-            travail();
-            return;
-        }
-        mettre_en_file({std::move(travail), nullptr});
-    }
-
+    bool sur_boucle() const override { return file_.sur_boucle(); }
+    void executer_sur_boucle(std::function<void()> travail) override { (void)file_.executer(std::move(travail)); }
     Resultat<void> executer_et_attendre(std::function<void()> travail) override {
-        if (sur_boucle()) {
-            travail();
-            return reussi();
-        }
-        auto attente = std::make_shared<Attente>();
-        if (!mettre_en_file({std::move(travail), attente})) return echec("la boucle d'événements est terminée");
-        std::unique_lock v(attente->m);
-        attente->cv.wait(v, [&] { return attente->etat != 0; });
-        if (attente->etat == 2) return echec("la boucle d'événements est terminée");
-        return reussi();
+        return file_.executer_et_attendre(std::move(travail));
     }
 
     void lancer_travail(std::function<void()> travail) override { travaux_.lancer(std::move(travail)); }
@@ -265,12 +236,8 @@ private:
 
     // The loop is ready: create the configured windows, then the setup step.
     void quand_pret() {
-        for (const auto& d : contexte().fenetres) {
-            auto r = creer_fenetre(d);
-            if (!r) arret_fatal("Failed to setup app: " + r.erreur());
-        }
-        auto r = preparer();
-        if (!r) arret_fatal("Failed to setup app: " + r.erreur());
+        for (const auto& d : contexte().fenetres) exiger_mise_en_place(creer_fenetre(d));
+        exiger_mise_en_place(preparer());
     }
 
     Resultat<void> creer_fenetre(const DescriptionFenetre& d) {
@@ -387,70 +354,21 @@ private:
 
     Resultat<void> sur_fenetre(const std::string& label, std::function<void(Fenetre&)> action) {
         if (auto existe = verifier_fenetre(label); !existe) return existe;
-        if (sur_boucle()) {
+        return file_.executer([this, label, action] {
             if (Fenetre* f = chercher(label); f != nullptr && f->fenetre != nullptr) action(*f);
-            return reussi();
-        }
-        if (!mettre_en_file({[this, label, action] {
-                                 if (Fenetre* f = chercher(label); f != nullptr && f->fenetre != nullptr) action(*f);
-                             },
-                             nullptr}))
-            return echec("la boucle d'événements est terminée");
-        return reussi();
+        });
     }
 
-    // The loop's queue of work from other threads.
-    bool mettre_en_file(Travail t) {
-        bool reveiller;
-        {
-            std::lock_guard v(file_mutex_);
-            if (boucle_finie_) return false;
-            reveiller = file_.empty();
-            file_.push_back(std::move(t));
-        }
-        if (reveiller)
-            g_idle_add_full(
-                G_PRIORITY_DEFAULT,
-                [](gpointer p) -> gboolean {
-                    static_cast<ApplicationGtk*>(p)->vider_file();
-                    return G_SOURCE_REMOVE;
-                },
-                this, nullptr);
-        return true;
-    }
-
-    void vider_file() {
-        for (;;) {
-            Travail t;
-            {
-                std::lock_guard v(file_mutex_);
-                if (file_.empty()) return;
-                t = std::move(file_.front());
-                file_.pop_front();
-            }
-            t.f();
-            if (t.attente) {
-                std::lock_guard v(t.attente->m);
-                t.attente->etat = 1;
-                t.attente->cv.notify_all();
-            }
-        }
-    }
-
-    // The loop has ended: later requests fail, waiting callers are released.
-    void terminer_file() {
-        std::deque<Travail> restant;
-        {
-            std::lock_guard v(file_mutex_);
-            boucle_finie_ = true;
-            restant.swap(file_);
-        }
-        for (auto& t : restant) {
-            if (!t.attente) continue;
-            std::lock_guard v(t.attente->m);
-            t.attente->etat = 2;
-            t.attente->cv.notify_all();
-        }
+    // Work came into the loop's empty queue: an idle source on the main
+    // context runs it.
+    void reveiller() {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer p) -> gboolean {
+                static_cast<FileBoucle*>(p)->pomper();
+                return G_SOURCE_REMOVE;
+            },
+            &file_, nullptr);
     }
 
     // Signals.
@@ -590,14 +508,11 @@ private:
         return FALSE;
     }
 
-    const std::thread::id fil_boucle_;
     WebKitWebContext* contexte_prive_ = nullptr;
     WebKitWebContext* contexte_garde_ = nullptr;
     std::map<std::string, std::unique_ptr<Fenetre>> fenetres_;  // loop thread only
     std::atomic<int> code_{0};
-    std::mutex file_mutex_;
-    std::deque<Travail> file_;
-    bool boucle_finie_ = false;
+    FileBoucle file_;
     PoolTravaux taches_;
     PoolTravaux travaux_;
 };

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "cadre/attente_unique.hpp"
+
 namespace ivorel::cadre {
 
 std::uint64_t rang_suivant() {
@@ -95,8 +97,7 @@ Resultat<void> ApplicationSansEcran::demarrer() {
 }
 
 int ApplicationSansEcran::executer() {
-    auto r = demarrer();
-    if (!r) arret_fatal("Failed to setup app: " + r.erreur());
+    exiger_mise_en_place(demarrer());
     return code_sortie().value_or(0);
 }
 
@@ -137,22 +138,14 @@ ReponseRecue ApplicationSansEcran::appeler_octets(const std::string& commande, s
 }
 
 ReponseRecue ApplicationSansEcran::delivrer(Appel appel, bool locale) {
-    struct Attente {
-        std::mutex m;
-        std::condition_variable cv;
-        std::optional<ReponseRecue> r;
-    };
-    auto attente = std::make_shared<Attente>();
-    appel.reponse = std::make_shared<Reponse>(appel.commande, [attente](bool ok, std::string texte) {
-        std::lock_guard v(attente->m);
-        attente->r = ReponseRecue{ok, std::move(texte)};
-        attente->cv.notify_all();
+    Promesse<ReponseRecue> reponse;
+    Attente<ReponseRecue> attente = reponse.attente();
+    appel.reponse = std::make_shared<Reponse>(appel.commande, [reponse = std::move(reponse)](bool ok, std::string texte) {
+        reponse.donner(ReponseRecue{ok, std::move(texte)});
     });
     recevoir_appel(std::move(appel), locale);
-    std::unique_lock v(attente->m);
-    if (!attente->cv.wait_for(v, ATTENTE_ESSAI, [&] { return attente->r.has_value(); }))
-        return ReponseRecue{false, "pas de réponse"};
-    return *attente->r;
+    if (attente.attendre_pendant(ATTENTE_ESSAI) != IssueAttente::Donnee) return ReponseRecue{false, "pas de réponse"};
+    return attente.valeur();
 }
 
 EvenementFenetre ApplicationSansEcran::signaler_fenetre(const std::string& label, TypeEvenementFenetre type) {

@@ -26,11 +26,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "cadre/attente_unique.hpp"
 #include "plateforme/erreur_systeme.hpp"
 #include "plateforme/x11.hpp"
 
@@ -140,7 +140,7 @@ private:
         Raccourci raccourci;
         GestionnaireRaccourci gestionnaire;
         KeyCode code;
-        std::future<void> appui;  // ready once the press handler has run
+        Attente<> appui;  // given once the press handler has run
         std::shared_ptr<std::atomic<std::uint64_t>> relachements;
         std::uint64_t relachements_avant;
     };
@@ -226,16 +226,17 @@ void RaccourcisX11::poster(std::function<void()> travail) {
 }
 
 Resultat<void> RaccourcisX11::sur_fil_evenements(std::function<Resultat<void>()> travail) {
-    auto promesse = std::make_shared<std::promise<Resultat<void>>>();
-    auto futur = promesse->get_future();
+    Promesse<Resultat<void>> issue;
+    Attente<Resultat<void>> attente = issue.attente();
     {
         std::lock_guard verrou(mutex_);
         if (arret_) return echec("le service des raccourcis est arrêté");
-        demandes_.push_back([promesse, travail = std::move(travail)] { promesse->set_value(travail()); });
+        demandes_.push_back([issue = std::move(issue), travail = std::move(travail)] { issue.donner(travail()); });
     }
     char c = 0;
     (void)!write(reveil_[1], &c, 1);
-    return futur.get();
+    // The event thread runs every request it was handed before it ends.
+    return attente.valeur();
 }
 
 std::vector<unsigned> RaccourcisX11::variantes_verrous() const {
@@ -373,12 +374,15 @@ void RaccourcisX11::traiter(XEvent& e) {
 
 void RaccourcisX11::livrer_appui(Enregistre& r) {
     r.en_cours = true;
-    auto fait = std::make_shared<std::promise<void>>();
-    Surveillance s{r.id, r.raccourci, r.gestionnaire, r.code, fait->get_future(), r.relachements,
+    Promesse<> fait;
+    Surveillance s{r.id, r.raccourci, r.gestionnaire, r.code, fait.attente(), r.relachements,
                    r.relachements->load()};
-    app_.executer_sur_boucle([&app = app_, gestionnaire = r.gestionnaire, raccourci = r.raccourci, fait] {
+    // Dropped unrun when the event loop has ended, which the release thread
+    // then learns.
+    app_.executer_sur_boucle([&app = app_, gestionnaire = r.gestionnaire, raccourci = r.raccourci,
+                              fait = std::move(fait)] {
         gestionnaire(app, raccourci, EtatRaccourci::Appuye);
-        fait->set_value();
+        fait.donner();
     });
     {
         std::lock_guard verrou(mutex_surveillances_);
@@ -417,14 +421,11 @@ void RaccourcisX11::boucle_relachements() {
         }
         // The release follows its press: wait for the press handler, which
         // the event loop may not have run yet.
-        while (s.appui.wait_for(INTERVALLE_RELACHEMENT) != std::future_status::ready)
+        IssueAttente appui;
+        while ((appui = s.appui.attendre_pendant(INTERVALLE_RELACHEMENT)) == IssueAttente::Expiree)
             if (arret_relachements_) return;
-        bool appui_livre = true;
-        try {
-            s.appui.get();
-        } catch (const std::future_error&) {
-            appui_livre = false;  // the event loop ended without running it
-        }
+        // Abandoned: the event loop ended without running it.
+        const bool appui_livre = appui == IssueAttente::Donnee;
         while (s.relachements->load() == s.relachements_avant && touche_enfoncee(s.code)) {
             if (arret_relachements_) return;
             std::this_thread::sleep_for(INTERVALLE_RELACHEMENT);

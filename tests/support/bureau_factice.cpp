@@ -137,8 +137,8 @@ ProgrammeSansEcran::ProgrammeSansEcran(bool afficher, cadre::ServicesPlateforme 
     app_ = std::make_unique<cadre::ApplicationAvecBoucle>(std::move(montage), std::move(contexte));
     raccourcis_ = app_->service<cadre::RaccourcisSansEcran>();
     plateau_ = app_->service<cadre::PlateauSansEcran>();
-    auto r = app_->demarrer();
-    if (!r) cadre::arret_fatal("Failed to setup app: " + r.erreur());
+    // The plugins and the setup step, on the loop; a failure stops the program.
+    (void)app_->executer();
 }
 
 ProgrammeSansEcran::~ProgrammeSansEcran() {

@@ -8,6 +8,7 @@
 
 #include "cadre/application_boucle.hpp"
 #include "cadre/application_sans_ecran.hpp"
+#include "cadre/attente_unique.hpp"
 #include "cadre/constructeur.hpp"
 #include "cadre/pool.hpp"
 #include "support/processus_test.hpp"
@@ -248,6 +249,103 @@ TEST(CadreFenetres, UneFenetreInconnueEchoueDeLaMemeFaconPartout) {
     }
     EXPECT_EQ(sans_boucle.demandes_fenetre(), (std::vector<std::string>{"focaliser main", "restaurer main"}));
     avec_boucle.arreter();
+}
+
+// Work queued to the loop from several threads at once runs there, each
+// thread's in the order it queued it, once.
+TEST(CadreBoucle, LeTravailDePlusieursFilsGardeLOrdreDeChacun) {
+    constexpr int FILS = 4, PAR_FIL = 300;
+    ApplicationAvecBoucle app;
+    std::vector<std::vector<int>> vus(FILS);  // loop thread only
+    int hors_boucle = 0;                      // loop thread only
+    std::vector<std::thread> fils;
+    for (int f = 0; f < FILS; ++f)
+        fils.emplace_back([&, f] {
+            for (int i = 0; i < PAR_FIL; ++i)
+                app.executer_sur_boucle([&, f, i] {
+                    if (!app.sur_boucle()) ++hors_boucle;
+                    vus[static_cast<std::size_t>(f)].push_back(i);
+                });
+        });
+    for (auto& t : fils) t.join();
+    // Queued after all the others: once it has run, so have they.
+    ASSERT_TRUE(app.executer_et_attendre([] {}));
+    std::vector<int> attendu(PAR_FIL);
+    for (int i = 0; i < PAR_FIL; ++i) attendu[static_cast<std::size_t>(i)] = i;
+    for (int f = 0; f < FILS; ++f) EXPECT_EQ(vus[static_cast<std::size_t>(f)], attendu) << "fil " << f;
+    EXPECT_EQ(hors_boucle, 0);
+}
+
+// The end of the loop: the callers waiting for work it had queued but not
+// run are told, the work never runs, and work queued later is refused at
+// once.
+TEST(CadreBoucle, LaFinLibereQuiAttendEtRefuseLaSuite) {
+    constexpr int ATTENDANTS = 6;
+    ApplicationAvecBoucle app;
+    std::atomic<int> prets{0}, executes{0};
+    // Holds the loop until every caller is about to queue, then ends it
+    // from the loop itself, their work still queued behind.
+    app.executer_sur_boucle([&] {
+        (void)test::attendre_que([&] { return prets.load() == ATTENDANTS; });
+        app.arreter();
+    });
+    std::vector<Attente<Resultat<void>>> issues;
+    std::vector<std::thread> fils;
+    for (int i = 0; i < ATTENDANTS; ++i) {
+        Promesse<Resultat<void>> issue;
+        issues.push_back(issue.attente());
+        fils.emplace_back([&, issue = std::move(issue)] {
+            ++prets;
+            issue.donner(app.executer_et_attendre([&] { ++executes; }));
+        });
+    }
+    const auto limite = std::chrono::steady_clock::now() + ATTENTE_ESSAI;
+    for (std::size_t i = 0; i < fils.size(); ++i) {
+        if (issues[i].attendre_pendant(limite - std::chrono::steady_clock::now()) != IssueAttente::Donnee) {
+            ADD_FAILURE() << "l'appelant " << i << " attend toujours une boucle terminée";
+            fils[i].detach();
+            continue;
+        }
+        fils[i].join();
+        ASSERT_FALSE(issues[i].valeur().ok());
+        EXPECT_EQ(issues[i].valeur().erreur(), "la boucle d'événements est terminée");
+    }
+    bool apres = false;
+    app.executer_sur_boucle([&] { apres = true; });
+    auto refuse = app.executer_et_attendre([&] { apres = true; });
+    ASSERT_FALSE(refuse.ok());
+    EXPECT_EQ(refuse.erreur(), "la boucle d'événements est terminée");
+    EXPECT_FALSE(apres);
+    EXPECT_EQ(executes.load(), 0);
+}
+
+// The one-shot waiter: every waiting end sees the one value given; once each
+// copy of the giving end has gone without giving, the waiters are told
+// instead of waiting for ever.
+TEST(CadreAttenteUnique, DonneeAbandonneeOuExpiree) {
+    using namespace std::chrono_literals;
+    {
+        Promesse<std::string> promesse;
+        Attente<std::string> a = promesse.attente(), b = a;
+        EXPECT_EQ(a.attendre_pendant(10ms), IssueAttente::Expiree);
+        std::thread([p = std::move(promesse)] {
+            p.donner("premier");
+            p.donner("second");  // ignored
+        }).join();
+        EXPECT_EQ(a.attendre(), IssueAttente::Donnee);
+        EXPECT_EQ(a.valeur(), "premier");
+        EXPECT_EQ(b.valeur(), "premier");
+    }
+    {
+        Attente<> attente;
+        {
+            Promesse<> promesse;
+            attente = promesse.attente();
+            std::function<void()> porteur = [copie = promesse] { copie.donner(); };
+            EXPECT_EQ(attente.attendre_pendant(10ms), IssueAttente::Expiree);
+        }
+        EXPECT_EQ(attente.attendre(), IssueAttente::Abandonnee);
+    }
 }
 
 TEST(CadrePool, ToutTravailTourneSansDepasserLeMaximum) {

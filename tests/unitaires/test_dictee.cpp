@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "audio.hpp"
+#include "cadre/attente_unique.hpp"
 #include "dictee.hpp"
 #include "historique.hpp"
 #include "json.hpp"
@@ -201,17 +202,17 @@ TEST_F(Dictee, ChaqueEchecEstSignaleEtLaisseLePlateauPret) {
 class ApplicationNotificationsLentes : public cadre::ApplicationSansEcran {
 public:
     using ApplicationSansEcran::ApplicationSansEcran;
-    std::promise<void> entree;
-    std::promise<void> liberation;
+    // Given when the first notification comes.
+    cadre::Attente<> entree() const { return entree_.attente(); }
+    void liberer() const { liberation_.donner(); }
     Resultat<void> notifier(const std::string& titre, const std::string& corps) override {
-        std::call_once(une_fois_, [&] { entree.set_value(); });
-        liberee_.wait_for(60s);  // never for ever: a failed test still ends
+        entree_.donner();
+        (void)liberation_.attente().attendre_pendant(60s);  // never for ever: a failed test still ends
         return ApplicationSansEcran::notifier(titre, corps);
     }
 
 private:
-    std::once_flag une_fois_;
-    std::shared_future<void> liberee_ = liberation.get_future().share();
+    cadre::Promesse<> entree_, liberation_;
 };
 
 // A start whose microphone cannot be opened reports it holding no lock of the
@@ -224,10 +225,10 @@ TEST_F(Dictee, UnSignalementLentNeRetientPasLeRelachement) {
     ApplicationNotificationsLentes app(std::move(m), ContexteApplication{});
     app.gerer(std::make_shared<EnCours>(ContexteCatalogues{env}, std::vector<SuiviDictee>{}));
     auto debut = std::async(std::launch::async, [&] { demarrer_dictee(app, std::nullopt); });
-    ASSERT_EQ(app.entree.get_future().wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(app.entree().attendre_pendant(30s), cadre::IssueAttente::Donnee);
     auto relachement = std::async(std::launch::async, [&] { arreter_dictee(app); });
     const bool revenu = relachement.wait_for(20s) == std::future_status::ready;
-    app.liberation.set_value();
+    app.liberer();
     debut.get();
     EXPECT_TRUE(revenu) << "le relâchement attend la notification du démarrage";
     ASSERT_EQ(app.notifications().size(), 1u);

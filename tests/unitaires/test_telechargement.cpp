@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cadre/application_sans_ecran.hpp"
+#include "cadre/attente_unique.hpp"
 #include "modeles.hpp"
 #include "reglages.hpp"
 #include "support/attribut_immuable.hpp"
@@ -103,23 +104,21 @@ protected:
 
     // A digest held at the test hook, after its first piece, until `reprendre`.
     struct Pause {
-        std::promise<void> atteinte;
-        std::promise<void> reprise;
-        std::shared_future<void> reprise_partagee = reprise.get_future().share();
+        cadre::Promesse<> atteinte, reprise;
         std::once_flag une_fois;
 
         std::function<void()> crochet(std::function<void()> action = {}) {
             return [this, action] {
                 std::call_once(une_fois, [&] {
                     if (action) action();
-                    atteinte.set_value();
+                    atteinte.donner();
                     // Never for ever: a test that failed still ends.
-                    reprise_partagee.wait_for(std::chrono::seconds(60));
+                    (void)reprise.attente().attendre_pendant(std::chrono::seconds(60));
                 });
             };
         }
-        bool attendre() { return atteinte.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready; }
-        void reprendre() { reprise.set_value(); }
+        bool attendre() { return atteinte.attente().attendre_pendant(std::chrono::seconds(30)) == cadre::IssueAttente::Donnee; }
+        void reprendre() { reprise.donner(); }
     };
 
     inline static std::vector<char>* contenu_ = nullptr;
