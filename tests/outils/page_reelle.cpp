@@ -7,8 +7,10 @@
 // at document start. The scenario reports through the command
 // "essai_rapport" {cle, valeur}, one line "RAPPORT <cle> <json>" each on
 // standard output; every line of standard input reaches the page as the
-// event "essai-ordre".
+// event "essai-ordre". Given an archive's address, digest and size as well,
+// the variant `windows-x64-nvidia` installs from that archive.
 //   page_reelle SCENARIO.js EXECUTABLE URL_SMALL EMPREINTE TAILLE AUTORITE.pem
+//               [URL_NVIDIA EMPREINTE TAILLE]
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -28,8 +30,9 @@
 using namespace ivorel;
 
 int main(int argc, char** argv) {
-    if (argc != 7) {
-        std::fprintf(stderr, "usage : page_reelle SCENARIO.js EXECUTABLE URL_SMALL EMPREINTE TAILLE AUTORITE.pem\n");
+    if (argc != 7 && argc != 10) {
+        std::fprintf(stderr, "usage : page_reelle SCENARIO.js EXECUTABLE URL_SMALL EMPREINTE TAILLE AUTORITE.pem "
+                             "[URL_NVIDIA EMPREINTE TAILLE]\n");
         return 2;
     }
     std::ifstream f(argv[1], std::ios::binary);
@@ -39,10 +42,18 @@ int main(int argc, char** argv) {
     modeles[0].url = url;
     modeles[0].empreinte = empreinte;
     modeles[0].taille_attendue = std::stoull(argv[5]);
+    static std::array<VarianteMoteur, 3> moteurs = CATALOGUE_MOTEURS;
+    static const std::string url_moteur = argc == 10 ? argv[7] : "", empreinte_moteur = argc == 10 ? argv[8] : "";
+    if (argc == 10) {
+        moteurs[1].url = url_moteur;
+        moteurs[1].empreinte = empreinte_moteur;
+        moteurs[1].taille_attendue = std::stoull(argv[9]);
+    }
 
     const plateforme::Environnement& env = plateforme::environnement_processus();
     ContexteCommandes contexte{ContexteSysteme(env, std::filesystem::path(argv[2]))};
     contexte.modeles = modeles;
+    contexte.moteurs = moteurs;
     contexte.http.autorite_certificats = argv[6];
     auto reelles = gestionnaire_commandes(contexte);
 

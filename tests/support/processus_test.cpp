@@ -90,6 +90,11 @@ std::optional<std::string> ProcessusTest::attendre_ligne(const std::string& pref
     }
 }
 
+void ProcessusTest::lire_ecrites() {
+    while (lire(std::chrono::milliseconds(0)) > 0) {
+    }
+}
+
 int ProcessusTest::terminer() {
     if (statut_) return *statut_;
     kill(pid_, SIGTERM);

@@ -34,6 +34,9 @@ public:
                                               std::chrono::milliseconds limite = ATTENTE_ESSAI);
     // Every line read so far.
     const std::vector<std::string>& lignes() const { return lignes_; }
+    // Reads what it has written until now into `lignes()`, without waiting
+    // and without moving past any line for `attendre_ligne`.
+    void lire_ecrites();
     // Sends SIGTERM and waits; gives the exit status (or 128 + signal).
     int terminer();
     // Waits for the process to end on its own; nothing after `limite`.

@@ -28,6 +28,7 @@
 #include "support/processus_test.hpp"
 #include "support/programme.hpp"
 #include "support/reglages_test.hpp"
+#include "support/sorties_programme.hpp"
 
 namespace ivorel {
 namespace {
@@ -105,10 +106,10 @@ protected:
     // Starts the program (its error stream read with its output) and waits
     // for its tray icon and its shortcut.
     void lancer(std::vector<std::string> arguments = {"--autostart"}) {
-        std::vector<std::string> ligne = {"sh", "-c", "exec \"$0\" \"$@\" 2>&1", executable.string()};
+        std::vector<std::string> ligne = {executable.string()};
         ligne.insert(ligne.end(), arguments.begin(), arguments.end());
         ivorel = std::make_unique<test::ProcessusTest>(
-            ligne, std::vector<std::string>{"APPDATA=" + (racine / "itinerant").string(),
+            test::avec_erreurs(ligne), std::vector<std::string>{"APPDATA=" + (racine / "itinerant").string(),
                                             "LOCALAPPDATA=" + (racine / "local").string(),
                                             "TMPDIR=" + (racine / "tmp").string(),
                                             "PULSE_SERVER=" + son.adresse()});
@@ -145,18 +146,9 @@ protected:
         ASSERT_TRUE(reponse_hote());
         EXPECT_EQ(ivorel->attendre_fin(), 0);
     }
-    // The panel's answer to its last command: "FAIT" or "ERREUR …".
-    std::optional<std::string> reponse_hote() {
-        for (;;) {
-            auto l = hote->attendre_ligne("");
-            if (!l || l->rfind("FAIT", 0) == 0 || l->rfind("ERREUR", 0) == 0) return l;
-        }
-    }
+    std::optional<std::string> reponse_hote() { return test::reponse_panneau(*hote); }
     std::vector<std::string> lignes_hote(const std::string& prefixe) const {
-        std::vector<std::string> r;
-        for (const auto& l : hote->lignes())
-            if (l.rfind(prefixe, 0) == 0) r.push_back(l.substr(prefixe.size()));
-        return r;
+        return test::lignes_prefixees(*hote, prefixe);
     }
     std::vector<std::string> restes() const {
         std::vector<std::string> noms;

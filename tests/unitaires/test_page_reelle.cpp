@@ -23,6 +23,7 @@
 #include "json.hpp"
 #include "support/essai_serveur.hpp"
 #include "support/processus_test.hpp"
+#include "support/sorties_programme.hpp"
 
 namespace ivorel {
 namespace {
@@ -108,25 +109,6 @@ Lecture capturer_jusqua(const fs::path& png, int seuil, LireImage lire_image) {
         return l.dans_zone > seuil;
     }, 20s);
     return l;
-}
-
-// The next report `cle` of the scenario, as JSON; a report "echec" fails.
-Json rapport(ProcessusTest& p, const std::string& cle, std::chrono::milliseconds limite = ATTENTE_ESSAI) {
-    for (;;) {
-        auto l = p.attendre_ligne("RAPPORT ", limite);
-        if (!l) {
-            ADD_FAILURE() << "pas de rapport " << cle;
-            return Json();
-        }
-        auto espace = l->find(' ');
-        const std::string nom = l->substr(0, espace);
-        Json valeur = Json::parse(l->substr(espace + 1), nullptr, false);
-        if (nom == "echec") {
-            ADD_FAILURE() << "le scénario a échoué : " << valeur.dump();
-            return Json();
-        }
-        if (nom == cle) return valeur;
-    }
 }
 
 TEST_F(PageReelle, LaPageMontreLeProgrammeEnregistreUnReglageEtTelechargeUnModele) {
