@@ -3,7 +3,19 @@
 // dictation-problem listener, the footer, and host texts shown as text.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { appels, attendre, attendre_demarrage, attendre_repos, calmer, capture, navigateur_partage, texte, VERSION } from './outils.mjs';
+import {
+  appels,
+  attendre,
+  attendre_demarrage,
+  attendre_repos,
+  bords_reglages,
+  calmer,
+  capture,
+  meme_bord,
+  navigateur_partage,
+  texte,
+  VERSION,
+} from './outils.mjs';
 
 const navigateur = navigateur_partage();
 
@@ -440,6 +452,29 @@ test('the style sheet: hidden stays hidden, empty messages take no room, cards k
   });
   assert.equal(await page.locator('#demarrage').evaluate((e) => getComputedStyle(e).opacity), '0.45');
   await page.context().close();
+});
+
+// The settings' right edge at the window's start size, its minimum and a
+// large one: a number field with its unit column ends where the text fields
+// and choice lists end, so no unit stands out past them, and the number
+// fields line up whether or not they show a unit.
+describe('the settings controls share one right edge', () => {
+  for (const [largeur, hauteur] of [
+    [1280, 800],
+    [560, 640],
+    [460, 420],
+  ]) {
+    test(`${largeur}×${hauteur}`, async () => {
+      const { page } = await navigateur.ouvrir({ reglages: { show_advanced: true } }, { largeur, hauteur });
+      await attendre_demarrage(page);
+      await page.evaluate(() => document.fonts.ready);
+      const b = await page.evaluate(bords_reglages);
+      assert.deepEqual(b.depassent, []);
+      assert.ok(meme_bord([...b.champs, ...b.unites]), JSON.stringify(b));
+      assert.ok(meme_bord(b.nombres), JSON.stringify(b.nombres));
+      await page.context().close();
+    });
+  }
 });
 
 test('with reduced motion asked, nothing plays on load and switches do not slide', async () => {

@@ -4,7 +4,7 @@
 // numbers a key cannot hold, failures, and saves that run one after another.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { appels, attendre, calmer, capture, navigateur_partage, texte } from './outils.mjs';
+import { appels, attendre, attendre_repos, calmer, capture, navigateur_partage, texte } from './outils.mjs';
 
 const navigateur = navigateur_partage();
 
@@ -12,10 +12,11 @@ const page_prete = navigateur.prete;
 
 const ecritures = async (page) => (await appels(page)).filter(([c]) => c === 'ecrire_reglages').map(([, a]) => a.reglages);
 
-// Runs the 400 ms timer and waits for the save's confirmation (or `fin`).
-async function sauvegarder(page, fin = () => document.getElementById('message-reglages').textContent !== '') {
+// Runs the 400 ms timer and waits for the save's confirmation (or `fin`,
+// given `argument`).
+async function sauvegarder(page, fin = () => document.getElementById('message-reglages').textContent !== '', argument) {
   await page.clock.runFor(400);
-  await attendre(page, fin);
+  await attendre(page, fin, argument);
 }
 
 test('the form: four groups and twenty rows built from the definition, filled from the settings', async () => {
@@ -248,6 +249,11 @@ describe('what the host gives back after a write', () => {
   }
 });
 
+const refus_coeurs = (saisie) => `Cœurs utilisés : un nombre entier de 1 à 64 est attendu, ${saisie} n’est pas enregistré.`;
+const refus_duree = (saisie) => `Durée minimale : un nombre entier de 0 à 5000 est attendu, ${saisie} n’est pas enregistré.`;
+// For `sauvegarder`: the page has made `n` writes.
+const ECRITES = (n) => window.__essai.noms().filter((x) => x === 'ecrire_reglages').length === n;
+
 test('a number its key cannot hold is left out of the save and said, and later saves still succeed', async () => {
   const { page } = await page_prete({ reglages: { show_advanced: true, threads: 4 } });
   for (const saisie of ['2.5', '-1', '4294967296', '1e21']) {
@@ -255,10 +261,7 @@ test('a number its key cannot hold is left out of the save and said, and later s
     await page.clock.runFor(400);
     await calmer(page);
     assert.deepEqual(await ecritures(page), [], saisie);
-    assert.equal(
-      await texte(page, '#message-reglages.message-erreur'),
-      `Cœurs utilisés : un nombre entier de 1 à 64 est attendu, ${saisie} n’est pas enregistré.`,
-    );
+    assert.equal(await texte(page, '#message-reglages.message-erreur'), refus_coeurs(saisie));
   }
   // Back to a value it holds: the message goes, and the value is saved.
   await page.locator('#r-threads').fill('5');
@@ -268,19 +271,59 @@ test('a number its key cannot hold is left out of the save and said, and later s
   assert.equal((await ecritures(page))[0].threads, 5);
   await page.clock.runFor(1600);
   // Refused again, then another field changed: its save leaves the number
-  // out.
+  // out and works, and neither its confirmation nor the area's emptying
+  // 1600 ms later takes the message away while the field holds the number.
   await page.locator('#r-threads').fill('1.5');
-  assert.equal(await page.locator('#message-reglages.message-erreur').count(), 1);
-  // Another change saves; the bad number is not in it, and the save works.
   await page.locator('#r-history_size').fill('7');
-  await sauvegarder(page, () => window.__essai.noms().filter((n) => n === 'ecrire_reglages').length === 2);
-  await attendre(page, () => document.getElementById('message-reglages').textContent === 'Réglages enregistrés.');
+  await sauvegarder(page, ECRITES, 2);
+  await attendre_repos(page);
   const ecrit = (await ecritures(page))[1];
   assert.deepEqual([ecrit.threads, ecrit.history_size], [5, 7]);
+  assert.equal(await page.locator('#r-threads').inputValue(), '1.5');
+  assert.equal(await texte(page, '#message-reglages.message-erreur'), refus_coeurs('1.5'));
+  await page.clock.runFor(1600);
+  assert.equal(await texte(page, '#message-reglages.message-erreur'), refus_coeurs('1.5'));
+  // Corrected: the message goes at once, and the value is saved.
+  await page.locator('#r-threads').fill('6');
+  assert.equal(await texte(page, '#message-reglages'), '');
+  await sauvegarder(page, ECRITES, 3);
+  assert.equal((await ecritures(page))[2].threads, 6);
   // A fraction in a real-valued field is sent as typed.
   await page.locator('#r-temperature').fill('0.35');
-  await sauvegarder(page, () => window.__essai.noms().filter((n) => n === 'ecrire_reglages').length === 3);
-  assert.equal((await ecritures(page))[2].temperature, 0.35);
+  await sauvegarder(page, ECRITES, 4);
+  assert.equal((await ecritures(page))[3].temperature, 0.35);
+  await page.context().close();
+});
+
+test('a refused number typed while a confirmation shows outlasts its timer', async () => {
+  const { page } = await page_prete({ reglages: { show_advanced: true } });
+  await page.locator('#r-history_size').fill('7');
+  await sauvegarder(page);
+  assert.equal(await texte(page, '#message-reglages'), 'Réglages enregistrés.');
+  await page.clock.runFor(1000);
+  await page.locator('#r-threads').fill('2.5');
+  assert.equal(await texte(page, '#message-reglages.message-erreur'), refus_coeurs('2.5'));
+  await page.clock.runFor(600);
+  assert.equal(await texte(page, '#message-reglages.message-erreur'), refus_coeurs('2.5'));
+  await page.context().close();
+});
+
+test('two refused numbers: the first in the form is named, then the other, until both hold a value', async () => {
+  const { page } = await page_prete({ reglages: { show_advanced: true } });
+  // "Cœurs utilisés" is refused first, but "Durée minimale" comes before it.
+  await page.locator('#r-threads').fill('2.5');
+  await page.locator('#r-min_duration_ms').fill('12.5');
+  assert.equal(await texte(page, '#message-reglages.message-erreur'), refus_duree('12.5'));
+  // Another field's save: still the first of the two.
+  await page.locator('#r-hotkey').fill('Ctrl+Alt+J');
+  await sauvegarder(page, ECRITES, 1);
+  await attendre_repos(page);
+  assert.equal(await texte(page, '#message-reglages.message-erreur'), refus_duree('12.5'));
+  await page.locator('#r-min_duration_ms').fill('250');
+  assert.equal(await texte(page, '#message-reglages.message-erreur'), refus_coeurs('2.5'));
+  await page.locator('#r-threads').fill('3');
+  assert.equal(await texte(page, '#message-reglages'), '');
+  assert.equal(await page.locator('#message-reglages.message-erreur').count(), 0);
   await page.context().close();
 });
 

@@ -157,6 +157,35 @@ export async function attendre_demarrage(page) {
   );
 }
 
+// Runs in the page (Chromium's, or WebKitGTK's, where it is written into the
+// scenario as text): the right edges of the settings form's shown controls,
+// by kind (text fields and choice lists, number fields, the unit column of a
+// number's row), and each shown unit whose right edge passes the right edge
+// of a text field or choice list.
+export function bords_reglages() {
+  const droite = (el) => el.getBoundingClientRect().right;
+  const vus = (selecteur) =>
+    [...document.querySelectorAll(`#reglages .reglage-controle > ${selecteur}`)].filter((el) => {
+      const b = el.getBoundingClientRect();
+      return b.width > 0 || b.height > 0;
+    });
+  const champs = vus(':is(input[type="text"], select)').map(droite);
+  const nombres = vus('input[type="number"]');
+  const unites = nombres.map((n) => n.parentElement.querySelector('.reglage-unite'));
+  const bord = Math.min(...champs);
+  return {
+    champs,
+    nombres: nombres.map(droite),
+    unites: unites.map(droite),
+    depassent: unites
+      .filter((u) => u.textContent !== '' && droite(u) > bord + 0.5)
+      .map((u) => `${u.parentElement.firstElementChild.id} « ${u.textContent} » ${droite(u).toFixed(1)} > ${bord.toFixed(1)}`),
+  };
+}
+
+// Whether all the `bords` are one edge, to half a pixel.
+export const meme_bord = (bords) => bords.length > 0 && Math.max(...bords) - Math.min(...bords) < 0.5;
+
 export const texte = (page, selecteur) => page.locator(selecteur).first().evaluate((e) => e.textContent);
 
 export const appels = (page) => page.evaluate(() => window.__essai.appels);

@@ -2,7 +2,8 @@
 // stand-in host: served from the embedded table under the page's policy, it
 // starts without a refusal or an error, draws its fonts, and lays out as in
 // Chromium where the two engines could differ, at the window's sizes with
-// every control within the content column. Keeps a screenshot of each.
+// every control within the content column and the settings' controls, units
+// included, ending at one right edge. Keeps a screenshot of each.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -10,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { ARTEFACTS, ATTENTE_ESSAI, VERSION } from './outils.mjs';
+import { ARTEFACTS, ATTENTE_ESSAI, VERSION, bords_reglages, meme_bord } from './outils.mjs';
 
 const ici = dirname(fileURLToPath(import.meta.url));
 const OUTIL = process.env.IVOREL_PAGE_WEBKIT;
@@ -59,6 +60,7 @@ function scenario() {
       hors,
       defilement_horizontal: panneau.scrollWidth > panneau.clientWidth,
       polices: [...document.fonts].filter((f) => f.status === 'loaded').map((f) => `${f.family} ${f.weight}`),
+      bords: bords_reglages(),
       ecart_legende: Math.round(premiere.top - legende.bottom),
       // The chosen engine card, then the same card not chosen.
       cartes: (() => {
@@ -136,7 +138,10 @@ for (const taille of TAILLES) test(`the page in WebKitGTK against the stand-in h
   const dossier = join(tmpdir(), `ivorel-webkit-${process.pid}`);
   mkdirSync(dossier, { recursive: true });
   const script = join(dossier, 'scenario.js');
-  writeFileSync(script, `${hote}\nhote_factice(${JSON.stringify(config)});\n(${scenario})();\n`);
+  writeFileSync(
+    script,
+    `${hote}\nhote_factice(${JSON.stringify(config)});\nconst bords_reglages = ${bords_reglages};\n(${scenario})();\n`,
+  );
   mkdirSync(ARTEFACTS, { recursive: true });
   const nom = taille[0] === 1280 ? 'page-webkit.png' : `page-webkit-${taille.join('x')}.png`;
   const rapports = await executer(script, join(ARTEFACTS, nom), taille);
@@ -154,4 +159,9 @@ for (const taille of TAILLES) test(`the page in WebKitGTK against the stand-in h
   // scroll sideways.
   assert.deepEqual(m.hors, [], `colonne ${m.colonne}`);
   assert.equal(m.defilement_horizontal, false);
+  // A number field with its unit column ends where the text fields and
+  // choice lists end, and the number fields line up.
+  assert.deepEqual(m.bords.depassent, []);
+  assert.ok(meme_bord([...m.bords.champs, ...m.bords.unites]), JSON.stringify(m.bords));
+  assert.ok(meme_bord(m.bords.nombres), JSON.stringify(m.bords.nombres));
 });

@@ -127,15 +127,33 @@ export function construire_formulaire(conteneur, microphones) {
   }
 }
 
-// Number fields whose text their key cannot hold, with the message shown
-// for each, in the order they were refused.
+// Number fields whose text their key cannot hold, with the message said for
+// each. Such a text stays in its field, and its message in the settings
+// area, until the field holds a value again.
 const nombres_refuses = new Map();
 
+// The message of the first field, in form order, that holds a number its key
+// cannot hold; undefined when none does.
+function refus_en_cours() {
+  for (const champ of CHAMPS_REGLAGES) {
+    const message = nombres_refuses.get(champ.cle);
+    if (message !== undefined) return message;
+  }
+  return undefined;
+}
+
+// Shows `texte` in the settings area unless a refused number stands, whose
+// message stays instead: for what only holds while nothing is wrong (a save's
+// confirmation, the area emptied after it).
+function afficher_sans_masquer_refus(texte) {
+  const refus = refus_en_cours();
+  if (refus === undefined) afficher_message('message-reglages', texte);
+  else afficher_message('message-reglages', refus, true);
+}
+
 function refuser_nombre(champ, texte) {
-  const message = message_nombre_refuse(champ, texte);
-  nombres_refuses.delete(champ.cle);
-  nombres_refuses.set(champ.cle, message);
-  afficher_message('message-reglages', message, true);
+  nombres_refuses.set(champ.cle, message_nombre_refuse(champ, texte));
+  afficher_message('message-reglages', refus_en_cours(), true);
 }
 
 // The field holds a value again: its message goes, and the area shows the
@@ -145,10 +163,7 @@ function admettre_nombre(cle) {
   const message = nombres_refuses.get(cle);
   if (message === undefined) return;
   nombres_refuses.delete(cle);
-  if (document.getElementById('message-reglages')?.textContent !== message) return;
-  const restants = [...nombres_refuses.values()];
-  if (restants.length > 0) afficher_message('message-reglages', restants[restants.length - 1], true);
-  else afficher_message('message-reglages', '');
+  if (document.getElementById('message-reglages')?.textContent === message) afficher_sans_masquer_refus('');
 }
 
 function sur_saisie(champ, controle) {
@@ -169,14 +184,14 @@ function sur_saisie(champ, controle) {
 }
 
 // Shows a record in the controls; the control that has the focus keeps what
-// it shows.
+// it shows, and so does a number field whose refused text stands, which the
+// user has to correct.
 export function remplir_formulaire(r) {
   for (const champ of CHAMPS_REGLAGES) {
     const controle = document.getElementById(`r-${champ.cle}`);
-    if (!controle || controle === document.activeElement) continue;
+    if (!controle || controle === document.activeElement || nombres_refuses.has(champ.cle)) continue;
     if (champ.type === 'bool') controle.checked = r[champ.cle] === true;
     else controle.value = String(r[champ.cle] ?? '');
-    if (champ.type === 'nombre') admettre_nombre(champ.cle);
   }
 }
 
@@ -290,8 +305,8 @@ async function une_sauvegarde(etape) {
     return;
   }
   await afficher_historique();
-  afficher_message('message-reglages', 'Réglages enregistrés.');
-  setTimeout(() => afficher_message('message-reglages', ''), DUREE_CONFIRMATION);
+  afficher_sans_masquer_refus('Réglages enregistrés.');
+  setTimeout(() => afficher_sans_masquer_refus(''), DUREE_CONFIRMATION);
 }
 
 // Runs a page-started engine or model choice (`action`), which stores
