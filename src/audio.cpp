@@ -278,11 +278,12 @@ Porte appliquer_portes(std::span<const float> x, std::uint64_t duree, const Regl
 
 namespace {
 
-std::int16_t echantillon_pcm(float x) {
-    if (std::isnan(x)) return 0;
-    float v = std::clamp(x, -1.0f, 1.0f) * 32767.0f;
-    v = std::clamp(v, -32768.0f, 32767.0f);
-    return static_cast<std::int16_t>(v);
+// Inline in the conversion loop, where a call per sample cost as much as
+// the conversion: a NaN is replaced by 0 before the clamps, which keep every
+// other value as they are.
+inline std::int16_t echantillon_pcm(float x) {
+    const float v = std::min(std::max(std::isnan(x) ? 0.0f : x, -1.0f), 1.0f) * 32767.0f;
+    return static_cast<std::int16_t>(std::min(std::max(v, -32768.0f), 32767.0f));
 }
 
 // A little-endian value at `p`.
