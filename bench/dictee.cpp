@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
 
             // The engine alone, as the program runs it, on the same recording.
             const std::vector<float> mono(30 * 16000, 0.3f);
-            auto wav = FichierTemporaire::ecrire("ivorel-bench", "essai.wav", image_wav(mono), env);
+            auto wav = FichierTemporaire::ecrire("ivorel-bench", "essai.wav", image_wav(mono).octets(), env);
             plateforme::Commande c = commande_moteur(moteur, env);
             for (const char* a : {"-m", "", "-f", "", "-l", "auto", "-t", "4", "--temperature", "0",
                                   "--no-timestamps", "--no-prints"})

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <variant>
 
@@ -140,32 +141,46 @@ std::uint64_t duree_ms(std::uint64_t n, std::uint32_t frequence, std::uint16_t c
     return trames * 1000 / std::max<std::uint64_t>(frequence, 1);
 }
 
-std::vector<float> reduire_16k_mono(std::span<const float> x, std::uint16_t canaux, std::uint32_t frequence) {
-    const std::size_t c = std::max<std::size_t>(canaux, 1);
-    const float diviseur = static_cast<float>(c);
-    // Mono sample k: the mean of frame k's channels (one channel: as it is).
-    auto mono = [&](std::uint64_t k) {
-        if (c == 1) return x[k];
-        const float* trame = x.data() + k * c;
-        float somme = -0.0f;
-        for (std::size_t i = 0; i < c; ++i) somme += trame[i];
-        return somme / diviseur;
-    };
-    const std::uint64_t f = frequence;
-    const std::uint64_t m = x.size() / c;
-    if (f == 0 || m == 0) return {};
-    std::vector<float> sortie;
+namespace {
+
+// Mono sample k of interleaved frames: the mean of its channels, summed in
+// channel order from −0.0. `C` is the channel count when it is known at
+// compile time (the loops then unroll), 0 when it is `c`.
+template <std::size_t C>
+float mono(const float* x, std::uint64_t k, std::size_t c) {
+    if constexpr (C != 0) c = C;
+    if (c == 1) return x[k];
+    const float* trame = x + k * c;
+    float somme = -0.0f;
+    for (std::size_t i = 0; i < c; ++i) somme += trame[i];
+    return somme / static_cast<float>(c);
+}
+
+// The `longueur` outputs from the m frames of `x` at f Hz into `sortie`,
+// which may be `x` itself when f is at least 16000: output j is written once
+// its window is read, and every later window starts after it.
+template <std::size_t C>
+void reduire(const float* x, std::uint64_t m, std::size_t c, std::uint64_t f, std::uint64_t longueur,
+             float* sortie) {
     if (f == 16000) {
-        sortie.reserve(m);
-        for (std::uint64_t k = 0; k < m; ++k) sortie.push_back(mono(k));
-        return sortie;
+        for (std::uint64_t k = 0; k < m; ++k) sortie[k] = mono<C>(x, k, c);
+        return;
     }
-    const std::uint64_t longueur = m * 16000 / f;
-    sortie.reserve(longueur);
+    const std::uint64_t pas = f / 16000, pas_reste = f % 16000;
+    if (pas_reste == 0) {
+        // A whole multiple of 16000 Hz (32, 48, 96 kHz): window j is exactly
+        // the pas samples from j·pas, all within the input.
+        const float diviseur = static_cast<float>(pas);
+        for (std::uint64_t j = 0; j < longueur; ++j) {
+            float somme = -0.0f;
+            for (std::uint64_t i = j * pas; i < (j + 1) * pas; ++i) somme += mono<C>(x, i, c);
+            sortie[j] = somme / diviseur;
+        }
+        return;
+    }
     // Window j starts at a = j·f/16000 and its next one at b = (j+1)·f/16000,
     // both truncated: stepped by f/16000 with the remainder carried, which
     // gives the same integers without a division per sample.
-    const std::uint64_t pas = f / 16000, pas_reste = f % 16000;
     std::uint64_t a = 0, reste = 0;
     for (std::uint64_t j = 0; j < longueur; ++j) {
         std::uint64_t b = a + pas;
@@ -177,21 +192,56 @@ std::vector<float> reduire_16k_mono(std::span<const float> x, std::uint16_t cana
         const std::uint64_t debut = std::min(a, m - 1);
         const std::uint64_t fin = std::min(std::max(b, a + 1), m);
         float somme = -0.0f;
-        for (std::uint64_t i = debut; i < fin; ++i) somme += mono(i);
-        sortie.push_back(somme / static_cast<float>(fin - debut));
+        for (std::uint64_t i = debut; i < fin; ++i) somme += mono<C>(x, i, c);
+        sortie[j] = somme / static_cast<float>(fin - debut);
         a = b;
     }
-    return sortie;
+}
+
+}  // namespace
+
+std::vector<float> reduire_16k_mono(std::vector<float> x, std::uint16_t canaux, std::uint32_t frequence) {
+    const std::size_t c = std::max<std::size_t>(canaux, 1);
+    const std::uint64_t f = frequence;
+    const std::uint64_t m = x.size() / c;
+    if (f == 0 || m == 0) return {};
+    if (c == 1 && f == 16000) return x;
+    const std::uint64_t longueur = m * 16000 / f;
+    // From 16 kHz up the output is written over the samples, whose memory the
+    // capture has already touched: a new list of this size would cost a page
+    // fault every 4 KiB. Below, it is longer than the input and has its own.
+    std::vector<float> propre;
+    float* sortie = x.data();
+    if (f < 16000) {
+        propre.resize(longueur);
+        sortie = propre.data();
+    }
+    // The usual microphones, mono and stereo, get loops built for their
+    // channel count.
+    switch (c) {
+        case 1:
+            reduire<1>(x.data(), m, c, f, longueur, sortie);
+            break;
+        case 2:
+            reduire<2>(x.data(), m, c, f, longueur, sortie);
+            break;
+        default:
+            reduire<0>(x.data(), m, c, f, longueur, sortie);
+            break;
+    }
+    if (f < 16000) return propre;
+    x.resize(longueur);
+    return x;
 }
 
 std::vector<float> mixer_mono(std::vector<float> echantillons, std::uint16_t canaux) {
     if (canaux <= 1) return echantillons;
-    return reduire_16k_mono(echantillons, canaux, 16000);
+    return reduire_16k_mono(std::move(echantillons), canaux, 16000);
 }
 
 std::vector<float> reechantillonner_16k(std::vector<float> mono, std::uint32_t frequence) {
     if (frequence == 16000) return mono;
-    return reduire_16k_mono(mono, 1, frequence);
+    return reduire_16k_mono(std::move(mono), 1, frequence);
 }
 
 Reduction terminer_capture(Capture capture) {
@@ -208,9 +258,7 @@ Reduction terminer_capture(Capture capture) {
     capture.echantillons.reset();
     Reduction reduction;
     reduction.duree_ms = duree_ms(n, capture.frequence, capture.canaux);
-    reduction.echantillons = capture.canaux <= 1 && capture.frequence == 16000
-                                 ? std::move(echantillons)
-                                 : reduire_16k_mono(echantillons, capture.canaux, capture.frequence);
+    reduction.echantillons = reduire_16k_mono(std::move(echantillons), capture.canaux, capture.frequence);
     return reduction;
 }
 
@@ -230,47 +278,71 @@ Porte appliquer_portes(std::span<const float> x, std::uint64_t duree, const Regl
 
 namespace {
 
-std::int16_t echantillon_pcm(float x) {
-    if (std::isnan(x)) return 0;
-    float v = std::clamp(x, -1.0f, 1.0f) * 32767.0f;
-    v = std::clamp(v, -32768.0f, 32767.0f);
-    return static_cast<std::int16_t>(v);
+// Inline in the conversion loop, where a call per sample cost as much as
+// the conversion: a NaN is replaced by 0 before the clamps, which keep every
+// other value as they are.
+inline std::int16_t echantillon_pcm(float x) {
+    const float v = std::min(std::max(std::isnan(x) ? 0.0f : x, -1.0f), 1.0f) * 32767.0f;
+    return static_cast<std::int16_t>(std::min(std::max(v, -32768.0f), 32767.0f));
 }
 
-void ajouter_u32(std::string& s, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+// A little-endian value at `p`.
+void poser_u32(char* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
-void ajouter_u16(std::string& s, std::uint16_t v) {
-    s.push_back(static_cast<char>(v & 0xFF));
-    s.push_back(static_cast<char>(v >> 8));
+void poser_u16(char* p, std::uint16_t v) {
+    p[0] = static_cast<char>(v & 0xFF);
+    p[1] = static_cast<char>(v >> 8);
 }
+
+constexpr std::size_t EN_TETE_WAV = 44;
 
 }  // namespace
 
-std::string image_wav(std::span<const float> echantillons) {
-    const auto donnees = static_cast<std::uint32_t>(2 * echantillons.size());
-    std::string s;
-    s.reserve(44 + std::size_t{donnees});
-    s += "RIFF";
-    ajouter_u32(s, 36 + donnees);
-    s += "WAVEfmt ";
-    ajouter_u32(s, 16);
-    ajouter_u16(s, 1);      // PCM
-    ajouter_u16(s, 1);      // mono
-    ajouter_u32(s, 16000);  // samples per second
-    ajouter_u32(s, 32000);  // bytes per second
-    ajouter_u16(s, 2);      // block alignment
-    ajouter_u16(s, 16);     // bits per sample
-    s += "data";
-    ajouter_u32(s, donnees);
-    s.resize(44 + std::size_t{donnees});
-    char* pcm = s.data() + 44;
-    for (float x : echantillons) {
-        const auto v = static_cast<std::uint16_t>(echantillon_pcm(x));
-        *pcm++ = static_cast<char>(v & 0xFF);
-        *pcm++ = static_cast<char>(v >> 8);
+std::string_view ImageWav::octets() const {
+    return {reinterpret_cast<const char*>(stockage_.data()), taille_};
+}
+
+ImageWav image_wav(std::vector<float> echantillons) {
+    const std::size_t n = echantillons.size();
+    const std::size_t taille = EN_TETE_WAV + 2 * n;
+    // The image is built over the samples' own memory, which is already in
+    // use: a new buffer of this size would cost a page fault every 4 KiB.
+    // From 22 samples on, the samples' bytes hold it.
+    if (n * sizeof(float) < taille) echantillons.resize((taille + sizeof(float) - 1) / sizeof(float));
+    char* octets = reinterpret_cast<char*>(echantillons.data());
+
+    // Each sample's 16-bit value over the start of the storage: value i lands
+    // on bytes 2i and 2i + 1, which belong to samples already read. A block
+    // is read whole before its values are written.
+    constexpr std::size_t BLOC = 16;
+    std::size_t i = 0;
+    for (; i + BLOC <= n; i += BLOC) {
+        std::uint16_t valeurs[BLOC];
+        for (std::size_t k = 0; k < BLOC; ++k) valeurs[k] = static_cast<std::uint16_t>(echantillon_pcm(echantillons[i + k]));
+        for (std::size_t k = 0; k < BLOC; ++k) poser_u16(octets + 2 * (i + k), valeurs[k]);
     }
-    return s;
+    for (; i < n; ++i) {
+        const auto v = static_cast<std::uint16_t>(echantillon_pcm(echantillons[i]));
+        poser_u16(octets + 2 * i, v);
+    }
+    // Then moved behind the header.
+    std::memmove(octets + EN_TETE_WAV, octets, 2 * n);
+
+    const auto donnees = static_cast<std::uint32_t>(2 * n);
+    std::memcpy(octets, "RIFF", 4);
+    poser_u32(octets + 4, 36 + donnees);
+    std::memcpy(octets + 8, "WAVEfmt ", 8);
+    poser_u32(octets + 16, 16);
+    poser_u16(octets + 20, 1);      // PCM
+    poser_u16(octets + 22, 1);      // mono
+    poser_u32(octets + 24, 16000);  // samples per second
+    poser_u32(octets + 28, 32000);  // bytes per second
+    poser_u16(octets + 32, 2);      // block alignment
+    poser_u16(octets + 34, 16);     // bits per sample
+    std::memcpy(octets + 36, "data", 4);
+    poser_u32(octets + 40, donnees);
+    return ImageWav(std::move(echantillons), taille);
 }
 
 // ------------------------------------------------------------------ beeps

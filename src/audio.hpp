@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plateforme/audio.hpp"
@@ -89,7 +90,9 @@ std::vector<float> reechantillonner_16k(std::vector<float> mono, std::uint32_t f
 
 // Both in one pass over interleaved samples: the same samples as
 // `mixer_mono` then `reechantillonner_16k`, without the mono list between.
-std::vector<float> reduire_16k_mono(std::span<const float> echantillons, std::uint16_t canaux,
+// From 16 kHz up the result is written over `echantillons` and keeps their
+// storage (its capacity is the recording's until it is released).
+std::vector<float> reduire_16k_mono(std::vector<float> echantillons, std::uint16_t canaux,
                                     std::uint32_t frequence);
 
 // A recording reduced to 16 kHz mono, with its length as recorded.
@@ -140,7 +143,19 @@ void erreur_sortie_audio(const std::string& erreur);
 // The WAV image of 16 kHz mono samples, 44 + 2n bytes: 16-bit PCM after a
 // 44-byte header; each sample clamped to −1…1, times 32767, truncated toward
 // zero (1.0 gives 32767, −1.0 gives −32767, a NaN gives 0).
-std::string image_wav(std::span<const float> echantillons);
+// Built over the samples' own storage, which it takes over.
+class ImageWav {
+public:
+    std::string_view octets() const;
+
+private:
+    friend ImageWav image_wav(std::vector<float> echantillons);
+    ImageWav(std::vector<float> stockage, std::size_t taille) : stockage_(std::move(stockage)), taille_(taille) {}
+
+    std::vector<float> stockage_;
+    std::size_t taille_;
+};
+ImageWav image_wav(std::vector<float> echantillons);
 
 // Plays a sine beep on the default output device and returns once
 // `duree_ms` has passed since it started.

@@ -158,12 +158,12 @@ void sur_raccourci(cadre::Application& app, const cadre::Raccourci&, cadre::Etat
 }
 
 void tache_fin_dictee(cadre::Application& app, FinDictee fin) {
-    auto r = terminer_dictee(app, fin.echantillons, fin.reglages, fin.fenetre_cible);
+    auto r = terminer_dictee(app, std::move(fin.echantillons), fin.reglages, fin.fenetre_cible);
     fin_terminee(app);
     if (!r) signaler_probleme(app, r.erreur(), acceder_en_cours(app).contexte.env());
 }
 
-Resultat<void> terminer_dictee(cadre::Application& app, std::span<const float> echantillons, const Reglages& reglages,
+Resultat<void> terminer_dictee(cadre::Application& app, std::vector<float> echantillons, const Reglages& reglages,
                                std::optional<plateforme::Fenetre> fenetre_cible) {
     const ContexteCatalogues& contexte = acceder_en_cours(app).contexte;
     const plateforme::Environnement& env = contexte.env();
@@ -172,9 +172,12 @@ Resultat<void> terminer_dictee(cadre::Application& app, std::span<const float> e
     const CheminsDictee& c = std::get<CheminsDictee>(chemins);
 
     Resultat<Transcription> transcription = echec("");
+    // The image holds the recording's memory until the dictation is over:
+    // handing it back costs time that the typing does not wait for.
+    const ImageWav image = image_wav(std::move(echantillons));
     {
         auto wav = FichierTemporaire::ecrire("ivorel", fmt::format("ivorel-{}.wav", plateforme::id_processus()),
-                                             image_wav(echantillons), env);
+                                             image.octets(), env);
         if (!wav) return echec("Audio non écrit : " + wav.erreur());
         transcription = transcrire(c.moteur, c.modele, wav->chemin(), reglages.language, reglages.threads,
                                    reglages.temperature, invite_initiale(reglages), contexte.systeme);

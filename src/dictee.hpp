@@ -126,7 +126,7 @@ void tache_fin_dictee(cadre::Application& application, FinDictee fin);
 // The work after a kept recording, with the dictation state's context:
 // temporary WAV, engine run, history of the raw text, post-processing,
 // clipboard copy, the target window brought back, typing. A message (French, or the engine run's English one) when it failed.
-Resultat<void> terminer_dictee(cadre::Application& application, std::span<const float> echantillons,
+Resultat<void> terminer_dictee(cadre::Application& application, std::vector<float> echantillons,
                                const Reglages& reglages, std::optional<plateforme::Fenetre> fenetre_cible);
 
 // Brings `fenetre` back to the front (un-minimised, focused) and waits

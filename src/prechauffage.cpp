@@ -22,7 +22,7 @@ Echec non_ecrit(const std::string& erreur) { return echec(fmt::format("Fichier d
 
 }  // namespace
 
-std::string image_fichier_essai() { return image_wav(std::vector<float>(8000, 0.0f)); }
+std::string image_fichier_essai() { return std::string(image_wav(std::vector<float>(8000, 0.0f)).octets()); }
 
 Resultat<bool> essai_moteur(const fs::path& programme, const fs::path& modele, const ContexteSysteme& sys) {
     // A folder of our own holds the file: nobody else can place a link

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
@@ -97,7 +98,9 @@ std::vector<char*> pointeurs(std::vector<std::string>& textes) {
     return p;
 }
 
-// Runs in the child between fork and exec: only async-signal-safe calls.
+// Runs in the child between vfork and exec, in this process's memory and on
+// the calling thread's stack, with every signal blocked: only system calls,
+// and nothing written but the child's own locals.
 [[noreturn]] void devenir_programme(const char* programme, char* const* argv, char* const* envp,
                                     int entree, int sortie, int erreurs, int rapport,
                                     pid_t parent) {
@@ -108,14 +111,15 @@ std::vector<char*> pointeurs(std::vector<std::string>& textes) {
     if (::getppid() != parent) ::_exit(127);  // the parent already ended
 
     // Ignored signals and the blocked mask survive exec: give the program
-    // the default ones.
-    sigset_t vide;
-    sigemptyset(&vide);
-    ::sigprocmask(SIG_SETMASK, &vide, nullptr);
+    // the default ones. The dispositions first: a handler of this process
+    // must never run in the child, whose memory is still this process's.
     struct sigaction defaut;
     std::memset(&defaut, 0, sizeof defaut);
     defaut.sa_handler = SIG_DFL;
     for (int s = 1; s < NSIG; ++s) ::sigaction(s, &defaut, nullptr);
+    sigset_t vide;
+    sigemptyset(&vide);
+    ::sigprocmask(SIG_SETMASK, &vide, nullptr);
 
     if (::dup2(entree, 0) < 0 || ::dup2(sortie, 1) < 0 || ::dup2(erreurs, 2) < 0) {
         int e = errno;
@@ -187,7 +191,7 @@ Resultat<SortieProcessus> executer(const Commande& commande,
     std::optional<Horloge::time_point> echeance;
     if (limite) echeance = Horloge::now() + *limite;
 
-    // Everything the child needs is prepared before fork.
+    // Everything the child needs is prepared before vfork.
     std::vector<std::string> args;
     args.push_back(commande.programme);
     args.insert(args.end(), commande.arguments.begin(), commande.arguments.end());
@@ -204,14 +208,25 @@ Resultat<SortieProcessus> executer(const Commande& commande,
     auto tube_rapport = tube();
     if (!tube_rapport) return echec(tube_rapport.erreur());
 
-    pid_t parent = ::getpid();
-    pid_t pid = ::fork();
-    if (pid < 0) return echec(texte_erreur_systeme(errno));
-    if (pid == 0) {
-        devenir_programme(commande.programme.c_str(), argv.data(), envp.data(), rien.get(),
-                          tube_sortie->ecriture.get(), tube_erreurs->ecriture.get(),
-                          tube_rapport->ecriture.get(), parent);
-    }
+    // vfork, not fork: the child borrows this process's memory until its
+    // exec instead of copying its page tables, and this process's pages are
+    // not made copy-on-write, so that a large program starts the engine as
+    // fast as a small one and pays no page faults afterwards. This thread
+    // waits meanwhile; the others run on. Signals stay blocked until the
+    // child has put its own dispositions in place.
+    const pid_t parent = ::getpid();
+    const char* programme = commande.programme.c_str();
+    const int entree = rien.get(), sortie_enfant = tube_sortie->ecriture.get(),
+              erreurs_enfant = tube_erreurs->ecriture.get(), rapport = tube_rapport->ecriture.get();
+    sigset_t tous, masque;
+    sigfillset(&tous);
+    ::pthread_sigmask(SIG_SETMASK, &tous, &masque);
+    const pid_t pid = ::vfork();
+    if (pid == 0)
+        devenir_programme(programme, argv.data(), envp.data(), entree, sortie_enfant, erreurs_enfant, rapport, parent);
+    const int erreur_depart = errno;
+    ::pthread_sigmask(SIG_SETMASK, &masque, nullptr);
+    if (pid < 0) return echec(texte_erreur_systeme(erreur_depart));
     ::setpgid(pid, pid);  // the same as the child does, whichever runs first
 
     rien.fermer();

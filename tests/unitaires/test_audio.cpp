@@ -1,6 +1,7 @@
 // The capture, reduction, gates and beeps against the recording audio host.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -381,6 +382,54 @@ TEST(Reduction, SommesEnSimplePrecisionDansLOrdre) {
     const auto sortie = reechantillonner_16k({1.0f, petit, petit}, 48000);
     ASSERT_EQ(sortie.size(), 1u);
     EXPECT_EQ(sortie[0], 1.0f / 3.0f);
+}
+
+// The reduction as its definition reads, one output at a time: the mono
+// sample of each frame, then the mean of each window, every sum from −0.0
+// in index order.
+std::vector<float> reduction_de_reference(const std::vector<float>& x, std::uint16_t canaux, std::uint32_t f) {
+    const std::uint64_t c = std::max<std::uint64_t>(canaux, 1), m = x.size() / c;
+    std::vector<float> mono;
+    for (std::uint64_t k = 0; k < m; ++k) {
+        float somme = -0.0f;
+        for (std::uint64_t i = 0; i < c; ++i) somme += x[k * c + i];
+        mono.push_back(c == 1 ? x[k] : somme / static_cast<float>(c));
+    }
+    if (f == 0 || m == 0) return {};
+    if (f == 16000) return mono;
+    std::vector<float> sortie;
+    for (std::uint64_t j = 0; j < m * 16000 / f; ++j) {
+        const std::uint64_t a = j * f / 16000, b = (j + 1) * f / 16000;
+        const std::uint64_t s = std::min(a, m - 1), e = std::min(std::max(b, a + 1), m);
+        float somme = -0.0f;
+        for (std::uint64_t i = s; i < e; ++i) somme += mono[i];
+        sortie.push_back(somme / static_cast<float>(e - s));
+    }
+    return sortie;
+}
+
+TEST(Reduction, PareilleALaDefinitionPourChaqueMicro) {
+    // Noise, so that a sample read from the wrong place, or read after an
+    // output was written over it, changes the result.
+    std::uint32_t graine = 7;
+    std::vector<float> bruit(3 * 9600 + 2);
+    for (float& v : bruit) {
+        graine = graine * 1664525u + 1013904223u;
+        v = static_cast<float>(static_cast<std::int32_t>(graine >> 8) - (1 << 23)) / float(1 << 23);
+    }
+    for (std::uint16_t canaux : {0, 1, 2, 3}) {
+        for (std::uint32_t f : {8000u, 11025u, 16000u, 22050u, 32000u, 44100u, 48000u, 96000u}) {
+            for (std::size_t n : {bruit.size(), bruit.size() - 1, std::size_t{5}}) {
+                SCOPED_TRACE(testing::Message() << canaux << " canaux, " << f << " Hz, " << n << " échantillons");
+                const std::vector<float> x(bruit.begin(), bruit.begin() + static_cast<std::ptrdiff_t>(n));
+                const std::vector<float> attendu = reduction_de_reference(x, canaux, f);
+                const std::vector<float> obtenu = reduire_16k_mono(x, canaux, f);
+                ASSERT_EQ(obtenu.size(), attendu.size());
+                for (std::size_t j = 0; j < attendu.size(); ++j)
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(obtenu[j]), std::bit_cast<std::uint32_t>(attendu[j])) << j;
+            }
+        }
+    }
 }
 
 // -------------------------------------------------------------------- gates

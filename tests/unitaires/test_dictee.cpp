@@ -636,18 +636,43 @@ TEST_F(DicteeScriptee, LePlateauEstPretAvantLeSignalement) {
 }
 
 TEST(ImageWav, EnTeteEtConversion) {
-    const std::string vide = image_wav({});
+    const std::string vide(image_wav({}).octets());
     ASSERT_EQ(vide.size(), 44u);
     EXPECT_EQ(vide.substr(0, 4), "RIFF");
     EXPECT_EQ(static_cast<unsigned char>(vide[4]), 36u);
     EXPECT_EQ(vide.substr(8, 8), "WAVEfmt ");
     EXPECT_EQ(vide.substr(36, 4), "data");
     const std::vector<float> x = {1.0f, -1.0f, 0.5f, 2.0f, std::nanf(""), -0.00001f};
-    const std::string w = image_wav(x);
+    const std::string w(image_wav(x).octets());
     ASSERT_EQ(w.size(), 44u + 2 * x.size());
     std::vector<std::int16_t> pcm(x.size());
     std::memcpy(pcm.data(), w.data() + 44, 2 * x.size());
     EXPECT_EQ(pcm, (std::vector<std::int16_t>{32767, -32767, 16383, 32767, 0, 0}));
+}
+
+TEST(ImageWav, ChaqueLongueur) {
+    // Around the lengths where the image outgrows the samples' own bytes (22)
+    // and the blocks of the conversion (16).
+    for (std::size_t n : {1u, 15u, 16u, 17u, 21u, 22u, 23u, 33u, 1000u}) {
+        SCOPED_TRACE(n);
+        std::vector<float> x(n);
+        for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<float>(i % 7) / 3.0f - 1.0f;
+        std::string attendu;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(x[i] * 32767.0f));
+            attendu.push_back(static_cast<char>(v & 0xFF));
+            attendu.push_back(static_cast<char>(v >> 8));
+        }
+        const std::string w(image_wav(x).octets());
+        ASSERT_EQ(w.size(), 44u + 2 * n);
+        EXPECT_EQ(w.substr(0, 4), "RIFF");
+        EXPECT_EQ(w.substr(8, 8), "WAVEfmt ");
+        EXPECT_EQ(w.substr(36, 4), "data");
+        std::uint32_t donnees = 0;
+        std::memcpy(&donnees, w.data() + 40, 4);
+        EXPECT_EQ(donnees, 2 * n);
+        EXPECT_EQ(w.substr(44), attendu);
+    }
 }
 
 }  // namespace

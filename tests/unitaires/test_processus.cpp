@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -142,6 +144,31 @@ TEST_F(Processus, EntreeStandardVide) {
     EXPECT_FALSE(r->delai_depasse);
     EXPECT_EQ(r->code, 0);
     EXPECT_EQ(r->sortie, "");
+}
+
+// The program gets every signal at its default and none blocked, whatever
+// this process ignores or blocks; the caller's mask, which the start blocks
+// whole for a while, is given back as it was.
+TEST_F(Processus, SignauxParDefautDansLEnfantMasqueRenduAuParent) {
+    struct sigaction ignorer {};
+    ignorer.sa_handler = SIG_IGN;
+    struct sigaction pipe_avant {};
+    ASSERT_EQ(sigaction(SIGPIPE, &ignorer, &pipe_avant), 0);
+    sigset_t usr1, avant;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &avant), 0);
+
+    auto r = executer(Commande{"/bin/cat", {"/proc/self/status"}, {}}, 10s);
+    sigset_t apres;
+    pthread_sigmask(SIG_SETMASK, &avant, &apres);
+    sigaction(SIGPIPE, &pipe_avant, nullptr);
+
+    ASSERT_TRUE(r.ok()) << r.erreur();
+    EXPECT_NE(r->sortie.find("\nSigBlk:\t0000000000000000\n"), std::string::npos) << r->sortie;
+    EXPECT_NE(r->sortie.find("\nSigIgn:\t0000000000000000\n"), std::string::npos) << r->sortie;
+    for (int s = 1; s < SIGRTMIN; ++s)
+        EXPECT_EQ(sigismember(&apres, s) == 1, s == SIGUSR1 || sigismember(&avant, s) == 1) << strsignal(s);
 }
 
 TEST_F(Processus, LaLimiteTueUnProgrammeQuiNeFinitPas) {
