@@ -231,6 +231,11 @@ std::vector<float> reduire_16k_mono(std::vector<float> x, std::uint16_t canaux, 
     }
     if (f < 16000) return propre;
     x.resize(longueur);
+    // A long recording does not keep its capture's memory (up to 1.4 GB for
+    // an hour of 48 kHz stereo) through the engine's run: past 64 MiB of
+    // surplus the result moves to a list of its own size, whose page faults
+    // are nothing beside that run.
+    if ((x.capacity() - x.size()) * sizeof(float) > (std::size_t{64} << 20)) x.shrink_to_fit();
     return x;
 }
 

@@ -91,7 +91,8 @@ std::vector<float> reechantillonner_16k(std::vector<float> mono, std::uint32_t f
 // Both in one pass over interleaved samples: the same samples as
 // `mixer_mono` then `reechantillonner_16k`, without the mono list between.
 // From 16 kHz up the result is written over `echantillons` and keeps their
-// storage (its capacity is the recording's until it is released).
+// storage (its capacity is the recording's until it is released), unless
+// that leaves more than 64 MiB unused.
 std::vector<float> reduire_16k_mono(std::vector<float> echantillons, std::uint16_t canaux,
                                     std::uint32_t frequence);
 

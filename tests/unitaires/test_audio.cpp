@@ -432,6 +432,29 @@ TEST(Reduction, PareilleALaDefinitionPourChaqueMicro) {
     }
 }
 
+// The reduction keeps the recording's memory for a short recording, which
+// spares the page faults of a new list, but a long one does not keep its
+// capture's memory through the engine's run.
+TEST(Reduction, UnLongEnregistrementRendSaMemoire) {
+    constexpr std::size_t MIO = std::size_t{1} << 20;
+    struct Cas {
+        double secondes;
+        bool garde_sa_memoire;
+    };
+    for (const Cas cas : {Cas{30, true}, Cas{240, false}}) {
+        SCOPED_TRACE(testing::Message() << cas.secondes << " s");
+        std::vector<float> x(static_cast<std::size_t>(cas.secondes * 48000) * 2, 0.25f);
+        const std::size_t avant = x.capacity();
+        const std::vector<float> r = reduire_16k_mono(std::move(x), 2, 48000);
+        ASSERT_EQ(r.size(), static_cast<std::size_t>(cas.secondes * 16000));
+        EXPECT_EQ(r.front(), 0.25f);
+        if (cas.garde_sa_memoire)
+            EXPECT_EQ(r.capacity(), avant);
+        else
+            EXPECT_LE((r.capacity() - r.size()) * sizeof(float), 64 * MIO);
+    }
+}
+
 // -------------------------------------------------------------------- gates
 
 TEST(Portes, DansLOrdreAvecLeursLimites) {

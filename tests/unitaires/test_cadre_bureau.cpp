@@ -309,7 +309,7 @@ TEST(CadreBureau, SansAffichageLeDemarrageEstUnArretFatal) {
 TEST(CadreBureau, LaFenetreQueLeGestionnaireVoit) {
     EXIGER_ECRAN();
     Enfant ivorel({PROGRAMME});
-    ASSERT_TRUE(attendre([] { return fenetre_ivorel().etat == "IsViewable"; }, 60s));
+    ASSERT_TRUE(attendre([] { return fenetre_ivorel().etat == "IsViewable"; }, cadre::ATTENTE_ESSAI));
     const auto f = fenetre_ivorel();
     auto propriete = [&](const char* nom) { return sortie_de({"/usr/bin/xprop", "-id", f.id, nom}); };
     EXPECT_EQ(propriete("_NET_WM_NAME"), "_NET_WM_NAME(UTF8_STRING) = \"Ivorel\"\n");

@@ -1,5 +1,6 @@
 // ctest-etiquettes: fils
 // ctest-travailleurs: 2
+// ctest-delai: 900
 // A thousand page calls in flight at once, the 21 commands mixed, delivered
 // to the event loop from four threads while a model download and an engine
 // installation run against the local HTTPS server: every call is answered,
@@ -119,8 +120,15 @@ TEST_F(CommandesCharge, MilleAppelsRepondusChacunUneFois) {
     for (int t = 0; t < 4; ++t) envoyeurs.emplace_back(envoyer, t);
     for (auto& t : envoyeurs) t.join();
     {
+        // Answers must keep coming: the wait is lost only when none comes
+        // for the tests' whole wait (under the sanitizers on a busy machine
+        // the thousand together take longer than that).
         std::unique_lock v(mutex);
-        EXPECT_TRUE(cv.wait_for(v, 120s, [&] { return repondus >= N; })) << repondus << " réponses sur " << N;
+        for (int avant = -1; repondus < N && repondus != avant;) {
+            avant = repondus;
+            cv.wait_for(v, cadre::ATTENTE_ESSAI, [&] { return repondus >= N || repondus != avant; });
+        }
+        EXPECT_EQ(repondus, N) << repondus << " réponses sur " << N;
     }
     app.attendre_travaux();
     (void)testing::internal::GetCapturedStderr();

@@ -187,10 +187,12 @@ TEST_F(CommandesTelechargements, SupprimerPendantLeTelechargement) {
 // the partial file keeps what came, and the next request is not held up by
 // the stalled one: it resumes.
 TEST_F(CommandesTelechargements, UnServeurMuetNeBloquePasLeModele) {
-    demarrer("/modele.bin?pause=1000000:600000", 1s);
+    // The silence bound is long enough that the first bytes always come
+    // within it, even on a busy machine under the sanitizers.
+    demarrer("/modele.bin?pause=1000000:600000", 10s);
     auto debut = Horloge::now();
     auto r = appeler("telecharger_modele");
-    EXPECT_EQ(r.texte, "Transfert interrompu : no data received for 1 s");
+    EXPECT_EQ(r.texte, "Transfert interrompu : no data received for 10 s");
     EXPECT_LT(Horloge::now() - debut, 600s);  // long before the server speaks again
     EXPECT_EQ(taille(fichier(".partiel")), 1'000'000u);
 
