@@ -235,10 +235,11 @@ test('a dictation problem replaces the settings message and keeps its error mark
 });
 
 test('the copyright year is the year the page started in', async () => {
-  const { page } = await navigateur.ouvrir({}, { horloge: true, heure: new Date('2031-12-31T22:59:50Z') });
-  // 23:59:50 in the page's time zone, Europe/Paris.
+  // 23:59:00 in the page's time zone, Europe/Paris: the page starts before
+  // midnight however late the clock is paused.
+  const { page } = await navigateur.ouvrir({}, { horloge: true, heure: new Date('2031-12-31T22:59:00Z') });
   await attendre_demarrage(page);
-  await page.clock.runFor(30000);
+  await page.clock.runFor(90000);
   assert.equal(await texte(page, '#copyright'), '© 2031 FALMOREX');
   await page.context().close();
 });

@@ -94,10 +94,19 @@ export async function ouvrir(navigateur, config = {}, options = {}) {
   await page.addInitScript(hote_factice, { version: VERSION, ...config });
   if (options.horloge) {
     // Installed flowing, then paused a second later (pausing at the install
-    // time itself could already be in the past).
+    // time itself could already be in the past); on a busy machine that
+    // second may have passed too, and the pause goes twice as far each time,
+    // up to 32 s.
     const heure = options.heure ?? new Date('2026-03-14T10:00:00Z');
     await page.clock.install({ time: heure });
-    await page.clock.pauseAt(new Date(heure.getTime() + 1000));
+    for (let avance = 1000; ; avance *= 2) {
+      try {
+        await page.clock.pauseAt(new Date(heure.getTime() + avance));
+        break;
+      } catch (e) {
+        if (avance >= 32000 || !/past/.test(e.message)) throw e;
+      }
+    }
   }
   await page.goto(`${ORIGINE}/`);
   return { page, console_erreurs };
