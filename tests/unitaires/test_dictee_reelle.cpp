@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <chrono>
 #include <thread>
 
 #include "audio.hpp"
@@ -48,8 +49,10 @@ std::string outil(const char* nom) { return std::string(IVOREL_DOSSIER_OUTILS) +
 
 // A second of speech-like sound into the pipe microphone (16 kHz mono) of
 // `son`, read by the sound server when this returns.
+constexpr std::chrono::seconds DUREE_VOIX{1};
+
 void parler(const test::ServeurSon& son) {
-    std::vector<std::int16_t> pcm(16000);
+    std::vector<std::int16_t> pcm(16000 * DUREE_VOIX.count());
     for (std::size_t i = 0; i < pcm.size(); ++i)
         pcm[i] = static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * 300 * static_cast<double>(i) / 16000));
     test::ecrire_micro(pcm, son.micro());
@@ -129,10 +132,15 @@ protected:
         ASSERT_EQ(hote->attendre_ligne("INFOBULLE "), texte);
     }
     // Holds the shortcut, speaks, lets go.
+    // The shortcut held while the voice lasts, as a speaker holds it: the
+    // pipe microphone takes the voice in at once, and a release at once
+    // would put the end beep right against the start beep.
     void dicter() {
         ASSERT_EQ(test::commande("xdotool keydown ctrl+alt+space"), 0);
         attendre_infobulle("Ivorel : enregistrement");
+        const auto debut = std::chrono::steady_clock::now();
         parler(son);
+        std::this_thread::sleep_until(debut + DUREE_VOIX);
         ASSERT_EQ(test::commande("xdotool keyup space keyup ctrl+alt"), 0);
     }
     void choisir(const std::string& libelle) {
