@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -45,6 +46,7 @@
 #include "support/serveur_https.hpp"
 
 #include "chronometre.hpp"
+#include "environnement_banc.hpp"
 
 using ivorel::banc::mediane;
 
@@ -106,20 +108,13 @@ struct Ligne {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (std::getenv("DISPLAY") == nullptr || std::getenv("IVOREL_MICRO_FIFO") == nullptr) {
-        std::fprintf(stderr, "bench_boucle : lancez-le dans scripts/environnement-test.sh\n");
-        return 1;
-    }
+    if (!banc::dans_environnement_test("bench_boucle")) return 1;
     const int tours = argc > 1 ? std::atoi(argv[1]) : 3;
     const std::uint64_t mio = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 256;
     const std::uint64_t taille = mio << 20;
 
     test::DossierTemporaire racine, servi;
-    plateforme::EnvironnementFixe env{{{"APPDATA", (racine / "itinerant").string()},
-                                       {"LOCALAPPDATA", (racine / "local").string()},
-                                       {"TMPDIR", (racine / "tmp").string()},
-                                       {"PATH", std::getenv("PATH") != nullptr ? std::getenv("PATH") : ""}}};
-    fs::create_directories(racine / "tmp");
+    const plateforme::EnvironnementFixe env = banc::environnement_programme(racine.chemin());
     const fs::path donnees = racine / "local" / IDENTIFIANT_APPLICATION;
     test::ecrire_texte(donnees / "modeles" / "ggml-small.bin", "modèle");
     test::installer_moteur_factice(donnees / "moteurs" / "windows-x64-nvidia",
@@ -152,22 +147,10 @@ int main(int argc, char** argv) {
 
     // A live microphone: 20 ms of a loud tone every 20 ms, so that every
     // dictation is kept and transcribed.
-    std::atomic<bool> fini{false};
-    std::thread micro([&] {
-        // Not blocking: the sound server stops reading once no stream records.
-        const int fd = ::open(std::getenv("IVOREL_MICRO_FIFO"), O_WRONLY);
-        if (fd >= 0) ::fcntl(fd, F_SETFL, O_NONBLOCK);
-        std::vector<std::int16_t> bloc(320);
-        for (std::size_t i = 0; i < bloc.size(); ++i)
-            bloc[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 16000));
-        auto prochain = Horloge::now();
-        while (!fini && fd >= 0) {
-            (void)!::write(fd, bloc.data(), bloc.size() * 2);
-            prochain += 20ms;
-            std::this_thread::sleep_until(prochain);
-        }
-        if (fd >= 0) ::close(fd);
-    });
+    std::vector<std::int16_t> bloc(320);
+    for (std::size_t i = 0; i < bloc.size(); ++i)
+        bloc[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 16000));
+    std::optional<banc::MicroVivant> micro(std::in_place, std::move(bloc));
 
     test::FenetreCible cible("Cible");
     std::vector<Ligne> lignes{{"dictée de 2 s, bips", {}, {}, {}},
@@ -221,8 +204,7 @@ int main(int argc, char** argv) {
             if (!ok) return 1;
         }
     }
-    fini = true;
-    micro.join();
+    micro.reset();
 
     fmt::print("médianes sur {} tours (plus long arrêt de la boucle pendant le travail, puis au repos la même durée) :\n",
                tours);

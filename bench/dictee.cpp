@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "dictee.hpp"
@@ -39,6 +40,7 @@
 #include "support/processus_test.hpp"
 
 #include "chronometre.hpp"
+#include "environnement_banc.hpp"
 
 using ivorel::banc::mediane;
 
@@ -66,17 +68,10 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (std::getenv("DISPLAY") == nullptr || std::getenv("IVOREL_MICRO_FIFO") == nullptr) {
-        std::fprintf(stderr, "bench_dictee : lancez-le dans scripts/environnement-test.sh\n");
-        return 1;
-    }
+    if (!banc::dans_environnement_test("bench_dictee")) return 1;
     const int tours = argc > 1 ? std::atoi(argv[1]) : 7;
     test::DossierTemporaire racine;
-    plateforme::EnvironnementFixe env{{{"APPDATA", (racine / "itinerant").string()},
-                                       {"LOCALAPPDATA", (racine / "local").string()},
-                                       {"TMPDIR", (racine / "tmp").string()},
-                                       {"PATH", std::getenv("PATH") != nullptr ? std::getenv("PATH") : ""}}};
-    fs::create_directories(racine / "tmp");
+    const plateforme::EnvironnementFixe env = banc::environnement_programme(racine.chemin());
     const fs::path donnees = racine / "local" / IDENTIFIANT_APPLICATION;
     test::ecrire_texte(donnees / "modeles" / "ggml-small.bin", "modèle");
     const fs::path moteur = test::installer_moteur_factice(
@@ -143,19 +138,8 @@ int main(int argc, char** argv) {
                fin, mediane(moteurs), fin / 15.0);
 
     // -------------------------------------------------------------- the start
-    std::atomic<bool> fini{false};
-    std::thread micro_vivant([&] {
-        // A live microphone: 20 ms of quiet sound every 20 ms.
-        const int fd = ::open(std::getenv("IVOREL_MICRO_FIFO"), O_WRONLY);
-        std::vector<std::int16_t> bloc(320, 100);
-        auto prochain = Horloge::now();
-        while (!fini && fd >= 0) {
-            (void)!::write(fd, bloc.data(), bloc.size() * 2);
-            prochain += 20ms;
-            std::this_thread::sleep_until(prochain);
-        }
-        if (fd >= 0) ::close(fd);
-    });
+    // A live microphone: 20 ms of quiet sound every 20 ms.
+    std::optional<banc::MicroVivant> micro_vivant(std::in_place, std::vector<std::int16_t>(320, 100));
     std::vector<double> debuts;
     {
         test::ProgrammeSansEcran p(true, {&plateforme::hote_audio_systeme(), &saisie, &plateforme::fenetres_systeme()},
@@ -180,8 +164,7 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(200ms);
         }
     }
-    fini = true;
-    micro_vivant.join();
+    micro_vivant.reset();
     const double debut = mediane(debuts);
     fmt::print("appui → premier échantillon capté : {:.1f} ms avec un bip de {} ms ; rapport au budget de {} ms : "
                "{:.2f} (objectif : au plus 1)\n",
