@@ -149,6 +149,23 @@ bool attendre_que(const std::function<bool()>& condition, std::chrono::milliseco
     }
 }
 
+bool attendre_avancee(const std::function<std::uint64_t()>& avancee, std::uint64_t but,
+                      std::chrono::milliseconds limite) {
+    std::uint64_t vu = avancee();
+    auto echeance = std::chrono::steady_clock::now() + limite;
+    for (;;) {
+        if (vu >= but) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::uint64_t maintenant = avancee();
+        if (maintenant != vu) {
+            vu = maintenant;
+            echeance = std::chrono::steady_clock::now() + limite;
+        } else if (std::chrono::steady_clock::now() >= echeance) {
+            return false;
+        }
+    }
+}
+
 bool environnement_bureau(const char* variable) {
     const char* valeur = std::getenv(variable);
     if (valeur != nullptr && *valeur != '\0') return true;

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -61,6 +62,11 @@ std::string sortie_commande(const std::string& ligne);
 // Polls `condition` every 10 ms until it holds or `limite` passes.
 bool attendre_que(const std::function<bool()>& condition,
                   std::chrono::milliseconds limite = ATTENTE_ESSAI);
+// Polls `avancee` until it reaches `but`; false once it has stayed the same
+// for `limite` (a long transfer on a busy machine takes longer than one wait
+// as long as it moves on).
+bool attendre_avancee(const std::function<std::uint64_t()>& avancee, std::uint64_t but,
+                      std::chrono::milliseconds limite = ATTENTE_ESSAI);
 
 // For tests of a real desktop service: true when the test environment is
 // there; false (the test then skips) when it is not and was not promised

@@ -144,10 +144,13 @@ TEST_F(BoucleReelle, SupprimerUnModelePendantSonEmpreinte) {
     programme_->ecrire_ligne("telecharger");
     // The whole file received: the transfer is over, the digest runs.
     const fs::path partiel = modeles() / "ggml-small.bin.partiel";
-    ASSERT_TRUE(attendre_que([&] {
-        std::error_code e;
-        return fs::file_size(partiel, e) == GIO;
-    }));
+    ASSERT_TRUE(test::attendre_avancee(
+        [&]() -> std::uint64_t {
+            std::error_code e;
+            const auto taille = fs::file_size(partiel, e);
+            return e ? 0 : taille;
+        },
+        GIO));
     marquer();
     programme_->ecrire_ligne("supprimer");
     auto issues = rapports(*programme_, {"suppression", "telechargement"});

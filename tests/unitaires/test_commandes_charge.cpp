@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +22,7 @@
 #include "plateforme/audio_factice.hpp"
 #include "support/archive_test.hpp"
 #include "support/essai_serveur.hpp"
+#include "support/processus_test.hpp"
 
 namespace ivorel {
 namespace {
@@ -95,7 +95,6 @@ TEST_F(CommandesCharge, MilleAppelsRepondusChacunUneFois) {
     std::vector<std::atomic<int>> reponses(N);
     std::vector<std::string> textes(N);
     std::mutex mutex;
-    std::condition_variable cv;
     int repondus = 0;
 
     testing::internal::CaptureStderr();  // the shortcut's lines
@@ -111,7 +110,6 @@ TEST_F(CommandesCharge, MilleAppelsRepondusChacunUneFois) {
                 std::lock_guard v(mutex);
                 textes[static_cast<std::size_t>(i)] = (ok ? "ok " : "échec ") + texte;
                 ++repondus;
-                cv.notify_all();
             });
             app.executer_sur_boucle([&app, appel = std::move(appel)]() mutable { app.recevoir_appel(std::move(appel), true); });
         }
@@ -119,17 +117,14 @@ TEST_F(CommandesCharge, MilleAppelsRepondusChacunUneFois) {
     std::vector<std::thread> envoyeurs;
     for (int t = 0; t < 4; ++t) envoyeurs.emplace_back(envoyer, t);
     for (auto& t : envoyeurs) t.join();
-    {
-        // Answers must keep coming: the wait is lost only when none comes
-        // for the tests' whole wait (under the sanitizers on a busy machine
-        // the thousand together take longer than that).
-        std::unique_lock v(mutex);
-        for (int avant = -1; repondus < N && repondus != avant;) {
-            avant = repondus;
-            cv.wait_for(v, cadre::ATTENTE_ESSAI, [&] { return repondus >= N || repondus != avant; });
-        }
-        EXPECT_EQ(repondus, N) << repondus << " réponses sur " << N;
-    }
+    // Answers must keep coming: the wait is lost only when none comes for
+    // the tests' whole wait (under the sanitizers on a busy machine the
+    // thousand together take longer than that).
+    auto nombre_repondus = [&]() -> std::uint64_t {
+        std::lock_guard v(mutex);
+        return static_cast<std::uint64_t>(repondus);
+    };
+    EXPECT_TRUE(test::attendre_avancee(nombre_repondus, N)) << nombre_repondus() << " réponses sur " << N;
     app.attendre_travaux();
     (void)testing::internal::GetCapturedStderr();
 
