@@ -263,6 +263,11 @@ TEST_F(BoucleReelle, UnServeurDeNotificationsQuiNeRepondPas) {
 // 1,000 page calls in flight at once while a model downloads and an engine
 // installs: every call is answered, both installations end well.
 TEST_F(BoucleReelle, MilleAppelsPendantUnTelechargementEtUneInstallation) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A thousand calls are that much work for the loop, which the
+    // sanitizers make several times slower than the program's own.
+    GTEST_SKIP() << "la durée du travail de la boucle sous un sanitiseur n'est pas celle du programme";
+#endif
     constexpr std::uint64_t TAILLE = 8'000'000;
     const auto modele = ecrire_fichier_aleatoire(fixtures_->chemin() / "modele.bin", TAILLE, 3);
     const std::string donnees(2'000'000, 'x');
