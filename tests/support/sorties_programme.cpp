@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 
 namespace ivorel::test {
 
@@ -82,6 +83,13 @@ ArretsBoucle arrets_boucle(const ProcessusTest& p, std::size_t depuis) {
         else if (auto n = nombre_apres(lignes[i], "boucle d'événements : plus long arrêt ", " ms")) r.plus_long = n;
     }
     return r;
+}
+
+void afficher_lignes(const ProcessusTest* programme, const char* nom, const ProcessusTest* panneau) {
+    for (const auto* p : {programme, panneau})
+        if (p != nullptr)
+            for (const auto& l : p->lignes())
+                if (l.rfind("IMAGE ", 0) != 0) std::cerr << (p == panneau ? "panneau" : nom) << "| " << l << "\n";
 }
 
 }  // namespace ivorel::test

@@ -29,6 +29,11 @@ std::vector<std::string> lignes_prefixees(const ProcessusTest& p, const std::str
 // nothing when it gave none in time.
 std::optional<std::string> reponse_panneau(ProcessusTest& panneau);
 
+// What a program and the stand-in panel said, on the error stream, each line
+// marked "{nom}| " or "panneau| " (the panel's icon images left out): a
+// failed test's transcript. Either may be absent.
+void afficher_lignes(const ProcessusTest* programme, const char* nom, const ProcessusTest* panneau);
+
 // The next report `cle` of a page scenario ("RAPPORT <cle> <json>"), as JSON,
 // the reports of other keys before it dropped; a report "echec", or none in
 // time, is a test failure (and gives null).

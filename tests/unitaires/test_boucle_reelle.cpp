@@ -58,10 +58,7 @@ protected:
     void TearDown() override {
         if (programme_) programme_->terminer();
         if (!HasFailure()) return;
-        for (const auto* p : {programme_.get(), panneau_.get()})
-            if (p != nullptr)
-                for (const auto& l : p->lignes())
-                    if (l.rfind("IMAGE ", 0) != 0) std::cerr << (p == panneau_.get() ? "panneau| " : "programme| ") << l << "\n";
+        test::afficher_lignes(programme_.get(), "programme", panneau_.get());
     }
 
     fs::path modeles() const { return dossier_ / "local" / IDENTIFIANT_APPLICATION / "modeles"; }

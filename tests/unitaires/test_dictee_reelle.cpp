@@ -84,10 +84,7 @@ protected:
     void TearDown() override {
         if (ivorel) ivorel->terminer();
         if (!HasFailure()) return;
-        for (const auto* p : {ivorel.get(), hote.get()})
-            if (p != nullptr)
-                for (const auto& l : p->lignes())
-                    if (l.rfind("IMAGE ", 0) != 0) std::cerr << (p == hote.get() ? "panneau| " : "ivorel| ") << l << "\n";
+        test::afficher_lignes(ivorel.get(), "ivorel", hote.get());
     }
 
     // The stand-in engine waits for this file before it answers: the panel
