@@ -5,7 +5,7 @@ set -euo pipefail
 
 paquets=(
   # build
-  build-essential g++ cmake ninja-build pkg-config git ccache
+  build-essential g++ cmake ninja-build pkg-config git ccache lld
   # core libraries
   nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev libzip-dev
   libicu-dev libbrotli-dev

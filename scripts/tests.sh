@@ -38,27 +38,34 @@ OPTIONS_SANITISEURS=(-DCMAKE_C_FLAGS_RELEASE="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAG
 etape "construction"
 construire build
 etape "tests"
-# The other builds (ThreadSanitizer, AddressSanitizer, the fuzz targets) go on
-# meanwhile at the lowest priority, on what the tests leave of the processors;
-# their output is kept aside and shown only when one fails.
-journal_constructions=$(mktemp)
+# The other builds go on meanwhile on what the tests leave of the processors:
+# the ThreadSanitizer one first (niceness 10), whose tests run next, then the
+# AddressSanitizer and fuzz ones (niceness 19, which the first one outranks).
+# Their output is kept aside and shown only when one fails.
+journal_tsan=$(mktemp)
+journal_asan=$(mktemp)
+(
+  set -e
+  renice -n 10 -p "$BASHPID" >/dev/null
+  configurer build-tsan -DIVOREL_SANITISEURS=thread "${OPTIONS_SANITISEURS[@]}"
+  cmake --build build-tsan -j "$coeurs" --target tests_fils
+) >"$journal_tsan" 2>&1 &
+construction_tsan=$!
 (
   set -e
   renice -n 19 -p "$BASHPID" >/dev/null
-  configurer build-tsan -DIVOREL_SANITISEURS=thread "${OPTIONS_SANITISEURS[@]}"
-  cmake --build build-tsan -j "$coeurs" --target tests_fils
   construire build-asan -DIVOREL_SANITISEURS=address,undefined "${OPTIONS_SANITISEURS[@]}"
   bash scripts/fuzz.sh --construction
-) >"$journal_constructions" 2>&1 &
-constructions=$!
+) >"$journal_asan" 2>&1 &
+construction_asan=$!
 arreter_arbre() {  # pid: the process and everything it started
   local enfant
   for enfant in $(pgrep -P "$1" || true); do arreter_arbre "$enfant"; done
   kill "$1" 2>/dev/null || true
 }
-attendre_constructions() {
-  if ! wait "$constructions"; then
-    cat "$journal_constructions" >&2
+attendre_construction() {  # pid, its output
+  if ! wait "$1"; then
+    cat "$2" >&2
     echo "tests : une des constructions a échoué" >&2
     exit 1
   fi
@@ -66,19 +73,26 @@ attendre_constructions() {
 # Every test, and each test program once more whole in one process (the
 # tests labelled "entier", each with test services of its own), side by side.
 if ! (cd build && ctest --output-on-failure -j "$coeurs"); then
-  arreter_arbre "$constructions"
+  arreter_arbre "$construction_tsan"
+  arreter_arbre "$construction_asan"
   exit 1
 fi
-etape "constructions des sanitiseurs"
-attendre_constructions
+etape "construction ThreadSanitizer"
+attendre_construction "$construction_tsan" "$journal_tsan"
 
 # Every test program that starts threads (labelled "fils" where it is
 # declared) with ThreadSanitizer; the toolkit libraries are not built with it,
 # so only the program's own code is watched. Only those programs are built.
+# The AddressSanitizer build goes on beside it.
 etape "ThreadSanitizer"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1
-(cd build-tsan && ctest --output-on-failure -j "$coeurs" -L '^fils$')
+if ! (cd build-tsan && ctest --output-on-failure -j "$coeurs" -L '^fils$'); then
+  arreter_arbre "$construction_asan"
+  exit 1
+fi
 unset TSAN_OPTIONS
+etape "constructions AddressSanitizer et fuzz"
+attendre_construction "$construction_asan" "$journal_asan"
 
 etape "fuzz"
 # The fuzz targets (clang 16, own build folder), 60 s each, side by side.

@@ -177,4 +177,9 @@ bool environnement_bureau(const char* variable) {
     return false;
 }
 
+int tours_d_endurance(int tours, int tours_entier) {
+    const char* entier = std::getenv("IVOREL_PROGRAMME_ENTIER");
+    return entier != nullptr && std::string(entier) == "1" ? tours_entier : tours;
+}
+
 }  // namespace ivorel::test

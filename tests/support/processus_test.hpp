@@ -73,4 +73,10 @@ bool attendre_avancee(const std::function<std::uint64_t()>& avancee, std::uint64
 // (IVOREL_ENV_TEST unset); a failure when it was promised but is missing.
 bool environnement_bureau(const char* variable = "DISPLAY");
 
+// The rounds a soak runs: `tours` in its own case; `tours_entier` when the
+// whole test program runs in one process (IVOREL_PROGRAMME_ENTIER=1, set by
+// that run), which looks for what one case leaves to the next, not for what
+// the soak's length shows.
+int tours_d_endurance(int tours, int tours_entier = 1);
+
 }  // namespace ivorel::test

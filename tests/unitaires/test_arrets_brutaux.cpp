@@ -32,6 +32,7 @@
 #include "plateforme/environnement.hpp"
 #include "reglages.hpp"
 #include "support/dossier_temporaire.hpp"
+#include "support/processus_test.hpp"
 #include <vector>
 
 extern char** environ;
@@ -152,11 +153,13 @@ private:
 
 // A thousand rounds; under the sanitizers, whose helper starts and writes
 // several times slower, a quarter of them, which still cuts hundreds of
-// writes while keeping the test within its time on a loaded machine.
+// writes while keeping the test within its time on a loaded machine. In the
+// whole program's run, 200: about one kill in twelve lands in a write, so
+// that some do all but surely.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int TOURS = 250;
+const int TOURS = test::tours_d_endurance(250, 200);
 #else
-constexpr int TOURS = 1000;
+const int TOURS = test::tours_d_endurance(1000, 200);
 #endif
 
 TEST(ArretsBrutaux, MilleArretsNiFichierIllisibleNiEnregistrementPerdu) {
@@ -234,9 +237,9 @@ protected:
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // Each write costs several times as much under the sanitizers: fewer
     // rounds there, of the same thousand operations each.
-    static constexpr int TOURS = 3;
+    const int TOURS = test::tours_d_endurance(3);
 #else
-    static constexpr int TOURS = 10;
+    const int TOURS = test::tours_d_endurance(10);
 #endif
     static constexpr int OPERATIONS = 1000;
 
