@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Local HTTPS server for the download tests.
 
 Serves the files of a folder on 127.0.0.1 over TLS, with a certificate from

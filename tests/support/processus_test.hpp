@@ -59,6 +59,12 @@ int commande(const std::string& ligne);
 // Runs a shell command; gives its standard output.
 std::string sortie_commande(const std::string& ligne);
 
+// The Python interpreter of the tests' helper scripts: Debian's, which the
+// install script provides, by its path. One found first on PATH may be a
+// version manager's shim: another Python, and several processes and seconds
+// of work per start on a busy machine.
+inline constexpr char PYTHON[] = "/usr/bin/python3";
+
 // Polls `condition` every 10 ms until it holds or `limite` passes.
 bool attendre_que(const std::function<bool()>& condition,
                   std::chrono::milliseconds limite = ATTENTE_ESSAI);

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cadre/attente_essais.hpp"
+#include "support/processus_test.hpp"
 
 extern char** environ;
 
@@ -74,7 +75,7 @@ ServeurHttps::ServeurHttps(fs::path racine) : racine_(std::move(racine)) {
         return;
     }
     std::string script = std::string(IVOREL_DOSSIER_SOURCES) + "/tests/outils/serveur_https.py";
-    std::vector<std::string> args = {"python3",   script, "--racine", racine_.string(), "--certificats",
+    std::vector<std::string> args = {PYTHON,      script, "--racine", racine_.string(), "--certificats",
                                      certificats.string(), "--journal", journal_.string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -82,7 +83,7 @@ ServeurHttps::ServeurHttps(fs::path racine) : racine_(std::move(racine)) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, tube[1], STDOUT_FILENO);
-    int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid_, PYTHON, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(tube[1]);
     if (rc != 0) {

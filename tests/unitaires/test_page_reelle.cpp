@@ -174,7 +174,7 @@ TEST_F(PageReelle, LaPageMontreLeProgrammeEnregistreUnReglageEtTelechargeUnModel
     // The page as a screen reader reads it, over AT-SPI: every control named,
     // each name once, saying what it acts on; radios described by their state
     // and text, fields by their help.
-    auto arbre = Json::parse(sortie_commande("/usr/bin/python3 " IVOREL_FIXTURES "/../outils/arbre_accessible.py "
+    auto arbre = Json::parse(sortie_commande(std::string(test::PYTHON) + " " IVOREL_FIXTURES "/../outils/arbre_accessible.py "
                                              "page_reelle 'Ajouter une substitution' 60"),
                              nullptr, false);
     ASSERT_TRUE(arbre.is_object() && arbre["noeuds"].is_array()) << arbre;
