@@ -108,6 +108,25 @@ protected:
     void SetUp() override {
         if (!ivorel::test::environnement_bureau()) GTEST_SKIP() << "pas d'affichage X11";
     }
+
+    // Brings the windows back from the first to the last until the window
+    // manager shows them so: the last in front, each directly above the one
+    // before it in the stacking order, which the search walks. The manager
+    // gives the focus and restacks in steps of its own; on a busy machine
+    // the order it publishes can lag the focus, and a focus change of its
+    // own left from the case before (a window that went away) can land after
+    // ours, so the windows are brought back again until the order holds.
+    static void empiler(const std::vector<const ivorel::test::FenetreCible*>& fenetres) {
+        ASSERT_TRUE(ivorel::test::attendre_que([&] {
+            for (const auto* f : fenetres)
+                if (!fenetres_systeme().ramener(f->fenetre())) return false;
+            if (fenetres_systeme().premier_plan() != fenetres.back()->fenetre()) return false;
+            for (std::size_t i = 1; i < fenetres.size(); ++i)
+                if (fenetres_systeme().suivante(fenetres[i]->fenetre()) != fenetres[i - 1]->fenetre()) return false;
+            return true;
+        })) << "l'ordre d'empilement n'est pas devenu celui demandé : "
+            << ivorel::test::sortie_commande("xprop -root _NET_CLIENT_LIST_STACKING _NET_ACTIVE_WINDOW");
+    }
 };
 
 TEST_F(Fenetres, LaFenetreDeDevantEtSonProcessus) {
@@ -135,13 +154,15 @@ TEST_F(Fenetres, LaFenetrePrecedenteEstTrouveeEtRamenee) {
     ivorel::test::FenetreCible a("fenetres-precedente");
     ivorel::test::FenetreCible b("fenetres-programme");
     ASSERT_TRUE(a.prete() && b.prete());
-    ASSERT_TRUE(fenetres_systeme().ramener(a.fenetre()));
-    ASSERT_TRUE(fenetres_systeme().ramener(b.fenetre()));
+    ASSERT_NO_FATAL_FAILURE(empiler({&a, &b}));
 
-    auto cible = chercher_fenetre_cible(fenetres_systeme(), static_cast<std::uint32_t>(b.pid()));
-    ASSERT_EQ(cible, a.fenetre());
+    std::optional<Fenetre> cible;
+    ASSERT_TRUE(ivorel::test::attendre_que([&] {
+        cible = chercher_fenetre_cible(fenetres_systeme(), static_cast<std::uint32_t>(b.pid()));
+        return cible == a.fenetre();
+    })) << (cible ? std::to_string(*cible) : "aucune");
     ASSERT_TRUE(fenetres_systeme().ramener(*cible));
-    EXPECT_EQ(fenetres_systeme().premier_plan(), a.fenetre());
+    EXPECT_TRUE(ivorel::test::attendre_que([&] { return fenetres_systeme().premier_plan() == a.fenetre(); }));
     ASSERT_TRUE(ivorel::plateforme::saisie_systeme().saisir("retour à A", 0ms).ok());
     EXPECT_EQ(a.attendre_texte("retour à A"), "retour à A");
     EXPECT_EQ(b.texte(), "");
@@ -153,13 +174,13 @@ TEST_F(Fenetres, UneFenetreReduite) {
     ivorel::test::FenetreCible reduite("fenetres-reduite");
     ivorel::test::FenetreCible b("fenetres-dessus");
     ASSERT_TRUE(a.prete() && reduite.prete() && b.prete());
-    ASSERT_TRUE(fenetres_systeme().ramener(a.fenetre()));
-    ASSERT_TRUE(fenetres_systeme().ramener(reduite.fenetre()));
-    ASSERT_TRUE(fenetres_systeme().ramener(b.fenetre()));
+    ASSERT_NO_FATAL_FAILURE(empiler({&a, &reduite, &b}));
     ASSERT_EQ(ivorel::test::commande("xdotool windowminimize --sync " + std::to_string(reduite.fenetre())), 0);
     ASSERT_TRUE(ivorel::test::attendre_que([&] { return !fenetres_systeme().visible(reduite.fenetre()); }));
 
-    EXPECT_EQ(chercher_fenetre_cible(fenetres_systeme(), static_cast<std::uint32_t>(b.pid())), a.fenetre());
+    EXPECT_TRUE(ivorel::test::attendre_que([&] {
+        return chercher_fenetre_cible(fenetres_systeme(), static_cast<std::uint32_t>(b.pid())) == a.fenetre();
+    }));
     ASSERT_TRUE(fenetres_systeme().ramener(reduite.fenetre()));
     EXPECT_TRUE(fenetres_systeme().visible(reduite.fenetre()));
 }
