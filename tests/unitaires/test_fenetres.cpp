@@ -113,9 +113,9 @@ protected:
     // manager shows them so: the last in front, each directly above the one
     // before it in the stacking order, which the search walks. The manager
     // gives the focus and restacks in steps of its own; on a busy machine
-    // the order it publishes can lag the focus, and a focus change of its
-    // own left from the case before (a window that went away) can land after
-    // ours, so the windows are brought back again until the order holds.
+    // the order it publishes can lag the focus, and the focus was seen to
+    // move again after ours (cause not found), so the windows are brought
+    // back again until the order holds.
     static void empiler(const std::vector<const ivorel::test::FenetreCible*>& fenetres) {
         ASSERT_TRUE(ivorel::test::attendre_que([&] {
             for (const auto* f : fenetres)
