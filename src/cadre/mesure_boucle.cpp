@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "plateforme/processus.hpp"
 #include "sorties.hpp"
 
 namespace ivorel::cadre {
@@ -12,6 +13,15 @@ namespace {
 
 long long millisecondes(HorlogeBoucle::duration d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// "boucle d'événements : arrêt de N ms", with ", dont M ms en attente d'un
+// processeur" when that part is known.
+std::string ligne_arret(const ArretBoucle& arret) {
+    if (!arret.attente_processeur)
+        return fmt::format("boucle d'événements : arrêt de {} ms\n", millisecondes(arret.duree));
+    return fmt::format("boucle d'événements : arrêt de {} ms, dont {} ms en attente d'un processeur\n",
+                       millisecondes(arret.duree), millisecondes(*arret.attente_processeur));
 }
 
 }  // namespace
@@ -33,15 +43,24 @@ struct MesureurBoucle::Etat {
     ArretBoucle dernier_arret;
     // When the loop was last seen running.
     HorlogeBoucle::time_point dernier{};
+    // The loop thread's whole wait for a processor when it was last seen
+    // running.
+    std::optional<std::chrono::nanoseconds> attente_vue;
     ArretBoucle plus_long;
 
     // On the loop: tick `tick` runs. Once stopped, the figures stay.
     void passer(std::uint64_t tick) {
+        // Read on the loop's own thread, outside the lock.
+        const auto attente = plateforme::attente_processeur_du_fil();
         {
             std::lock_guard verrou(m);
             if (arret) return;
             const auto maintenant = HorlogeBoucle::now();
-            dernier_arret = {maintenant - dernier, dernier};
+            dernier_arret = {maintenant - dernier, dernier, std::nullopt};
+            if (attente && attente_vue)
+                dernier_arret.attente_processeur =
+                    std::chrono::duration_cast<HorlogeBoucle::duration>(*attente - *attente_vue);
+            attente_vue = attente;
             dernier = maintenant;
             if (dernier_arret.duree > plus_long.duree) plus_long = dernier_arret;
             couru = tick;
@@ -77,6 +96,13 @@ void MesureurBoucle::demarrer_fil() {
         etat_->actif = true;
         etat_->dernier = HorlogeBoucle::now();
     }
+    // The loop thread's first reading of its wait for a processor, queued
+    // before the first tick.
+    poster_([e = etat_] {
+        const auto attente = plateforme::attente_processeur_du_fil();
+        std::lock_guard v(e->m);
+        e->attente_vue = attente;
+    });
     fil_ = std::thread(&MesureurBoucle::mesurer, this, mode_);
 }
 
@@ -92,7 +118,7 @@ void MesureurBoucle::boucle_terminee() {
         // The loop's last stretch, up to its end, counts as a stall too.
         const auto maintenant = HorlogeBoucle::now();
         if (maintenant - etat_->dernier > etat_->plus_long.duree)
-            etat_->plus_long = {maintenant - etat_->dernier, etat_->dernier};
+            etat_->plus_long = {maintenant - etat_->dernier, etat_->dernier, std::nullopt};
         etat_->actif = false;
         plus_long = etat_->plus_long;
     }
@@ -107,7 +133,7 @@ ArretBoucle MesureurBoucle::plus_long() const {
     ArretBoucle r = etat_->plus_long;
     if (etat_->actif) {
         const auto en_cours = HorlogeBoucle::now() - etat_->dernier;
-        if (en_cours > r.duree) r = {en_cours, etat_->dernier};
+        if (en_cours > r.duree) r = {en_cours, etat_->dernier, std::nullopt};
     }
     return r;
 }
@@ -127,7 +153,7 @@ void MesureurBoucle::mesurer(MesureBoucle mode) {
         const ArretBoucle arret = e->dernier_arret;
         if (mode == MesureBoucle::Journalisee && arret.duree >= SEUIL_JOURNAL_BOUCLE) {
             v.unlock();
-            ecrire_(fmt::format("boucle d'événements : arrêt de {} ms\n", millisecondes(arret.duree)));
+            ecrire_(ligne_arret(arret));
             v.lock();
         }
     }

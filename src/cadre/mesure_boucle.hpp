@@ -5,6 +5,11 @@
 // stall (a job that holds the loop right after a tick ran is counted whole),
 // and a loop that keeps up shows about the 10 ms between ticks.
 //
+// Each stall also says how much of it the loop's thread spent waiting for a
+// processor, where the system keeps that figure: on a machine whose every
+// core is busy a loop that holds nothing still waits its turn, and that part
+// is the machine's, not the program's.
+//
 // Off unless asked for: by the variable IVOREL_MESURE_BOUCLE=1, which also
 // writes its lines on the error stream (each stall of 100 ms or more, and the
 // longest when the loop ends), or by a test, which reads the figures. The
@@ -17,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -43,6 +49,10 @@ struct ArretBoucle {
     // When the loop was last seen running before it (the meter's start for
     // the first).
     HorlogeBoucle::time_point debut{};
+    // The part of it the loop's thread spent ready to run, waiting for a
+    // processor: what a loaded machine adds to a stall, beside what the
+    // program held the loop for. Absent where the system does not say.
+    std::optional<HorlogeBoucle::duration> attente_processeur;
 };
 
 // Between two ticks.

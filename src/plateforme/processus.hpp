@@ -58,4 +58,10 @@ Resultat<SortieProcessus> executer(const Commande& commande,
 // This process's id.
 std::uint32_t id_processus();
 
+// How long the calling thread has waited, in all since it started, for a
+// processor while it was ready to run: the part of its delays that the
+// machine's load made, not its own work or waits. Absent where the system
+// does not keep that figure.
+std::optional<std::chrono::nanoseconds> attente_processeur_du_fil();
+
 }  // namespace ivorel::plateforme

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -311,5 +312,17 @@ Resultat<SortieProcessus> executer(const Commande& commande,
 }
 
 std::uint32_t id_processus() { return static_cast<std::uint32_t>(getpid()); }
+
+std::optional<std::chrono::nanoseconds> attente_processeur_du_fil() {
+    // "<time on a processor> <time waiting on a run queue> <time slices>",
+    // in nanoseconds, kept by the scheduler for each thread.
+    std::FILE* f = std::fopen("/proc/thread-self/schedstat", "re");
+    if (f == nullptr) return std::nullopt;
+    unsigned long long sur_processeur = 0, en_attente = 0;
+    const int lus = std::fscanf(f, "%llu %llu", &sur_processeur, &en_attente);
+    std::fclose(f);
+    if (lus != 2) return std::nullopt;
+    return std::chrono::nanoseconds(static_cast<std::chrono::nanoseconds::rep>(en_attente));
+}
 
 }  // namespace ivorel::plateforme

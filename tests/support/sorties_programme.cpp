@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <regex>
 
 namespace ivorel::test {
 
@@ -73,14 +74,23 @@ std::map<std::string, Json> rapports(ProcessusTest& p, const std::vector<std::st
     return vus;
 }
 
-long ArretsBoucle::pire() const { return arrets.empty() ? 0 : *std::max_element(arrets.begin(), arrets.end()); }
+long ArretsBoucle::pire_tenu() const {
+    long r = 0;
+    for (const ArretBoucleLu& a : arrets) r = std::max(r, a.duree - a.attente_processeur);
+    return r;
+}
 
 ArretsBoucle arrets_boucle(const ProcessusTest& p, std::size_t depuis) {
+    static const std::regex ARRET(
+        "boucle d'événements : arrêt de ([0-9]+) ms(, dont ([0-9]+) ms en attente d'un processeur)?");
     ArretsBoucle r;
     const auto& lignes = p.lignes();
     for (std::size_t i = depuis; i < lignes.size(); ++i) {
-        if (auto n = nombre_apres(lignes[i], "boucle d'événements : arrêt de ", " ms")) r.arrets.push_back(*n);
-        else if (auto n = nombre_apres(lignes[i], "boucle d'événements : plus long arrêt ", " ms")) r.plus_long = n;
+        std::smatch m;
+        if (std::regex_match(lignes[i], m, ARRET))
+            r.arrets.push_back({std::stol(m[1]), m[3].matched ? std::stol(m[3]) : 0});
+        else if (auto n = nombre_apres(lignes[i], "boucle d'événements : plus long arrêt ", " ms"))
+            r.plus_long = n;
     }
     return r;
 }

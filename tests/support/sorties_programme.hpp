@@ -44,13 +44,20 @@ std::map<std::string, Json> rapports(ProcessusTest& p, const std::vector<std::st
                                      std::chrono::milliseconds limite = ATTENTE_ESSAI);
 
 // The stalls of the event loop that a program reported, from its line
-// `depuis` on (lines read so far): each "boucle d'événements : arrêt de N ms",
-// and the loop's end line "boucle d'événements : plus long arrêt N ms".
+// `depuis` on (lines read so far): each "boucle d'événements : arrêt de N ms"
+// (followed by ", dont M ms en attente d'un processeur" where the system
+// says), and the loop's end line "boucle d'événements : plus long arrêt N ms".
+struct ArretBoucleLu {
+    long duree = 0;
+    // 0 when the line does not say.
+    long attente_processeur = 0;
+};
 struct ArretsBoucle {
-    std::vector<long> arrets;
+    std::vector<ArretBoucleLu> arrets;
     std::optional<long> plus_long;
-    // The longest of `arrets`, 0 when there is none.
-    long pire() const;
+    // The longest time the program itself held the loop: of each stall, the
+    // part its thread was not waiting for a processor; 0 when there is none.
+    long pire_tenu() const;
 };
 ArretsBoucle arrets_boucle(const ProcessusTest& p, std::size_t depuis = 0);
 

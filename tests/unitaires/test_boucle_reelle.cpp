@@ -37,9 +37,11 @@ using namespace ivorel::test;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// The longest stall allowed. A loop that waits for nothing may still be held
-// a few hundred milliseconds on a machine whose every core is busy; the
-// waits these cases provoke last seconds.
+// The longest the program may hold its loop: of a stall, the part the loop's
+// thread was not waiting for a processor. The waits these cases provoke last
+// seconds. The part spent waiting for a processor is left out: on a machine
+// whose every core is busy a loop that holds nothing was seen waiting more
+// than a second for its turn.
 constexpr long ARRET_MAXIMAL_MS = 500;
 
 std::string outil(const char* nom) { return std::string(IVOREL_DOSSIER_OUTILS) + "/" + nom; }
@@ -107,15 +109,15 @@ protected:
         depuis_ = programme_->lignes().size();
     }
     // "Quitter" from the tray (the program may be gone before it answers the
-    // panel), then the stalls since the mark: the meter ran, and none reached
-    // the bound.
+    // panel), then the stalls since the mark: the meter ran, and the program
+    // held the loop less than the bound in each.
     void quitter_et_mesurer() {
         panneau_->ecrire_ligne("choisir Quitter");
         ASSERT_TRUE(reponse_panneau(*panneau_));
         ASSERT_EQ(programme_->attendre_fin(), 0);
         const ArretsBoucle arrets = arrets_boucle(*programme_, depuis_);
         ASSERT_TRUE(arrets.plus_long.has_value()) << "pas de mesure de la boucle";
-        EXPECT_LT(arrets.pire(), ARRET_MAXIMAL_MS) << "plus long arrêt du programme : " << *arrets.plus_long;
+        EXPECT_LT(arrets.pire_tenu(), ARRET_MAXIMAL_MS) << "plus long arrêt du programme : " << *arrets.plus_long;
     }
 
     fs::path executable_;

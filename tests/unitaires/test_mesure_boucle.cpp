@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -18,6 +22,7 @@
 
 #include "cadre/application_boucle.hpp"
 #include "cadre/mesure_boucle.hpp"
+#include "plateforme/processus.hpp"
 #include "support/processus_test.hpp"
 
 namespace ivorel::cadre {
@@ -70,7 +75,7 @@ std::vector<long> nombres(const std::string& texte, const std::string& modele) {
     return r;
 }
 
-const std::string ARRET = "boucle d'événements : arrêt de ([0-9]+) ms";
+const std::string ARRET = "boucle d'événements : arrêt de ([0-9]+) ms(?:, dont [0-9]+ ms en attente d'un processeur)?";
 const std::string PLUS_LONG = "boucle d'événements : plus long arrêt ([0-9]+) ms";
 
 TEST(MesureBoucle, LaVariableDemandeLaMesureAvecSesLignes) {
@@ -103,6 +108,66 @@ TEST(MesureBoucle, UneBoucleTenueParUnTravailMontreToutSonArret) {
     // The loop's end keeps the figure.
     app.arreter();
     EXPECT_GE(app.plus_long_arret_boucle().duree, arret.duree);
+}
+
+// Spins on the calling thread until it has had `duree` of processor time.
+void occuper_processeur(std::chrono::nanoseconds duree) {
+    auto temps = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    };
+    const auto fin = temps() + duree;
+    while (temps() < fin) {
+    }
+}
+
+// Of a stall, the part the loop's thread spent waiting for a processor is
+// counted apart, and what the job held the loop for is never part of it: a
+// job that sleeps, and one that works while a thread of the same priority
+// works on the same single processor (each then waits about half the time).
+TEST(MesureBoucle, LAttenteDUnProcesseurEstCompteeAPart) {
+    if (!plateforme::attente_processeur_du_fil()) GTEST_SKIP() << "le système ne dit pas cette attente";
+    enum class Travail { Dort, PartageUnProcesseur };
+    for (Travail travail : {Travail::Dort, Travail::PartageUnProcesseur}) {
+        SCOPED_TRACE(travail == Travail::Dort ? "dort" : "partage un processeur");
+        ApplicationAvecBoucle app;
+        app.mesurer_boucle();
+        app.executer_sur_boucle([travail] {
+            if (travail == Travail::Dort) {
+                std::this_thread::sleep_for(TENUE);
+                return;
+            }
+            cpu_set_t avant;
+            pthread_getaffinity_np(pthread_self(), sizeof avant, &avant);
+            cpu_set_t un;
+            CPU_ZERO(&un);
+            CPU_SET(sched_getcpu(), &un);
+            pthread_setaffinity_np(pthread_self(), sizeof un, &un);
+            std::atomic<bool> fini{false};
+            std::thread concurrent([&] {
+                pthread_setaffinity_np(pthread_self(), sizeof un, &un);
+                while (!fini) {
+                }
+            });
+            occuper_processeur(TENUE);
+            fini = true;
+            concurrent.join();
+            pthread_setaffinity_np(pthread_self(), sizeof avant, &avant);
+        });
+        // The tick behind the job has run: the stall is complete.
+        ArretBoucle arret;
+        ASSERT_TRUE(attendre_que([&] {
+            arret = app.plus_long_arret_boucle();
+            return arret.duree >= TENUE && arret.attente_processeur.has_value();
+        }));
+        const auto tenue = arret.duree - *arret.attente_processeur;
+        EXPECT_GE(tenue, TENUE);
+        if (travail == Travail::PartageUnProcesseur) {
+            EXPECT_GE(*arret.attente_processeur, TENUE / 3);
+        }
+        app.arreter();
+    }
 }
 
 // Measured from the loop's start when asked for before it; an idle loop
