@@ -20,6 +20,12 @@ export CCACHE_DIR=${CCACHE_DIR:-/var/cache/ivorel/ccache}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$racine}
 mkdir -p "$CCACHE_DIR"
 coeurs=$(nproc)
+# Tests run side by side, one per processor; on a machine of fewer than 8,
+# two per processor: many tests spend their time waiting on a service, a
+# transfer or a stimulus that lasts its real time, and one per processor
+# leaves a small machine's processors idle. The tests' waits are made for a
+# machine far busier than that.
+paralleles=$(( coeurs < 8 ? 2 * coeurs : coeurs ))
 
 source scripts/environnement-test.sh
 
@@ -72,7 +78,7 @@ attendre_construction() {  # pid, its output
 }
 # Every test, and each test program once more whole in one process (the
 # tests labelled "entier", each with test services of its own), side by side.
-if ! (cd build && ctest --output-on-failure -j "$coeurs"); then
+if ! (cd build && ctest --output-on-failure -j "$paralleles"); then
   arreter_arbre "$construction_tsan"
   arreter_arbre "$construction_asan"
   exit 1
@@ -86,7 +92,7 @@ attendre_construction "$construction_tsan" "$journal_tsan"
 # The AddressSanitizer build goes on beside it.
 etape "ThreadSanitizer"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1
-if ! (cd build-tsan && ctest --output-on-failure -j "$coeurs" -L '^fils$'); then
+if ! (cd build-tsan && ctest --output-on-failure -j "$paralleles" -L '^fils$'); then
   arreter_arbre "$construction_asan"
   exit 1
 fi
@@ -103,4 +109,4 @@ export LSAN_OPTIONS=suppressions=$racine/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 etape "AddressSanitizer"
 # Last, so that the run ends with ctest's closing line.
-(cd build-asan && ctest --output-on-failure -j "$coeurs" -LE '^entier$')
+(cd build-asan && ctest --output-on-failure -j "$paralleles" -LE '^entier$')
