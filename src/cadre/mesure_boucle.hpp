@@ -51,7 +51,9 @@ struct ArretBoucle {
     HorlogeBoucle::time_point debut{};
     // The part of it the loop's thread spent ready to run, waiting for a
     // processor: what a loaded machine adds to a stall, beside what the
-    // program held the loop for. Absent where the system does not say.
+    // program held the loop for. Absent where the system does not say, and
+    // for a stall not ended by a tick (one still going on, or the loop's last
+    // stretch before its end).
     std::optional<HorlogeBoucle::duration> attente_processeur;
 };
 
