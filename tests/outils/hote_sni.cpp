@@ -3,8 +3,9 @@
 // writes what a panel would show, one line each:
 //   PRET                      the watcher name is ours
 //   INSCRIT <service>         an item registered
-//   INFOBULLE <text>          its tooltip (read again on NewToolTip)
-//   IMAGE <w>x<h> <hex ARGB>  its first pixmap (read again on NewIcon)
+//   INFOBULLE <text>          its tooltip (read again on NewToolTip, written
+//                             when it differs from the last one)
+//   IMAGE <w>x<h> <hex ARGB>  its first pixmap (likewise, on NewIcon)
 //   CLIC_GAUCHE_MENU <0|1>    whether a left click opens its menu
 //   MENU <a>|<b>|-|<c>        its menu's labels, "-" for a separator
 //                             (read again when the menu changes)
@@ -65,11 +66,23 @@ GVariant* propriete(const char* nom) {
     return v;
 }
 
+// The last tooltip and image written of the item: a panel told of a change
+// reads the item again and shows only what differs, so a notice that crossed
+// the first read gives no second line. A newly registered item shows all.
+std::string infobulle_vue, image_vue;
+
+// Writes `ligne` unless it is `derniere`, which it becomes.
+void ecrire_si_nouveau(std::string& derniere, const std::string& ligne) {
+    if (ligne == derniere) return;
+    derniere = ligne;
+    ecrire(ligne);
+}
+
 void lire_infobulle() {
     if (GVariant* v = propriete("ToolTip")) {
         const char* titre = nullptr;
         g_variant_get_child(v, 2, "&s", &titre);
-        ecrire(std::string("INFOBULLE ") + titre);
+        ecrire_si_nouveau(infobulle_vue, std::string("INFOBULLE ") + titre);
         g_variant_unref(v);
     }
 }
@@ -78,7 +91,7 @@ void lire_image() {
     GVariant* v = propriete("IconPixmap");
     if (v == nullptr) return;
     if (g_variant_n_children(v) == 0) {
-        ecrire("IMAGE aucune");
+        ecrire_si_nouveau(image_vue, "IMAGE aucune");
     } else {
         gint32 l, h;
         GVariant* octets = nullptr;
@@ -91,7 +104,7 @@ void lire_image() {
             std::snprintf(deux, sizeof deux, "%02x", p[i]);
             hexa += deux;
         }
-        ecrire("IMAGE " + std::to_string(l) + "x" + std::to_string(h) + " " + hexa);
+        ecrire_si_nouveau(image_vue, "IMAGE " + std::to_string(l) + "x" + std::to_string(h) + " " + hexa);
         g_variant_unref(octets);
     }
     g_variant_unref(v);
@@ -148,7 +161,20 @@ void lire_menu() {
     ecrire("MENU " + ligne);
 }
 
+// Listens to the item before reading it, and to its menu before reading
+// that: a change made while the panel reads is then read again, never lost
+// (the item may change as soon as it has registered).
 void element_inscrit() {
+    infobulle_vue.clear();
+    image_vue.clear();
+    g_dbus_connection_signal_subscribe(
+        bus, bus_element.c_str(), "org.kde.StatusNotifierItem", nullptr, chemin_element.c_str(), nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*, gpointer) {
+            if (std::strcmp(signal, "NewToolTip") == 0) lire_infobulle();
+            else if (std::strcmp(signal, "NewIcon") == 0) lire_image();
+        },
+        nullptr, nullptr);
     lire_infobulle();
     lire_image();
     if (GVariant* v = propriete("ItemIsMenu")) {
@@ -159,14 +185,6 @@ void element_inscrit() {
         chemin_menu = g_variant_get_string(v, nullptr);
         g_variant_unref(v);
     }
-    g_dbus_connection_signal_subscribe(
-        bus, bus_element.c_str(), "org.kde.StatusNotifierItem", nullptr, chemin_element.c_str(), nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE,
-        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*, gpointer) {
-            if (std::strcmp(signal, "NewToolTip") == 0) lire_infobulle();
-            else if (std::strcmp(signal, "NewIcon") == 0) lire_image();
-        },
-        nullptr, nullptr);
     g_dbus_connection_signal_subscribe(
         bus, bus_element.c_str(), "com.canonical.dbusmenu", nullptr, chemin_menu.c_str(), nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE,

@@ -148,6 +148,21 @@ TEST_F(Plateau, UnHoteLitLIconeEtLaCommande) {
     EXPECT_FALSE(vu.hors_boucle) << "un gestionnaire a été appelé hors de la boucle";
 }
 
+// A change made while the host is still reading the icon it has just been
+// told of (its tooltip read, its image, click and menu not yet) reaches the
+// host, as a dictation started right after the program's start must.
+TEST_F(Plateau, UnChangementPendantQueLHoteLitLIconeLuiParvient) {
+    test::ProcessusTest hote({outil("hote_sni")});
+    ASSERT_EQ(hote.attendre_ligne("PRET"), "");
+    int code = executer([&](Application& app) {
+        if (hote.attendre_ligne("INFOBULLE ") != "Ivorel : prêt") return app.quitter(99);
+        EXPECT_TRUE(icone->definir_infobulle("Ivorel : enregistrement").ok());
+        EXPECT_EQ(hote.attendre_ligne("INFOBULLE "), "Ivorel : enregistrement");
+        app.quitter(5);
+    });
+    EXPECT_EQ(code, 5);
+}
+
 }  // namespace
 }  // namespace ivorel::cadre
 
