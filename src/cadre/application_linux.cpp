@@ -21,6 +21,7 @@
 #include "cadre/reponse_webkit.hpp"
 #include "cadre/pool.hpp"
 #include "plateforme/erreur_systeme.hpp"
+#include "plateforme/x11.hpp"
 
 namespace ivorel::cadre {
 
@@ -527,6 +528,10 @@ Resultat<std::unique_ptr<ApplicationCommune>> construire_application_bureau(Mont
         const char* affichage = g_getenv("DISPLAY");
         return echec(fmt::format("GTK n'a pas pu ouvrir l'affichage « {} »", affichage != nullptr ? affichage : ""));
     }
+    // Over the handler GTK has just installed: a window that another client
+    // (a tray, the window in front) destroys while GTK asks about it must not
+    // end the program.
+    plateforme::x11::installer_gestionnaire();
     auto app = std::make_unique<ApplicationGtk>(std::move(montage), std::move(contexte));
     auto r = app->initialiser();
     if (!r) return echec(r.erreur());

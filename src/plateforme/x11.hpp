@@ -2,7 +2,8 @@
 // connection to the display, and catching the protocol errors of that
 // connection instead of letting Xlib's default handler end the process
 // (a window can vanish between two requests; a key combination can be held
-// by another client). Linux only; included by the *_x11.cpp files alone.
+// by another client). Linux only; included by the *_x11.cpp files and the
+// desktop runtime alone.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -53,6 +54,15 @@ private:
 
 // The text of an X error code, e.g. "BadAccess (attempt to access private resource denied)".
 std::string texte_erreur(Display* affichage, int code);
+
+// Puts the process's X error handler in place, over the one the toolkit
+// installed when it opened its display (the desktop runtime calls it once GTK
+// is up; opening a connection here calls it too). Errors of our connections
+// are recorded as above. Those of the toolkit's go on to its own handler,
+// which ends the process on any it did not ask to catch, except one that says
+// a window destroyed by another client was gone when a question about it
+// arrived: a line on the error stream, and the question fails to its caller.
+void installer_gestionnaire();
 
 // A window property of 32-bit items (WINDOW, CARDINAL, ATOM), or empty.
 std::vector<unsigned long> propriete_32(Display* affichage, Window fenetre, Atom propriete, Atom type);

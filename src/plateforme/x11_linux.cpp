@@ -1,6 +1,9 @@
 #include "plateforme/x11.hpp"
 
 #include <X11/Xatom.h>
+#include <X11/Xproto.h>
+
+#include <cstdio>
 
 #include <map>
 #include <mutex>
@@ -27,6 +30,28 @@ Registre& registre() {
 
 thread_local bool dans_gestionnaire = false;
 
+// Whether `erreur` only says that a window another client destroyed was gone
+// when a question about it reached the server: the requests below each have
+// an answer, and a failed one tells its caller itself (a status of 0, a code
+// that is not Success), whatever the handler does. Between finding a window
+// (under the pointer, in a tray) and asking about it, its owner may destroy
+// it: the toolkit asks such questions without catching that error, and its
+// handler would end the process.
+bool fenetre_disparue(const XErrorEvent& erreur) {
+    if (erreur.error_code != BadWindow) return false;
+    switch (erreur.request_code) {
+    case X_GetWindowAttributes:
+    case X_GetGeometry:
+    case X_QueryTree:
+    case X_GetProperty:
+    case X_QueryPointer:
+    case X_TranslateCoords:
+        return true;
+    default:
+        return false;
+    }
+}
+
 int gestionnaire(Display* affichage, XErrorEvent* erreur) {
     XErrorHandler precedent;
     {
@@ -38,6 +63,15 @@ int gestionnaire(Display* affichage, XErrorEvent* erreur) {
         }
         precedent = registre().precedent;
     }
+    // While the toolkit catches errors itself, its own handler is the
+    // installed one (it puts this one back after); should one of its caught
+    // questions come here all the same (another thread put this handler back
+    // meanwhile), its caller still sees the failure.
+    if (fenetre_disparue(*erreur)) {
+        std::fprintf(stderr, "affichage : fenêtre 0x%lx disparue avant la requête X %d, qui est ignorée\n",
+                     erreur->resourceid, erreur->request_code);
+        return 0;
+    }
     // Another library's handler may itself hand errors back to the handler it
     // found installed, which can be this one: never loop.
     if (precedent == nullptr || dans_gestionnaire) return 0;
@@ -47,7 +81,8 @@ int gestionnaire(Display* affichage, XErrorEvent* erreur) {
     return r;
 }
 
-// Puts our handler in place; the toolkit may have installed its own since.
+}  // namespace
+
 void installer_gestionnaire() {
     XErrorHandler avant = XSetErrorHandler(gestionnaire);
     if (avant != gestionnaire) {
@@ -55,8 +90,6 @@ void installer_gestionnaire() {
         registre().precedent = avant;
     }
 }
-
-}  // namespace
 
 Resultat<Connexion> Connexion::ouvrir() {
     Display* affichage = XOpenDisplay(nullptr);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <X11/Xproto.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -299,6 +300,52 @@ TEST(CadreBureau, SansAffichageLeDemarrageEstUnArretFatal) {
     EXPECT_EQ(r->code, 101);
     EXPECT_NE(r->erreurs.find("l'interface n'a pas pu demarrer : "), std::string::npos) << r->erreurs;
     EXPECT_NE(r->erreurs.find("Cannot open display"), std::string::npos) << r->erreurs;
+}
+
+// A window of another program that GTK knows (as the icon docked in a tray
+// knows the tray's cell), destroyed by its owner before GTK asks where it is,
+// as GTK's tooltips ask of the window under the pointer: the program goes on
+// (GTK's handler would end it), one line says so, and GTK's own catching of
+// errors still sees the error of a question it asks under it.
+TEST(CadreBureau, UneFenetreDetruiteParSonProprietaireNeTerminePasLeProgramme) {
+    EXIGER_ECRAN();
+    Display* autre = XOpenDisplay(nullptr);
+    ASSERT_NE(autre, nullptr);
+    const Window fenetre = XCreateSimpleWindow(autre, DefaultRootWindow(autre), 0, 0, 8, 8, 0, 0, 0);
+    XSync(autre, False);
+    int erreur_piegee = Success;
+    testing::internal::CaptureStderr();
+    cadre::ConstructeurApplication b;
+    b.preparation([&](cadre::Application& app) {
+        app.executer_sur_boucle([&] {
+            GdkDisplay* affichage = gdk_display_get_default();
+            GdkWindow* etrangere = gdk_x11_window_foreign_new_for_display(affichage, fenetre);
+            XDestroyWindow(autre, fenetre);
+            XSync(autre, False);
+            if (etrangere != nullptr) {
+                gint x = 0, y = 0;
+                gdk_window_get_root_coords(etrangere, 0, 0, &x, &y);
+                g_object_unref(etrangere);
+            }
+            gdk_x11_display_error_trap_push(affichage);
+            XWindowAttributes attributs;
+            XGetWindowAttributes(GDK_DISPLAY_XDISPLAY(affichage), fenetre, &attributs);
+            erreur_piegee = gdk_x11_display_error_trap_pop(affichage);
+            app.quitter(6);
+        });
+        return reussi();
+    });
+    auto app = std::move(b).construire(ivorel::cadre::services_bureau_linux(), ContexteApplication{});
+    int code = app ? (*app)->executer() : -1;
+    const std::string erreurs = testing::internal::GetCapturedStderr();
+    XCloseDisplay(autre);
+    ASSERT_TRUE(app) << app.erreur();
+    EXPECT_EQ(code, 6);
+    EXPECT_EQ(erreur_piegee, BadWindow);
+    EXPECT_NE(erreurs.find(fmt::format("affichage : fenêtre 0x{:x} disparue avant la requête X {}, qui est ignorée",
+                                       fenetre, X_TranslateCoords)),
+              std::string::npos)
+        << erreurs;
 }
 
 // The window the program's configuration asks for, as the window manager
