@@ -3,8 +3,7 @@
 // writes what a panel would show, one line each:
 //   PRET                      the watcher name is ours
 //   INSCRIT <service>         an item registered
-//   INFOBULLE <text>          its tooltip (read again on NewToolTip, written
-//                             when it differs from the last one)
+//   INFOBULLE <text>          its tooltip (read again on each NewToolTip)
 //   IMAGE <w>x<h> <hex ARGB>  its first pixmap (likewise, on NewIcon)
 //   CLIC_GAUCHE_MENU <0|1>    whether a left click opens its menu
 //   MENU <a>|<b>|-|<c>        its menu's labels, "-" for a separator
@@ -16,6 +15,7 @@
 //                             until the command "hote".
 #include <gio/gio.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -66,32 +66,61 @@ GVariant* propriete(const char* nom) {
     return v;
 }
 
-// The last tooltip and image written of the item: a panel told of a change
-// reads the item again and shows only what differs, so a notice that crossed
-// the first read gives no second line. A newly registered item shows all.
-std::string infobulle_vue, image_vue;
+// What the panel shows of one property of the item (its tooltip, its
+// image), read again on each notice of a change. The item may change while
+// the panel reads it for the first time: the notices that crossed that read
+// are still to be handled when it ends, and a re-read for one of them that
+// finds what the first read showed writes no second line. A later notice
+// always gives a line, even when the value read is the one shown last: under
+// load, notices queue up while the panel waits for the program (a menu
+// click), and by the time they are handled the item may have gone through
+// other values and come back to that one, which a real panel would show.
+struct Vue {
+    std::string derniere;
+    // Notices counted as they arrive on the bus (the connection's thread, in
+    // the order of the messages, replies included), and handled (the loop).
+    std::atomic<unsigned> recues{0};
+    unsigned traitees = 0;
+    // The notices that had arrived when the first read ended.
+    unsigned croisees = 0;
 
-// Writes `ligne` unless it is `derniere`, which it becomes.
-void ecrire_si_nouveau(std::string& derniere, const std::string& ligne) {
-    if (ligne == derniere) return;
-    derniere = ligne;
-    ecrire(ligne);
+    // The first read of a newly registered item: shows it whatever was shown.
+    void premiere(const std::string& ligne) {
+        derniere = ligne;
+        ecrire(ligne);
+        croisees = recues.load();
+    }
+    // A re-read for the notice being handled.
+    void relue(const std::string& ligne) {
+        ++traitees;
+        if (traitees <= croisees && ligne == derniere) return;
+        derniere = ligne;
+        ecrire(ligne);
+    }
+};
+Vue infobulle_vue, image_vue;
+
+enum class Lecture { Premiere, Notification };
+
+void montrer(Vue& vue, Lecture lecture, const std::string& ligne) {
+    if (lecture == Lecture::Premiere) vue.premiere(ligne);
+    else vue.relue(ligne);
 }
 
-void lire_infobulle() {
+void lire_infobulle(Lecture lecture) {
     if (GVariant* v = propriete("ToolTip")) {
         const char* titre = nullptr;
         g_variant_get_child(v, 2, "&s", &titre);
-        ecrire_si_nouveau(infobulle_vue, std::string("INFOBULLE ") + titre);
+        montrer(infobulle_vue, lecture, std::string("INFOBULLE ") + titre);
         g_variant_unref(v);
     }
 }
 
-void lire_image() {
+void lire_image(Lecture lecture) {
     GVariant* v = propriete("IconPixmap");
     if (v == nullptr) return;
     if (g_variant_n_children(v) == 0) {
-        ecrire_si_nouveau(image_vue, "IMAGE aucune");
+        montrer(image_vue, lecture, "IMAGE aucune");
     } else {
         gint32 l, h;
         GVariant* octets = nullptr;
@@ -104,7 +133,7 @@ void lire_image() {
             std::snprintf(deux, sizeof deux, "%02x", p[i]);
             hexa += deux;
         }
-        ecrire_si_nouveau(image_vue, "IMAGE " + std::to_string(l) + "x" + std::to_string(h) + " " + hexa);
+        montrer(image_vue, lecture, "IMAGE " + std::to_string(l) + "x" + std::to_string(h) + " " + hexa);
         g_variant_unref(octets);
     }
     g_variant_unref(v);
@@ -164,19 +193,36 @@ void lire_menu() {
 // Listens to the item before reading it, and to its menu before reading
 // that: a change made while the panel reads is then read again, never lost
 // (the item may change as soon as it has registered).
+// The subscriptions to the item registered last, ended when another
+// registers (the same connection may register anew).
+guint abonnement_element = 0, abonnement_menu = 0;
+
+// Counts the item's notices as they arrive, before the loop handles them.
+GDBusMessage* compter_notices(GDBusConnection*, GDBusMessage* message, gboolean entrant, gpointer) {
+    if (!entrant || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL) return message;
+    const char* interface = g_dbus_message_get_interface(message);
+    const char* membre = g_dbus_message_get_member(message);
+    if (interface == nullptr || membre == nullptr || std::strcmp(interface, "org.kde.StatusNotifierItem") != 0)
+        return message;
+    if (std::strcmp(membre, "NewToolTip") == 0) infobulle_vue.recues.fetch_add(1);
+    else if (std::strcmp(membre, "NewIcon") == 0) image_vue.recues.fetch_add(1);
+    return message;
+}
+
 void element_inscrit() {
-    infobulle_vue.clear();
-    image_vue.clear();
-    g_dbus_connection_signal_subscribe(
+    if (abonnement_element != 0) g_dbus_connection_signal_unsubscribe(bus, abonnement_element);
+    if (abonnement_menu != 0) g_dbus_connection_signal_unsubscribe(bus, abonnement_menu);
+    abonnement_menu = 0;
+    abonnement_element = g_dbus_connection_signal_subscribe(
         bus, bus_element.c_str(), "org.kde.StatusNotifierItem", nullptr, chemin_element.c_str(), nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE,
         +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*, gpointer) {
-            if (std::strcmp(signal, "NewToolTip") == 0) lire_infobulle();
-            else if (std::strcmp(signal, "NewIcon") == 0) lire_image();
+            if (std::strcmp(signal, "NewToolTip") == 0) lire_infobulle(Lecture::Notification);
+            else if (std::strcmp(signal, "NewIcon") == 0) lire_image(Lecture::Notification);
         },
         nullptr, nullptr);
-    lire_infobulle();
-    lire_image();
+    lire_infobulle(Lecture::Premiere);
+    lire_image(Lecture::Premiere);
     if (GVariant* v = propriete("ItemIsMenu")) {
         ecrire(std::string("CLIC_GAUCHE_MENU ") + (g_variant_get_boolean(v) ? "1" : "0"));
         g_variant_unref(v);
@@ -185,7 +231,7 @@ void element_inscrit() {
         chemin_menu = g_variant_get_string(v, nullptr);
         g_variant_unref(v);
     }
-    g_dbus_connection_signal_subscribe(
+    abonnement_menu = g_dbus_connection_signal_subscribe(
         bus, bus_element.c_str(), "com.canonical.dbusmenu", nullptr, chemin_menu.c_str(), nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE,
         +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*, gpointer) {
@@ -291,6 +337,7 @@ int main(int argc, char** argv) {
         ecrire(std::string("ERREUR ") + erreur->message);
         return 2;
     }
+    g_dbus_connection_add_filter(bus, compter_notices, nullptr, nullptr);
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(XML, nullptr);
     static const GDBusInterfaceVTable fonctions = {sur_methode, sur_propriete, nullptr, {}};
     g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &fonctions, nullptr,

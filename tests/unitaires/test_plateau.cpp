@@ -5,6 +5,7 @@
 // verrou-ctest: ecran
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <mutex>
 #include <thread>
 
@@ -157,6 +158,29 @@ TEST_F(Plateau, UnChangementPendantQueLHoteLitLIconeLuiParvient) {
     int code = executer([&](Application& app) {
         if (hote.attendre_ligne("INFOBULLE ") != "Ivorel : prêt") return app.quitter(99);
         EXPECT_TRUE(icone->definir_infobulle("Ivorel : enregistrement").ok());
+        EXPECT_EQ(hote.attendre_ligne("INFOBULLE "), "Ivorel : enregistrement");
+        app.quitter(5);
+    });
+    EXPECT_EQ(code, 5);
+}
+
+// A panel busy elsewhere (here: stopped) while the tooltip changes and comes
+// back to what it showed reads the same text for each notice once it is
+// free, and shows it again: a dictation that starts anew after one that went
+// through "transcription" while the panel was busy must still be seen.
+TEST_F(Plateau, UnHoteOccupePendantDesChangementsMontreLEtatOuIlsFinissent) {
+    test::ProcessusTest hote({outil("hote_sni")});
+    ASSERT_EQ(hote.attendre_ligne("PRET"), "");
+    int code = executer([&](Application& app) {
+        // The first read of the item ends with its menu.
+        if (hote.attendre_ligne("INFOBULLE ") != "Ivorel : prêt" || !hote.attendre_ligne("MENU "))
+            return app.quitter(99);
+        EXPECT_TRUE(icone->definir_infobulle("Ivorel : enregistrement").ok());
+        EXPECT_EQ(hote.attendre_ligne("INFOBULLE "), "Ivorel : enregistrement");
+        ::kill(hote.pid(), SIGSTOP);
+        EXPECT_TRUE(icone->definir_infobulle("Ivorel : transcription").ok());
+        EXPECT_TRUE(icone->definir_infobulle("Ivorel : enregistrement").ok());
+        ::kill(hote.pid(), SIGCONT);
         EXPECT_EQ(hote.attendre_ligne("INFOBULLE "), "Ivorel : enregistrement");
         app.quitter(5);
     });
