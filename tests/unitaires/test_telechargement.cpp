@@ -1,5 +1,6 @@
 // ctest-etiquettes: fils
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -569,7 +570,8 @@ TEST_F(Telechargement, SuppressionPendantLEmpreinte) {
 
 // A file that changes while it is digested gets no marker, however the digest
 // of what was read turns out: replaced by another of the same size, or written
-// over in place where it had already been read.
+// over in place where it had already been read, even by a writer that puts
+// the modification time back.
 TEST_F(Telechargement, FichierChangePendantLaVerification) {
     Modele m = entree("/modele.bin");
     const std::string abime = "Le fichier est abîmé : son empreinte ne correspond pas à celle attendue. Attendu " +
@@ -588,6 +590,28 @@ TEST_F(Telechargement, FichierChangePendantLaVerification) {
          [&](const fs::path& p) {
              std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
              f.write("####", 4);
+         }},
+        // Only the change time tells. It follows the system's coarse clock,
+        // so the write is made again until that clock has moved past the
+        // file's last change (a few milliseconds at most).
+        {"réécrit sur place, heure de modification remise",
+         [&](const fs::path& p) {
+             const auto heure = fs::last_write_time(p);
+             const auto changement = [&] {
+                 struct stat etat {};
+                 EXPECT_EQ(::stat(p.c_str(), &etat), 0);
+                 return std::pair(etat.st_ctim.tv_sec, etat.st_ctim.tv_nsec);
+             };
+             const auto avant = changement();
+             const auto limite = std::chrono::steady_clock::now() + cadre::ATTENTE_ESSAI;
+             do {
+                 {
+                     std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+                     f.write("####", 4);
+                 }
+                 fs::last_write_time(p, heure);
+             } while (changement() == avant && std::chrono::steady_clock::now() < limite);
+             ASSERT_EQ(fs::last_write_time(p), heure);
          }},
     };
     for (const auto& c : cas) {
