@@ -137,11 +137,17 @@ TEST(Interruptions, UnDrapeauParIdentifiantExact) {
     EXPECT_NE(drapeau_interruption(registre, "small "), a);
     EXPECT_NE(drapeau_interruption(registre, "pas au catalogue"), a);
 
+    // A stop sets the flag of a model of the catalog, and only of one.
     cadre::ApplicationSansEcran app;
     app.gerer(std::make_shared<Interruptions>());
-    interrompre_modele(app, "n'importe quoi");
-    EXPECT_TRUE(drapeau_interruption(acceder_interruptions(app), "n'importe quoi")->load());
+    const plateforme::EnvironnementFixe env;
+    const ContexteModeles contexte{CATALOGUE_MODELES, env, {}};
+    for (const char* autre : {"n'importe quoi", "Small", "small "}) interrompre_modele(app, autre, contexte);
+    EXPECT_FALSE(drapeau_interruption(acceder_interruptions(app), "n'importe quoi")->load());
     EXPECT_FALSE(drapeau_interruption(acceder_interruptions(app), "small")->load());
+    interrompre_modele(app, "small", contexte);
+    EXPECT_TRUE(drapeau_interruption(acceder_interruptions(app), "small")->load());
+    EXPECT_FALSE(drapeau_interruption(acceder_interruptions(app), "medium")->load());
 }
 
 TEST(Progression, ObjetCompactEnOrdre) {
@@ -396,7 +402,7 @@ TEST_F(Telechargement, ArretEnCoursPuisReprise) {
     auto corps = telecharger_modele(app_, "small", contexte(lent));
     auto fin = std::async(std::launch::async, corps);
     ASSERT_TRUE(attendre_octets(partiel(lent)));
-    interrompre_modele(app_, "small");
+    interrompre_modele(app_, "small", contexte(lent));
     auto r = fin.get();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.erreur(), "Téléchargement interrompu.");
@@ -423,11 +429,11 @@ TEST_F(Telechargement, ArretDemandeAvantLeDebutDeLaTache) {
     Modele m = entree("/modele.bin");
     ecrire(partiel(m), debut(1000));
     // A stop left from before the request does not stop it…
-    interrompre_modele(app_, "small");
+    interrompre_modele(app_, "small", contexte(m));
     auto corps = telecharger_modele(app_, "small", contexte(m));
     // …but one asked after the request, before its task runs, does: before
     // anything is sent, the partial file untouched.
-    interrompre_modele(app_, "small");
+    interrompre_modele(app_, "small", contexte(m));
     auto r = corps();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.erreur(), "Téléchargement interrompu.");
@@ -440,7 +446,7 @@ TEST_F(Telechargement, ArretDemandeAvantLeDebutDeLaTache) {
     // On a fresh start no partial file is created.
     fs::remove(chemin(m));
     auto neuf = telecharger_modele(app_, "small", contexte(m));
-    interrompre_modele(app_, "small");
+    interrompre_modele(app_, "small", contexte(m));
     EXPECT_EQ(neuf().erreur(), "Téléchargement interrompu.");
     EXPECT_FALSE(fs::exists(partiel(m)));
 }
@@ -468,7 +474,7 @@ TEST_F(Telechargement, DeuxDemandesDuMemeModeleUnSeulTransfert) {
     auto g1 = std::async(std::launch::async, telecharger_modele(app_, "small", contexte(lent)));
     ASSERT_TRUE(attendre_octets(partiel(lent)));
     auto g2 = std::async(std::launch::async, telecharger_modele(app_, "small", contexte(lent)));
-    interrompre_modele(app_, "small");
+    interrompre_modele(app_, "small", contexte(lent));
     EXPECT_EQ(g1.get().erreur(), "Téléchargement interrompu.");
     EXPECT_EQ(g2.get().erreur(), "Téléchargement interrompu.");
 }
@@ -661,7 +667,7 @@ TEST_F(Telechargement, ChoixDuModele) {
     auto fin = std::async(std::launch::async,
                           choisir_modele(app_, "large-v3", {catalogue_lent, env_, serveur_->options_http()}));
     ASSERT_TRUE(attendre_octets(partiel(lent)));
-    interrompre_modele(app_, "large-v3");
+    interrompre_modele(app_, "large-v3", ctx);
     auto arrete = fin.get();
     ASSERT_FALSE(arrete);
     EXPECT_EQ(arrete.erreur(), "Téléchargement interrompu.");
