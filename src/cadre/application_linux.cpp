@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <thread>
 
+#include "cadre/appel.hpp"
 #include "cadre/application_commune.hpp"
 #include "cadre/file_boucle.hpp"
 #include "cadre/pont.hpp"
@@ -48,20 +48,6 @@ std::string texte_gerror(GError* e) {
     std::string t = e != nullptr && e->message != nullptr ? e->message : "erreur inconnue";
     if (e != nullptr) g_error_free(e);
     return t;
-}
-
-// The bytes of a message that carries a raw payload ("octets": a list of
-// byte values), or nothing.
-std::optional<std::vector<std::uint8_t>> octets_du_message(const Json& message) {
-    auto it = message.find("octets");
-    if (it == message.end() || !it->is_array()) return std::nullopt;
-    std::vector<std::uint8_t> octets;
-    octets.reserve(it->size());
-    for (const Json& v : *it) {
-        if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 255) return std::nullopt;
-        octets.push_back(static_cast<std::uint8_t>(v.get<std::uint64_t>()));
-    }
-    return octets;
 }
 
 struct Fenetre {
@@ -383,25 +369,18 @@ private:
     static gboolean sur_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                 gpointer p) {
         auto* lien = static_cast<Lien*>(p);
-        Appel appel;
-        appel.fenetre = lien->fenetre->label;
-        Json m;
+        Resultat<Appel> decode = echec(std::string(MESSAGE_INVALIDE));
         if (jsc_value_is_string(message)) {
             char* texte = jsc_value_to_string(message);
-            m = Json::parse(texte, nullptr, false);
+            decode = decoder_message(texte);
             g_free(texte);
         }
-        if (!m.is_object() || !m.contains("commande") || !m["commande"].is_string()) {
-            webkit_script_message_reply_return_error_message(reply, "invalid IPC message");
+        if (!decode) {
+            webkit_script_message_reply_return_error_message(reply, decode.erreur().c_str());
             return TRUE;
         }
-        appel.commande = m["commande"].get<std::string>();
-        if (auto octets = octets_du_message(m)) {
-            appel.arguments = Json::object();
-            appel.octets = std::move(*octets);
-        } else if (m.contains("arguments")) {
-            appel.arguments = m["arguments"];
-        }
+        Appel appel = std::move(decode).valeur();
+        appel.fenetre = lien->fenetre->label;
         JSCContext* ctx = jsc_value_get_context(message);
         g_object_ref(ctx);
         webkit_script_message_reply_ref(reply);

@@ -410,6 +410,7 @@ TEST(CadrePont, AppelsEvenementsRefusEtFenetreDeLaPage) {
     EXPECT_EQ(rapports["inconnue"], Json::parse(R"({"erreur":"Command inconnue not found"})"));
     EXPECT_EQ(rapports["plugin"],
               Json::parse(R"({"erreur":"Command presse_papiers.ecrire_texte not allowed by ACL"})"));
+    EXPECT_EQ(rapports["profond"], Json::parse(R"({"erreur":"invalid IPC message"})"));
     EXPECT_EQ(rapports["evenement"], Json::parse(R"({"texte":"depuis un fil"})"));
     EXPECT_EQ(rapports["adresse"], "ivorel://localhost/index.html");  // navigation away refused
     EXPECT_EQ(rapports.count("echec"), 0u);
