@@ -21,6 +21,7 @@
 #include "cadre/reponse_webkit.hpp"
 #include "cadre/pool.hpp"
 #include "plateforme/erreur_systeme.hpp"
+#include "plateforme/fichiers.hpp"
 #include "plateforme/x11.hpp"
 
 namespace ivorel::cadre {
@@ -29,6 +30,9 @@ namespace {
 
 constexpr const char* SCHEMA = "ivorel";
 constexpr const char* ORIGINE = "ivorel://localhost";
+// The folders of a page's kept data and of its cache, in its data folder.
+constexpr const char* DONNEES_PAGE = "donnees";
+constexpr const char* CACHE_PAGE = "cache";
 
 // The page side of the transport: WebKit's message handlers, one answering
 // with a promise.
@@ -181,7 +185,7 @@ private:
         if (!navigation_privee) {
             auto dossier = dossier_page();
             if (dossier) {
-                const std::string donnees = (*dossier / "donnees").string(), cache = (*dossier / "cache").string();
+                const std::string donnees = (*dossier / DONNEES_PAGE).string(), cache = (*dossier / CACHE_PAGE).string();
                 WebKitWebsiteDataManager* gestion = webkit_website_data_manager_new(
                     "base-data-directory", donnees.c_str(), "base-cache-directory", cache.c_str(), nullptr);
                 c = webkit_web_context_new_with_website_data_manager(gestion);
@@ -199,14 +203,19 @@ private:
         return c;
     }
 
-    // The context's folder for the page's data, mode 0700.
+    // The context's folder for the page's data, mode 0700, with the two
+    // folders the web view keeps there: made here, before the view exists,
+    // so that each folder of the path that is new (the data folder of a
+    // first start included) is its user's alone from its creation, rather
+    // than made by the view as the umask has it.
     Resultat<std::filesystem::path> dossier_page() {
         const auto& donnees = contexte().dossier_page;
         if (!donnees) return echec(donnees.erreur());
         const std::filesystem::path dossier = *donnees;
+        for (const char* sous_dossier : {DONNEES_PAGE, CACHE_PAGE})
+            if (auto cree = plateforme::creer_dossiers(dossier / sous_dossier); !cree) return echec(cree.erreur());
         std::error_code erreur;
-        std::filesystem::create_directories(dossier, erreur);
-        if (!erreur) std::filesystem::permissions(dossier, std::filesystem::perms::owner_all, erreur);
+        std::filesystem::permissions(dossier, std::filesystem::perms::owner_all, erreur);
         if (erreur) return echec(plateforme::texte_erreur_systeme(erreur));
         return dossier;
     }
