@@ -195,7 +195,7 @@ const std::vector<Commande>& table() {
                    }),
         synchrone("interrompre_modele", "Arrêt du téléchargement interrompu : {}", IDENTIFIANT,
                   [](const Outils& o, const std::string& id) {
-                      interrompre_modele(o.app, id);
+                      interrompre_modele(o.app, id, o.contexte.contexte_modeles());
                       return Nul{};
                   }),
         synchrone("supprimer_modele", "Suppression interrompue : {}", IDENTIFIANT,

@@ -263,7 +263,8 @@ DrapeauInterruption drapeau_interruption(Interruptions& registre, std::string_vi
     return registre.entree(identifiant).drapeau;
 }
 
-void interrompre_modele(cadre::Application& app, std::string_view identifiant) {
+void interrompre_modele(cadre::Application& app, std::string_view identifiant, const ContexteModeles& contexte) {
+    if (trouver_modele(contexte.catalogue, identifiant) == nullptr) return;
     drapeau_interruption(acceder_interruptions(app), identifiant)->store(true);
 }
 

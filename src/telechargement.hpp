@@ -29,10 +29,11 @@ namespace ivorel {
 // A download's stop flag: true asks it to stop before its next read.
 using DrapeauInterruption = std::shared_ptr<std::atomic<bool>>;
 
-// The managed registry of stop flags, one per identifier ever asked for (any
-// text; case matters). Entries are never removed and a flag is never
-// replaced, so every holder of the flag of one identifier sees the same
-// boolean. Registered once, empty, at start-up.
+// The managed registry of stop flags, one per identifier ever asked for (case
+// matters). Entries are never removed and a flag is never replaced, so every
+// holder of the flag of one identifier sees the same boolean. Registered
+// once, empty, at start-up; only identifiers of the model catalog reach it
+// from the page, so that it stays as small as the catalog.
 class Interruptions {
 public:
     Interruptions() = default;
@@ -69,10 +70,6 @@ Interruptions& acceder_interruptions(cadre::Application& app);
 // The flag of `identifiant`, created (false) on first use.
 DrapeauInterruption drapeau_interruption(Interruptions& registre, std::string_view identifiant);
 
-// Command `interrompre_modele` (synchronous; replies null): sets the flag of
-// `identifiant`. The download of that model ends before its next read with
-// "Téléchargement interrompu." and keeps its partial file.
-void interrompre_modele(cadre::Application& app, std::string_view identifiant);
 
 // The payload of `modele-progression` and `moteur-progression`.
 struct Progression {
@@ -125,6 +122,13 @@ struct ContexteModeles {
 // size, or one the server answers with 416, is verified without a transfer.
 Resultat<void> tache_telechargement_modele(const std::string& identifiant, const DrapeauInterruption& drapeau,
                                            cadre::Application& app, const ContexteModeles& contexte);
+
+// Command `interrompre_modele` (synchronous; replies null): sets the flag of
+// `identifiant` when it is a model of the catalog; any other identifier can
+// have no download and is kept nowhere. The download of that model ends
+// before its next read with "Téléchargement interrompu." and keeps its
+// partial file.
+void interrompre_modele(cadre::Application& app, std::string_view identifiant, const ContexteModeles& contexte);
 
 // The body of an asynchronous command, run by the command's task.
 template <class T>

@@ -29,4 +29,75 @@ bool Reponse::repondue() const {
     return !envoi_;
 }
 
+namespace {
+
+// Whether the arrays and objects of `texte` nest PROFONDEUR_MAX_MESSAGE deep
+// at most, counting the brackets outside strings: for a JSON text, exactly
+// its nesting. A text that is not JSON is left to the parser to refuse.
+bool profondeur_admise(std::string_view texte) {
+    std::size_t profondeur = 0;
+    bool dans_chaine = false, echappe = false;
+    for (const char c : texte) {
+        if (dans_chaine) {
+            if (echappe) echappe = false;
+            else if (c == '\\') echappe = true;
+            else if (c == '"') dans_chaine = false;
+            continue;
+        }
+        switch (c) {
+            case '"': dans_chaine = true; break;
+            case '[':
+            case '{':
+                if (++profondeur > PROFONDEUR_MAX_MESSAGE) return false;
+                break;
+            case ']':
+            case '}':
+                if (profondeur > 0) --profondeur;
+                break;
+            default: break;
+        }
+    }
+    return true;
+}
+
+// The bytes of a message that carries a raw payload ("octets": a list of
+// byte values), or nothing.
+std::optional<std::vector<std::uint8_t>> octets_du_message(const Json& message) {
+    auto it = message.find("octets");
+    if (it == message.end() || !it->is_array()) return std::nullopt;
+    std::vector<std::uint8_t> octets;
+    octets.reserve(it->size());
+    for (const Json& v : *it) {
+        if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 255) return std::nullopt;
+        octets.push_back(static_cast<std::uint8_t>(v.get<std::uint64_t>()));
+    }
+    return octets;
+}
+
+}  // namespace
+
+std::optional<Json> lire_json_page(std::string_view texte) {
+    // The bound is checked before anything is built: the parser itself
+    // keeps no recursion, but every later walk of the value would.
+    if (!profondeur_admise(texte)) return std::nullopt;
+    Json valeur = Json::parse(texte, nullptr, false);
+    if (valeur.is_discarded()) return std::nullopt;
+    return valeur;
+}
+
+Resultat<Appel> decoder_message(std::string_view texte) {
+    auto message = lire_json_page(texte);
+    if (!message || !message->is_object()) return echec(std::string(MESSAGE_INVALIDE));
+    auto commande = message->find("commande");
+    if (commande == message->end() || !commande->is_string()) return echec(std::string(MESSAGE_INVALIDE));
+    Appel appel;
+    appel.commande = commande->get<std::string>();
+    if (auto octets = octets_du_message(*message)) {
+        appel.octets = std::move(*octets);
+    } else if (auto arguments = message->find("arguments"); arguments != message->end()) {
+        appel.arguments = std::move(*arguments);
+    }
+    return appel;
+}
+
 }  // namespace ivorel::cadre

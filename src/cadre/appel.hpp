@@ -8,9 +8,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json.hpp"
+#include "resultat.hpp"
 
 namespace ivorel::cadre {
 
@@ -52,5 +54,25 @@ struct Appel {
     std::string fenetre;  // label of the calling window
     std::shared_ptr<Reponse> reponse;
 };
+
+// The deepest nesting of arrays and objects that a page message may have,
+// the message object itself counted: far more than any command's arguments
+// need, and few enough that nothing which walks a decoded message level by
+// level (a copy, a comparison, a serialisation) can run out of stack.
+inline constexpr std::size_t PROFONDEUR_MAX_MESSAGE = 256;
+
+// The failure of a page message that cannot be decoded.
+inline constexpr std::string_view MESSAGE_INVALIDE = "invalid IPC message";
+
+// The JSON value of a page's text, or nothing when the text is not JSON or
+// nests deeper than PROFONDEUR_MAX_MESSAGE.
+std::optional<Json> lire_json_page(std::string_view texte);
+
+// A page message decoded into a call: the JSON text {"commande": name,
+// "arguments": value} (no "arguments": an empty object), or {"commande":
+// name, "octets": [byte values…]} for a call whose arguments were bytes.
+// Fails with MESSAGE_INVALIDE. The window and the answer channel are the
+// caller's to fill.
+Resultat<Appel> decoder_message(std::string_view texte);
 
 }  // namespace ivorel::cadre

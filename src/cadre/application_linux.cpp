@@ -12,15 +12,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <thread>
 
+#include "cadre/appel.hpp"
 #include "cadre/application_commune.hpp"
 #include "cadre/file_boucle.hpp"
 #include "cadre/pont.hpp"
 #include "cadre/reponse_webkit.hpp"
 #include "cadre/pool.hpp"
 #include "plateforme/erreur_systeme.hpp"
+#include "plateforme/fichiers.hpp"
 #include "plateforme/x11.hpp"
 
 namespace ivorel::cadre {
@@ -29,6 +30,9 @@ namespace {
 
 constexpr const char* SCHEMA = "ivorel";
 constexpr const char* ORIGINE = "ivorel://localhost";
+// The folders of a page's kept data and of its cache, in its data folder.
+constexpr const char* DONNEES_PAGE = "donnees";
+constexpr const char* CACHE_PAGE = "cache";
 
 // The page side of the transport: WebKit's message handlers, one answering
 // with a promise.
@@ -48,20 +52,6 @@ std::string texte_gerror(GError* e) {
     std::string t = e != nullptr && e->message != nullptr ? e->message : "erreur inconnue";
     if (e != nullptr) g_error_free(e);
     return t;
-}
-
-// The bytes of a message that carries a raw payload ("octets": a list of
-// byte values), or nothing.
-std::optional<std::vector<std::uint8_t>> octets_du_message(const Json& message) {
-    auto it = message.find("octets");
-    if (it == message.end() || !it->is_array()) return std::nullopt;
-    std::vector<std::uint8_t> octets;
-    octets.reserve(it->size());
-    for (const Json& v : *it) {
-        if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 255) return std::nullopt;
-        octets.push_back(static_cast<std::uint8_t>(v.get<std::uint64_t>()));
-    }
-    return octets;
 }
 
 struct Fenetre {
@@ -195,7 +185,7 @@ private:
         if (!navigation_privee) {
             auto dossier = dossier_page();
             if (dossier) {
-                const std::string donnees = (*dossier / "donnees").string(), cache = (*dossier / "cache").string();
+                const std::string donnees = (*dossier / DONNEES_PAGE).string(), cache = (*dossier / CACHE_PAGE).string();
                 WebKitWebsiteDataManager* gestion = webkit_website_data_manager_new(
                     "base-data-directory", donnees.c_str(), "base-cache-directory", cache.c_str(), nullptr);
                 c = webkit_web_context_new_with_website_data_manager(gestion);
@@ -213,14 +203,19 @@ private:
         return c;
     }
 
-    // The context's folder for the page's data, mode 0700.
+    // The context's folder for the page's data, mode 0700, with the two
+    // folders the web view keeps there: made here, before the view exists,
+    // so that each folder of the path that is new (the data folder of a
+    // first start included) is its user's alone from its creation, rather
+    // than made by the view as the umask has it.
     Resultat<std::filesystem::path> dossier_page() {
         const auto& donnees = contexte().dossier_page;
         if (!donnees) return echec(donnees.erreur());
         const std::filesystem::path dossier = *donnees;
+        for (const char* sous_dossier : {DONNEES_PAGE, CACHE_PAGE})
+            if (auto cree = plateforme::creer_dossiers(dossier / sous_dossier); !cree) return echec(cree.erreur());
         std::error_code erreur;
-        std::filesystem::create_directories(dossier, erreur);
-        if (!erreur) std::filesystem::permissions(dossier, std::filesystem::perms::owner_all, erreur);
+        std::filesystem::permissions(dossier, std::filesystem::perms::owner_all, erreur);
         if (erreur) return echec(plateforme::texte_erreur_systeme(erreur));
         return dossier;
     }
@@ -383,25 +378,18 @@ private:
     static gboolean sur_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                 gpointer p) {
         auto* lien = static_cast<Lien*>(p);
-        Appel appel;
-        appel.fenetre = lien->fenetre->label;
-        Json m;
+        Resultat<Appel> decode = echec(std::string(MESSAGE_INVALIDE));
         if (jsc_value_is_string(message)) {
             char* texte = jsc_value_to_string(message);
-            m = Json::parse(texte, nullptr, false);
+            decode = decoder_message(texte);
             g_free(texte);
         }
-        if (!m.is_object() || !m.contains("commande") || !m["commande"].is_string()) {
-            webkit_script_message_reply_return_error_message(reply, "invalid IPC message");
+        if (!decode) {
+            webkit_script_message_reply_return_error_message(reply, decode.erreur().c_str());
             return TRUE;
         }
-        appel.commande = m["commande"].get<std::string>();
-        if (auto octets = octets_du_message(m)) {
-            appel.arguments = Json::object();
-            appel.octets = std::move(*octets);
-        } else if (m.contains("arguments")) {
-            appel.arguments = m["arguments"];
-        }
+        Appel appel = std::move(decode).valeur();
+        appel.fenetre = lien->fenetre->label;
         JSCContext* ctx = jsc_value_get_context(message);
         g_object_ref(ctx);
         webkit_script_message_reply_ref(reply);

@@ -137,6 +137,14 @@ ReponseRecue ApplicationSansEcran::appeler_octets(const std::string& commande, s
     return delivrer(std::move(appel), true);
 }
 
+ReponseRecue ApplicationSansEcran::appeler_message(std::string_view message, const std::string& fenetre,
+                                                  bool locale) {
+    auto appel = decoder_message(message);
+    if (!appel) return ReponseRecue{false, appel.erreur()};
+    appel->fenetre = fenetre;
+    return delivrer(std::move(appel).valeur(), locale);
+}
+
 ReponseRecue ApplicationSansEcran::delivrer(Appel appel, bool locale) {
     Promesse<ReponseRecue> reponse;
     Attente<ReponseRecue> attente = reponse.attente();
@@ -269,9 +277,9 @@ void ApplicationSansEcran::faire_echouer_presse_papiers(std::optional<std::strin
 
 ReponseRecue appeler_commande(ApplicationSansEcran& app, const std::string& commande,
                               std::string_view arguments_json) {
-    Json arguments = Json::parse(arguments_json, nullptr, false);
-    if (arguments.is_discarded()) return ReponseRecue{false, "invalid IPC message"};
-    return app.appeler(commande, std::move(arguments));
+    auto arguments = lire_json_page(arguments_json);
+    if (!arguments) return ReponseRecue{false, std::string(MESSAGE_INVALIDE)};
+    return app.appeler(commande, std::move(*arguments));
 }
 
 }  // namespace ivorel::cadre

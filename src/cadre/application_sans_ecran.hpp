@@ -125,6 +125,10 @@ public:
                          const std::string& fenetre = "main", bool locale = true);
     // The same for a call whose page passed bytes instead of named arguments.
     ReponseRecue appeler_octets(const std::string& commande, std::vector<std::uint8_t> octets);
+    // The same for a message's JSON text as the page's bridge sends it,
+    // decoded as the desktop runtime decodes it (`decoder_message`); one it
+    // refuses gets that refusal.
+    ReponseRecue appeler_message(std::string_view message, const std::string& fenetre = "main", bool locale = true);
     // Sends a window event to the program's window-event handler.
     EvenementFenetre signaler_fenetre(const std::string& label, TypeEvenementFenetre type);
     std::vector<EvenementLivre> livraisons() const;
@@ -172,8 +176,9 @@ private:
 };
 
 // One call given as the command's name and its arguments' JSON text,
-// delivered to `app` as the page bridge delivers it (text that is not JSON is
-// refused as the bridge refuses it, "invalid IPC message") and waited for.
+// delivered to `app` as the page bridge delivers it (text that is not JSON,
+// or nests too deep, is refused as the bridge refuses it, "invalid IPC
+// message") and waited for.
 ReponseRecue appeler_commande(ApplicationSansEcran& app, const std::string& commande,
                               std::string_view arguments_json);
 

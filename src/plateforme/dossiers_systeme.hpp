@@ -1,7 +1,8 @@
 // The per-user base folders under which the program keeps its data: the
 // roaming application-data folder (settings) and the local one (history,
 // models, engines). Each is named by an environment variable; on Linux a
-// missing or empty variable is supplied by the XDG base directories.
+// missing, empty or relative variable is supplied by the XDG base
+// directories.
 #pragma once
 
 #include <filesystem>
@@ -12,7 +13,7 @@
 namespace ivorel::plateforme {
 
 // The folder that APPDATA names, as UTF-8. Nothing when no usable value
-// exists (missing or empty everywhere, or not valid Unicode).
+// exists (missing, empty or relative everywhere, or not valid Unicode).
 std::optional<std::filesystem::path> dossier_appdata(const Environnement& env);
 
 // The same for LOCALAPPDATA.

@@ -15,15 +15,22 @@ std::optional<std::string> variable_non_vide(const Environnement& env, const cha
     return valeur;
 }
 
+// A base folder's variable counts only when it names an absolute path, as
+// the XDG rules say of theirs: a relative one would put the data wherever
+// the program happened to be started from. One that does not is taken as
+// unset.
+std::optional<std::string> variable_absolue(const Environnement& env, const char* nom) {
+    auto valeur = variable_non_vide(env, nom);
+    if (!valeur || valeur->front() != '/') return std::nullopt;
+    return valeur;
+}
+
 // The first usable source among: the Windows-style variable, the XDG
-// variable (absolute paths only, as the XDG rules say), $HOME + suffix.
+// variable, $HOME + suffix.
 std::optional<std::filesystem::path> dossier_de_base(const Environnement& env, const char* variable,
                                                      const char* variable_xdg, const char* sous_dossier_home) {
-    std::optional<std::string> choisi = variable_non_vide(env, variable);
-    if (!choisi) {
-        auto xdg = variable_non_vide(env, variable_xdg);
-        if (xdg && xdg->front() == '/') choisi = xdg;
-    }
+    std::optional<std::string> choisi = variable_absolue(env, variable);
+    if (!choisi) choisi = variable_absolue(env, variable_xdg);
     if (!choisi) {
         auto home = variable_non_vide(env, "HOME");
         if (home) choisi = (std::filesystem::path(*home) / sous_dossier_home).string();

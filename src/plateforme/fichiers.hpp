@@ -157,12 +157,15 @@ Resultat<bool> supprimer_fichier(const std::filesystem::path& chemin);
 
 // What tells one file from another at a path: a file replaced by another
 // (even of the same size) has another device or inode, one written in place
-// another size or modification time.
+// another size, modification time or change time. The change time is the
+// system's own: a writer that puts the modification time back cannot put it
+// back too.
 struct IdentiteFichier {
     std::uint64_t peripherique = 0;
     std::uint64_t inoeud = 0;
     std::uint64_t taille = 0;
     std::int64_t modification_ns = 0;
+    std::int64_t changement_ns = 0;
 
     bool operator==(const IdentiteFichier&) const = default;
 };

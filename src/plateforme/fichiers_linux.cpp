@@ -211,9 +211,12 @@ Resultat<std::filesystem::path> mettre_de_cote(const std::filesystem::path& chem
 std::optional<IdentiteFichier> identite_fichier(const std::filesystem::path& chemin) {
     struct stat etat {};
     if (::stat(chemin.c_str(), &etat) != 0) return std::nullopt;
+    const auto nanosecondes = [](const timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    };
     return IdentiteFichier{static_cast<std::uint64_t>(etat.st_dev), static_cast<std::uint64_t>(etat.st_ino),
-                           static_cast<std::uint64_t>(etat.st_size),
-                           static_cast<std::int64_t>(etat.st_mtim.tv_sec) * 1'000'000'000 + etat.st_mtim.tv_nsec};
+                           static_cast<std::uint64_t>(etat.st_size), nanosecondes(etat.st_mtim),
+                           nanosecondes(etat.st_ctim)};
 }
 
 FichierEnEcriture::FichierEnEcriture(FichierEnEcriture&& autre) noexcept

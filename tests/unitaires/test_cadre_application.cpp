@@ -152,6 +152,60 @@ TEST(CadreAppels, RoutageSelonLeNomLaFenetreEtLOrigine) {
     EXPECT_EQ(app->demandes_fenetre(), (std::vector<std::string>{"cacher main"}));
 }
 
+// A page message as the bridge sends it: decoded into a call, or refused
+// with the decode error before any handler sees it, however deep it nests
+// and wherever the nesting is.
+TEST(CadreAppels, LesMessagesSontDecodesJusquAUneProfondeurBornee) {
+    ConstructeurApplication b;
+    b.commandes([](Application&, Appel& appel) {
+        if (appel.octets) appel.reponse->reussir(Json(*appel.octets).dump());
+        else appel.reponse->reussir("{\"vu\":" + appel.arguments.dump() + "}");
+        return true;
+    });
+    auto app = construire(std::move(b));
+    const auto imbrique = [](std::size_t niveaux) {
+        return std::string(niveaux, '[') + std::string(niveaux, ']');
+    };
+    // The message object is one level: its arguments may nest one less.
+    const std::string limite = imbrique(PROFONDEUR_MAX_MESSAGE - 1);
+    struct Cas {
+        const char* nom;
+        std::string message;
+        bool ok;
+        std::string texte;
+    };
+    const std::string invalide(MESSAGE_INVALIDE);
+    const Cas cas[] = {
+        {"arguments", R"({"commande":"c","arguments":{"a":[1,{"b":null}]}})", true, R"({"vu":{"a":[1,{"b":null}]}})"},
+        {"sans arguments", R"({"commande":"c"})", true, R"({"vu":{}})"},
+        {"octets", R"({"commande":"c","octets":[0,255],"arguments":{"a":1}})", true, "[0,255]"},
+        {"octets hors bornes", R"({"commande":"c","octets":[256],"arguments":{"a":1}})", true, R"({"vu":{"a":1}})"},
+        {"à la limite", R"({"commande":"c","arguments":)" + limite + "}", true, R"({"vu":)" + limite + "}"},
+        {"crochets dans une chaîne",
+         R"({"commande":"c","arguments":")" + std::string(60'000, '[') + R"(\"{\\"})", true,
+         R"({"vu":")" + std::string(60'000, '[') + R"(\"{\\"})"},
+        {"un niveau de trop", R"({"commande":"c","arguments":[)" + limite + "]}", false, invalide},
+        {"60 000 niveaux", R"({"commande":"c","arguments":)" + imbrique(60'000) + "}", false, invalide},
+        {"60 000 niveaux sous une clé ignorée", R"({"commande":"c","x":)" + imbrique(60'000) + "}", false, invalide},
+        {"60 000 objets", R"({"commande":"c","arguments":)" + [] {
+             std::string t;
+             for (int i = 0; i < 60'000; ++i) t += R"({"a":)";
+             t += "1";
+             return t + std::string(60'000, '}');
+         }() + "}", false, invalide},
+        {"pas du JSON", R"({"commande":"c")", false, invalide},
+        {"pas un objet", R"(["commande","c"])", false, invalide},
+        {"sans commande", R"({"arguments":{}})", false, invalide},
+        {"commande non textuelle", R"({"commande":1})", false, invalide},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        auto r = app->appeler_message(c.message);
+        EXPECT_EQ(r.ok, c.ok);
+        EXPECT_EQ(r.texte, c.texte);
+    }
+}
+
 TEST(CadreAppels, UneCommandeAsynchroneEstRepondueDepuisUnAutreFil) {
     const std::thread::id appelant = std::this_thread::get_id();
     std::thread::id livraison, reponse;

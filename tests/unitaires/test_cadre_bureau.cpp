@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -35,6 +36,8 @@
 #include "cadre/constructeur.hpp"
 #include "cadre/application_commune.hpp"
 #include "plateforme/processus.hpp"
+#include "reglages.hpp"
+#include "support/dossier_temporaire.hpp"
 
 extern char** environ;
 
@@ -291,6 +294,105 @@ TEST(CadreBureau, UnDemarrageDiscretLaisseLaFenetreCachee) {
     EXPECT_FALSE(ivorel.fin(0ms).has_value());  // it lives on
 }
 
+// The folders made under a folder while it is watched (inotify), each with
+// every mode it was seen with: when its creation was told, and at each change
+// of its attributes after. A folder made before its parent was watched is
+// seen when the watch is set.
+class GuetteurDossiers {
+public:
+    explicit GuetteurDossiers(const fs::path& racine) : descripteur_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(descripteur_, 0);
+        surveiller(racine);
+    }
+    ~GuetteurDossiers() { close(descripteur_); }
+
+    // Reads what has happened until `fin` holds, for at most `delai`.
+    bool lire_jusqua(const std::function<bool()>& fin, std::chrono::milliseconds delai) {
+        const auto limite = std::chrono::steady_clock::now() + delai;
+        for (;;) {
+            lire();
+            if (fin()) return true;
+            if (std::chrono::steady_clock::now() >= limite) return false;
+            pollfd p{descripteur_, POLLIN, 0};
+            poll(&p, 1, 100);
+        }
+    }
+    // Reads what is still queued.
+    void lire() {
+        alignas(inotify_event) char tampon[65536];
+        for (ssize_t n; (n = read(descripteur_, tampon, sizeof tampon)) > 0;) {
+            for (char* e = tampon; e < tampon + n;) {
+                const auto* evenement = reinterpret_cast<const inotify_event*>(e);
+                e += sizeof(inotify_event) + evenement->len;
+                auto dossier = surveilles_.find(evenement->wd);
+                if (dossier == surveilles_.end()) continue;
+                noter(evenement->len > 0 ? dossier->second / evenement->name : dossier->second);
+            }
+        }
+    }
+
+    std::map<fs::path, std::vector<fs::perms>> modes;
+
+private:
+    void surveiller(const fs::path& dossier) {
+        const int surveillance =
+            inotify_add_watch(descripteur_, dossier.c_str(), IN_CREATE | IN_ATTRIB | IN_MOVED_TO | IN_ONLYDIR);
+        if (surveillance < 0) return;  // gone meanwhile
+        surveilles_[surveillance] = dossier;
+        std::error_code e;
+        for (const auto& entree : fs::directory_iterator(dossier, e)) noter(entree.path());
+    }
+    void noter(const fs::path& chemin) {
+        std::error_code e;
+        const auto etat = fs::symlink_status(chemin, e);
+        if (e || !fs::is_directory(etat)) return;
+        const bool nouveau = modes.count(chemin) == 0;
+        modes[chemin].push_back(etat.permissions() & fs::perms::mask);
+        if (nouveau) surveiller(chemin);
+    }
+
+    int descripteur_;
+    std::map<int, fs::path> surveilles_;
+};
+
+// A first start of the program, under the usual umask 022, with data folders
+// that do not exist yet: every folder made under them down to the web view's
+// folders for its data and its cache is its user's alone from its creation
+// on, and stays so. What the web view makes inside those two is its own
+// business, and out of anyone else's reach.
+TEST(CadreBureau, UnPremierDemarrageFaitSesDossiersPrivesDesLeurCreation) {
+    EXIGER_ECRAN();
+    test::DossierTemporaire racine;
+    GuetteurDossiers guetteur(racine.chemin());
+    const fs::path page = racine / "local" / IDENTIFIANT_APPLICATION / "webview";
+    {
+        Enfant ivorel({"/usr/bin/env", "APPDATA=" + (racine / "itinerant").string(),
+                       "LOCALAPPDATA=" + (racine / "local").string(), "/bin/sh", "-c", "umask 022 && exec \"$0\"",
+                       PROGRAMME});
+        // The window shown, and the web view's folders there.
+        EXPECT_TRUE(guetteur.lire_jusqua(
+            [&] {
+                return fenetre_ivorel().etat == "IsViewable" && fs::is_directory(page / "donnees") &&
+                       fs::is_directory(page / "cache");
+            },
+            cadre::ATTENTE_ESSAI));
+    }
+    guetteur.lire();
+    for (const auto& entree : fs::recursive_directory_iterator(racine.chemin()))
+        if (entree.is_directory()) guetteur.modes[entree.path()].push_back(entree.status().permissions() & fs::perms::mask);
+
+    for (const fs::path& attendu : {racine / "local", racine / "local" / IDENTIFIANT_APPLICATION, page,
+                                    page / "donnees", page / "cache"})
+        EXPECT_EQ(guetteur.modes.count(attendu), 1u) << attendu;
+    for (const auto& [dossier, vus] : guetteur.modes) {
+        const std::string texte = dossier.string();
+        if (texte.starts_with((page / "donnees/").string()) || texte.starts_with((page / "cache/").string())) continue;
+        for (const fs::perms mode : vus)
+            EXPECT_EQ(mode, fs::perms::owner_all)
+                << dossier << " : " << fmt::format("{:o}", static_cast<unsigned>(mode));
+    }
+}
+
 TEST(CadreBureau, SansAffichageLeDemarrageEstUnArretFatal) {
     plateforme::Commande c;
     c.programme = "/usr/bin/env";
@@ -410,6 +512,7 @@ TEST(CadrePont, AppelsEvenementsRefusEtFenetreDeLaPage) {
     EXPECT_EQ(rapports["inconnue"], Json::parse(R"({"erreur":"Command inconnue not found"})"));
     EXPECT_EQ(rapports["plugin"],
               Json::parse(R"({"erreur":"Command presse_papiers.ecrire_texte not allowed by ACL"})"));
+    EXPECT_EQ(rapports["profond"], Json::parse(R"({"erreur":"invalid IPC message"})"));
     EXPECT_EQ(rapports["evenement"], Json::parse(R"({"texte":"depuis un fil"})"));
     EXPECT_EQ(rapports["adresse"], "ivorel://localhost/index.html");  // navigation away refused
     EXPECT_EQ(rapports.count("echec"), 0u);

@@ -4,10 +4,12 @@
 // the page reaches them: each command's reply to good arguments, the argument
 // errors (which change nothing on disk), names that are not commands, the
 // settings-file commands over a table of files, start at login read back from
-// its entry, and the answer of an asynchronous call that the runtime drops.
+// its entry, the answer of an asynchronous call that the runtime drops, and
+// stops for identifiers that no download can have, kept nowhere.
 #include <glib.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -31,6 +33,12 @@
 #include "support/reglages_test.hpp"
 #include "telechargement.hpp"
 #include "version.hpp"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocator replaces glibc's; its count comes from their
+// runtime (g++ ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace ivorel {
 namespace {
@@ -294,6 +302,37 @@ TEST_F(Commandes, ErreursDArgumentsNeChangentRien) {
     EXPECT_EQ(fichiers(), avant);
     EXPECT_TRUE(raccourcis_->enregistres().empty());
     EXPECT_FALSE(drapeau_interruption(app_->etat<Interruptions>(), "small")->load());
+}
+
+// Bytes that the allocator has handed out to every thread of the process and
+// not had back: its own count, which the machine's load does not sway.
+std::size_t octets_alloues() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 m = ::mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
+}
+
+// Stops asked for identifiers that no download can have are answered as any
+// other and kept nowhere: 10,000 of them, of 1 KiB each, leave the memory in
+// use where it was; a model of the catalog still gets its stop.
+TEST_F(Commandes, LesArretsDIdentifiantsInconnusNeSontPasGardes) {
+    int refus = 0;
+    const auto arreter = [&](int i) {
+        auto r = appeler("interrompre_modele", {{"identifiant", fmt::format("{:05}", i) + std::string(1024, 'x')}});
+        if (!r.ok || r.texte != "null") ++refus;
+    };
+    for (int i = 0; i < 100; ++i) arreter(i);  // what the first calls set up once
+    const std::size_t avant = octets_alloues();
+    for (int i = 100; i < 10'100; ++i) arreter(i);
+    const std::size_t apres = octets_alloues();
+    EXPECT_EQ(refus, 0);
+    EXPECT_LT(apres, avant + 1024 * 1024) << "avant " << avant << ", après " << apres;
+
+    EXPECT_EQ(appeler("interrompre_modele", {{"identifiant", "small"}}).texte, "null");
+    EXPECT_TRUE(drapeau_interruption(app_->etat<Interruptions>(), "small")->load());
 }
 
 TEST_F(Commandes, LesNomsSontComparesOctetParOctet) {

@@ -67,6 +67,17 @@ INSTANTIATE_TEST_SUITE_P(
         CasDossier{"xdg_relatif_ignore",
                    {{"XDG_CONFIG_HOME", "rel"}, {"XDG_DATA_HOME", "rel"}, {"HOME", "/h"}},
                    "/h/.config", "/h/.local/share"},
+        // A relative value (the shell's "~" included, which nobody expands
+        // here) counts as unset, whichever variable holds it.
+        CasDossier{"windows_relatives_ignorees",
+                   {{"APPDATA", "r"}, {"LOCALAPPDATA", "~/l"}, {"XDG_CONFIG_HOME", "/xc"}, {"XDG_DATA_HOME", "/xd"}},
+                   "/xc", "/xd"},
+        CasDossier{"toutes_relatives_home",
+                   {{"APPDATA", "./r"}, {"LOCALAPPDATA", "l"}, {"XDG_CONFIG_HOME", "xc"}, {"XDG_DATA_HOME", "../xd"},
+                    {"HOME", "/h"}},
+                   "/h/.config", "/h/.local/share"},
+        CasDossier{"relatives_sans_home",
+                   {{"APPDATA", "r"}, {"LOCALAPPDATA", "l"}, {"XDG_CONFIG_HOME", "xc"}}, std::nullopt, std::nullopt},
         CasDossier{"un_seul_manquant", {{"APPDATA", "/r"}}, "/r", std::nullopt},
         CasDossier{"rien", {}, std::nullopt, std::nullopt},
         CasDossier{"home_vide", {{"HOME", ""}, {"APPDATA", ""}}, std::nullopt, std::nullopt},

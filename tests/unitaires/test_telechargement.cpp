@@ -1,5 +1,6 @@
 // ctest-etiquettes: fils
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -136,11 +137,17 @@ TEST(Interruptions, UnDrapeauParIdentifiantExact) {
     EXPECT_NE(drapeau_interruption(registre, "small "), a);
     EXPECT_NE(drapeau_interruption(registre, "pas au catalogue"), a);
 
+    // A stop sets the flag of a model of the catalog, and only of one.
     cadre::ApplicationSansEcran app;
     app.gerer(std::make_shared<Interruptions>());
-    interrompre_modele(app, "n'importe quoi");
-    EXPECT_TRUE(drapeau_interruption(acceder_interruptions(app), "n'importe quoi")->load());
+    const plateforme::EnvironnementFixe env;
+    const ContexteModeles contexte{CATALOGUE_MODELES, env, {}};
+    for (const char* autre : {"n'importe quoi", "Small", "small "}) interrompre_modele(app, autre, contexte);
+    EXPECT_FALSE(drapeau_interruption(acceder_interruptions(app), "n'importe quoi")->load());
     EXPECT_FALSE(drapeau_interruption(acceder_interruptions(app), "small")->load());
+    interrompre_modele(app, "small", contexte);
+    EXPECT_TRUE(drapeau_interruption(acceder_interruptions(app), "small")->load());
+    EXPECT_FALSE(drapeau_interruption(acceder_interruptions(app), "medium")->load());
 }
 
 TEST(Progression, ObjetCompactEnOrdre) {
@@ -395,7 +402,7 @@ TEST_F(Telechargement, ArretEnCoursPuisReprise) {
     auto corps = telecharger_modele(app_, "small", contexte(lent));
     auto fin = std::async(std::launch::async, corps);
     ASSERT_TRUE(attendre_octets(partiel(lent)));
-    interrompre_modele(app_, "small");
+    interrompre_modele(app_, "small", contexte(lent));
     auto r = fin.get();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.erreur(), "Téléchargement interrompu.");
@@ -422,11 +429,11 @@ TEST_F(Telechargement, ArretDemandeAvantLeDebutDeLaTache) {
     Modele m = entree("/modele.bin");
     ecrire(partiel(m), debut(1000));
     // A stop left from before the request does not stop it…
-    interrompre_modele(app_, "small");
+    interrompre_modele(app_, "small", contexte(m));
     auto corps = telecharger_modele(app_, "small", contexte(m));
     // …but one asked after the request, before its task runs, does: before
     // anything is sent, the partial file untouched.
-    interrompre_modele(app_, "small");
+    interrompre_modele(app_, "small", contexte(m));
     auto r = corps();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.erreur(), "Téléchargement interrompu.");
@@ -439,7 +446,7 @@ TEST_F(Telechargement, ArretDemandeAvantLeDebutDeLaTache) {
     // On a fresh start no partial file is created.
     fs::remove(chemin(m));
     auto neuf = telecharger_modele(app_, "small", contexte(m));
-    interrompre_modele(app_, "small");
+    interrompre_modele(app_, "small", contexte(m));
     EXPECT_EQ(neuf().erreur(), "Téléchargement interrompu.");
     EXPECT_FALSE(fs::exists(partiel(m)));
 }
@@ -467,7 +474,7 @@ TEST_F(Telechargement, DeuxDemandesDuMemeModeleUnSeulTransfert) {
     auto g1 = std::async(std::launch::async, telecharger_modele(app_, "small", contexte(lent)));
     ASSERT_TRUE(attendre_octets(partiel(lent)));
     auto g2 = std::async(std::launch::async, telecharger_modele(app_, "small", contexte(lent)));
-    interrompre_modele(app_, "small");
+    interrompre_modele(app_, "small", contexte(lent));
     EXPECT_EQ(g1.get().erreur(), "Téléchargement interrompu.");
     EXPECT_EQ(g2.get().erreur(), "Téléchargement interrompu.");
 }
@@ -569,7 +576,8 @@ TEST_F(Telechargement, SuppressionPendantLEmpreinte) {
 
 // A file that changes while it is digested gets no marker, however the digest
 // of what was read turns out: replaced by another of the same size, or written
-// over in place where it had already been read.
+// over in place where it had already been read, even by a writer that puts
+// the modification time back.
 TEST_F(Telechargement, FichierChangePendantLaVerification) {
     Modele m = entree("/modele.bin");
     const std::string abime = "Le fichier est abîmé : son empreinte ne correspond pas à celle attendue. Attendu " +
@@ -588,6 +596,28 @@ TEST_F(Telechargement, FichierChangePendantLaVerification) {
          [&](const fs::path& p) {
              std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
              f.write("####", 4);
+         }},
+        // Only the change time tells. It follows the system's coarse clock,
+        // so the write is made again until that clock has moved past the
+        // file's last change (a few milliseconds at most).
+        {"réécrit sur place, heure de modification remise",
+         [&](const fs::path& p) {
+             const auto heure = fs::last_write_time(p);
+             const auto changement = [&] {
+                 struct stat etat {};
+                 EXPECT_EQ(::stat(p.c_str(), &etat), 0);
+                 return std::pair(etat.st_ctim.tv_sec, etat.st_ctim.tv_nsec);
+             };
+             const auto avant = changement();
+             const auto limite = std::chrono::steady_clock::now() + cadre::ATTENTE_ESSAI;
+             do {
+                 {
+                     std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+                     f.write("####", 4);
+                 }
+                 fs::last_write_time(p, heure);
+             } while (changement() == avant && std::chrono::steady_clock::now() < limite);
+             ASSERT_EQ(fs::last_write_time(p), heure);
          }},
     };
     for (const auto& c : cas) {
@@ -637,7 +667,7 @@ TEST_F(Telechargement, ChoixDuModele) {
     auto fin = std::async(std::launch::async,
                           choisir_modele(app_, "large-v3", {catalogue_lent, env_, serveur_->options_http()}));
     ASSERT_TRUE(attendre_octets(partiel(lent)));
-    interrompre_modele(app_, "large-v3");
+    interrompre_modele(app_, "large-v3", ctx);
     auto arrete = fin.get();
     ASSERT_FALSE(arrete);
     EXPECT_EQ(arrete.erreur(), "Téléchargement interrompu.");
