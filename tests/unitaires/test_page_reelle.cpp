@@ -201,7 +201,7 @@ TEST_F(PageReelle, LaPageMontreLeProgrammeEnregistreUnReglageEtTelechargeUnModel
     EXPECT_EQ(descriptions["radio button Small"].rfind("ABSENT Le plus rapide", 0), 0u) << descriptions["radio button Small"];
     EXPECT_NE(descriptions["radio button Le processeur"].find("Mesuré à l’instant, chargé : CPU."), std::string::npos)
         << descriptions["radio button Le processeur"];
-    EXPECT_EQ(descriptions["entry Durée maximale, en secondes"], "Au-delà, l’enregistrement s’arrête tout seul.");
+    EXPECT_EQ(descriptions["spin button Durée maximale, en secondes"], "Au-delà, l’enregistrement s’arrête tout seul.");
     page.ecrire_ligne("capture-faite");
 
     // A field changed on the page reaches the file; the keys the page does not
