@@ -111,6 +111,32 @@ export function bouton_action(libelle, sur_clic, principal = false, nom = undefi
   return b;
 }
 
+// A list of options (engines or models): a radio group named by the heading
+// `titre`. The arrow keys move the focus from one option to the next
+// enabled one without ticking it, so that a keyboard or screen-reader user
+// can hear the options before choosing: ticking one installs an engine or
+// downloads a model. Space (the radio's own key), Enter or a click chooses.
+function groupe_options(titre) {
+  const fieldset = creer('fieldset', { classe: 'choix', role: 'radiogroup', 'aria-labelledby': titre });
+  fieldset.addEventListener('keydown', (e) => {
+    const radio = e.target;
+    if (!(radio instanceof HTMLInputElement) || radio.type !== 'radio') return;
+    if (e.altKey || e.ctrlKey || e.metaKey) return;
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      radio.click();
+      return;
+    }
+    const sens = { ArrowDown: 1, ArrowRight: 1, ArrowUp: -1, ArrowLeft: -1 }[e.key];
+    if (!sens) return;
+    e.preventDefault();
+    const options = [...fieldset.querySelectorAll('input[type="radio"]')].filter((r) => !r.disabled);
+    const i = options.indexOf(radio);
+    if (i >= 0) options[(i + sens + options.length) % options.length].focus();
+  });
+  return fieldset;
+}
+
 // Engines.
 
 export function afficher_moteurs() {
@@ -125,7 +151,7 @@ export function afficher_moteurs() {
     );
     return;
   }
-  const fieldset = creer('fieldset', { classe: 'choix' });
+  const fieldset = groupe_options('sous-titre-moteurs');
   for (const m of etat.liste_moteurs) {
     const id = m.identifiant;
     const mesure = ligne_mesure(m, etat.plateforme);
@@ -267,7 +293,7 @@ export async function initialiser_moteurs() {
 export function afficher_modeles() {
   const conteneur = document.getElementById('modeles');
   conteneur.replaceChildren();
-  const fieldset = creer('fieldset', { classe: 'choix' });
+  const fieldset = groupe_options('sous-titre-modeles');
   const en_cours = etat.telechargements_page;
   for (const m of etat.liste_modeles) {
     const id = m.identifiant;
