@@ -434,6 +434,9 @@ describe('the keyboard moves through a list without choosing; Space or Enter cho
       await attendre(page, (n) => window.__essai.noms().includes(n), c.choix[0]);
       const [, args] = (await appels(page)).find(([n]) => n === c.choix[0]);
       assert.deepEqual(args, { identifiant: c.choix[1] });
+      // The list redrawn by the choice keeps the keyboard in the list.
+      await calmer(page);
+      assert.ok(await page.evaluate((l) => document.getElementById(l).contains(document.activeElement), c.liste));
       await page.context().close();
     });
   }

@@ -117,7 +117,13 @@ export function bouton_action(libelle, sur_clic, principal = false, nom = undefi
 // can hear the options before choosing: ticking one installs an engine or
 // downloads a model. Space (the radio's own key), Enter or a click chooses.
 function groupe_options(titre) {
-  const fieldset = creer('fieldset', { classe: 'choix', role: 'radiogroup', 'aria-labelledby': titre });
+  // Focusable by the page alone (tabindex -1), for the redraw above.
+  const fieldset = creer('fieldset', {
+    classe: 'choix',
+    role: 'radiogroup',
+    'aria-labelledby': titre,
+    tabindex: '-1',
+  });
   fieldset.addEventListener('keydown', (e) => {
     const radio = e.target;
     if (!(radio instanceof HTMLInputElement) || radio.type !== 'radio') return;
@@ -137,11 +143,34 @@ function groupe_options(titre) {
   return fieldset;
 }
 
+// Redraws the list in `conteneur` with `dessiner`; a control of the list
+// that had the keyboard focus has it again once redrawn (found by its id,
+// else the list's ticked option, else the group itself while its options
+// are disabled by an installation), so that a keyboard user who has just
+// chosen, or who is moving through the list when a download ends, stays
+// where they were.
+function redessiner(conteneur, dessiner) {
+  const actif = document.activeElement;
+  const avait_focus = actif !== null && conteneur.contains(actif);
+  const id = avait_focus ? actif.id : '';
+  conteneur.replaceChildren();
+  dessiner();
+  if (!avait_focus) return;
+  const options = conteneur.querySelector('fieldset');
+  const cible = [id && document.getElementById(id), conteneur.querySelector('input:checked'), options].find(
+    (e) => e && !e.disabled,
+  );
+  cible?.focus();
+}
+
 // Engines.
 
 export function afficher_moteurs() {
   const conteneur = document.getElementById('moteurs');
-  conteneur.replaceChildren();
+  redessiner(conteneur, () => dessiner_moteurs(conteneur));
+}
+
+function dessiner_moteurs(conteneur) {
   if (etat.liste_moteurs.length === 0) {
     conteneur.append(
       creer('p', {
@@ -292,7 +321,10 @@ export async function initialiser_moteurs() {
 
 export function afficher_modeles() {
   const conteneur = document.getElementById('modeles');
-  conteneur.replaceChildren();
+  redessiner(conteneur, () => dessiner_modeles(conteneur));
+}
+
+function dessiner_modeles(conteneur) {
   const fieldset = groupe_options('sous-titre-modeles');
   const en_cours = etat.telechargements_page;
   for (const m of etat.liste_modeles) {
