@@ -378,6 +378,15 @@ test('names a screen reader can use: every control named, uniquely, by what it i
   for (const nom of ['Durée minimale, en millisecondes', 'Hauteur du bip, en hertz', 'Cœurs utilisés'])
     assert.ok(trouver('spinbutton', nom), nom);
   assert.ok(trouver('textbox', 'Raccourci global'));
+  // The two lists are radio groups named by their headings (in the capitals
+  // that the style sheet draws them in); the vocabulary box is described by
+  // its budget.
+  assert.deepEqual(
+    noeuds.filter((n) => n.role === 'radiogroup').map((n) => n.nom.toLowerCase()),
+    ['sur quoi l’ordinateur calcule', 'modèles de langue'],
+  );
+  const vocabulaire = trouver('textbox', 'Vocabulaire, un terme par ligne');
+  assert.equal(vocabulaire?.description, 'Aucun terme saisi. Vos substitutions peuvent quand même en fournir.');
   assert.ok(trouver('checkbox', 'Bip au début') || trouver('switch', 'Bip au début'));
   assert.ok(trouver('checkbox', 'Démarrer avec le système') || trouver('switch', 'Démarrer avec le système'));
   // What is seen stays as it was.

@@ -2,7 +2,7 @@
 // switch against the stand-in host.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { appels, attendre, calmer, capture, navigateur_partage, texte } from './outils.mjs';
+import { appels, attendre, attendre_repos, calmer, capture, navigateur_partage, texte } from './outils.mjs';
 
 const navigateur = navigateur_partage();
 
@@ -47,6 +47,60 @@ describe('the vocabulary box', () => {
       await page.context().close();
     });
   }
+});
+
+describe('text typed in the vocabulary box while its save runs stays, and is saved next', () => {
+  for (const echec of [null, 'Écriture impossible : Permission denied (os error 13)']) {
+    test(echec ? 'the save fails' : 'the save succeeds', async () => {
+      const { page } = await page_prete({ reglages: { vocabulary: ['Lefebvre'] } });
+      const boite = page.locator('#vocabulaire-liste');
+      await page.evaluate(() => window.__essai.retenir('ecrire_reglages'));
+      await boite.fill('Lefebvre\n  Doliprane  ');
+      await boite.blur();
+      await attendre(page, () => window.__essai.en_attente('ecrire_reglages') === 1);
+      // Back in the box while the write is on its way.
+      await boite.click();
+      await page.keyboard.press('Control+End');
+      await page.keyboard.type('\nMontélimar');
+      await page.evaluate((e) => {
+        if (e) window.__essai.echecs.ecrire_reglages = e;
+        window.__essai.lacher('ecrire_reglages');
+        window.__essai.liberer('ecrire_reglages');
+      }, echec);
+      await attendre(page, () => document.getElementById('message-reglages').textContent !== '');
+      await attendre_repos(page);
+      assert.equal(
+        await texte(page, '#message-reglages'),
+        echec ? `Enregistrement impossible : ${echec}` : 'Réglages enregistrés.',
+      );
+      assert.equal(await boite.inputValue(), 'Lefebvre\n  Doliprane  \nMontélimar');
+      assert.equal(await compteur(page), '3 termes saisis, 31 caractères sur les 600 du budget.');
+      // Left again: all three terms written, and the box tidied.
+      await page.evaluate(() => delete window.__essai.echecs.ecrire_reglages);
+      await boite.blur();
+      await attendre(page, () => window.__essai.etat.reglages.vocabulary.length === 3);
+      await attendre(page, () => document.getElementById('vocabulaire-liste').value === 'Lefebvre\nDoliprane\nMontélimar');
+      assert.deepEqual((await ecritures(page)).at(-1).vocabulary, ['Lefebvre', 'Doliprane', 'Montélimar']);
+      await page.context().close();
+    });
+  }
+});
+
+test('Enter in a substitution field keeps the rule at once, and the focus stays', async () => {
+  const { page } = await page_prete({ reglages: { substitutions: [{ from: 'stp', to: 's’il te', case_sensitive: false }] } });
+  const vers = page.getByLabel('Texte de remplacement, règle 1');
+  await vers.click();
+  await page.keyboard.press('End');
+  await page.keyboard.type(' plaît');
+  await page.keyboard.press('Enter');
+  await attendre_repos(page);
+  assert.deepEqual(await page.evaluate(() => window.__essai.etat.reglages.substitutions[0].to), 's’il te plaît');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Texte de remplacement, règle 1');
+  // Leaving it afterwards writes nothing more: the rule is kept as it is.
+  await page.keyboard.press('Tab');
+  await attendre_repos(page);
+  assert.equal(await nombre(page, 'ecrire_reglages'), 1);
+  await page.context().close();
 });
 
 test('substitutions: add, edit as typed, case, remove, each saved at once', async () => {

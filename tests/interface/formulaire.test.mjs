@@ -40,8 +40,12 @@ test('the form: four groups and twenty rows built from the definition, filled fr
           unite: l.querySelector('.reglage-unite')?.textContent ?? null,
         };
       }),
-      threads: ['min', 'max', 'step', 'inputmode'].map((a) => document.getElementById('r-threads').getAttribute(a)),
-      seuil: ['min', 'max', 'step'].map((a) => document.getElementById('r-silence_threshold').getAttribute(a)),
+      threads: ['role', 'aria-valuemin', 'aria-valuemax', 'aria-valuenow', 'inputmode'].map((a) =>
+        document.getElementById('r-threads').getAttribute(a),
+      ),
+      seuil: ['aria-valuemin', 'aria-valuemax', 'aria-valuenow'].map((a) =>
+        document.getElementById('r-silence_threshold').getAttribute(a),
+      ),
       micros: [...document.querySelectorAll('#r-microphone option')].map((o) => [o.value, o.textContent]),
       langues: [...document.querySelectorAll('#r-language option')].map((o) => o.value).join(' '),
       valeurs: ['hotkey', 'threads', 'silence_threshold', 'language', 'microphone'].map(
@@ -74,8 +78,8 @@ test('the form: four groups and twenty rows built from the definition, filled fr
     beep_duration_ms: 'ms',
     injection_delay_ms: 'ms',
   });
-  assert.deepEqual(forme.threads, ['1', '64', '1', 'decimal']);
-  assert.deepEqual(forme.seuil, ['0', '1', '0.005']);
+  assert.deepEqual(forme.threads, ['spinbutton', '1', '64', '6', 'decimal']);
+  assert.deepEqual(forme.seuil, ['0', '1', '0.01']);
   assert.deepEqual(forme.micros, [
     ['', 'Celui du système'],
     ['Micro stéréo 48k', 'Micro stéréo 48k'],
@@ -200,26 +204,7 @@ describe('what the host gives back after a write', () => {
       affiche_focus: '',
       ecrit: ['hotkey', 'Ctrl+Alt+Space'],
       raccourci: 'Ctrl+Alt+Space',
-    },
-    {
-      nom: 'a number above its maximum',
-      champ: 'r-threads',
-      saisie: '500',
-      message: 'Réglages enregistrés.',
-      envoye: ['threads', 500],
-      affiche_focus: '500',
-      ecrit: ['threads', 64],
-      affiche_apres: '64',
-    },
-    {
-      nom: 'an emptied number',
-      champ: 'r-max_duration_s',
-      saisie: '',
-      message: 'Réglages enregistrés.',
-      envoye: ['max_duration_s', 0],
-      affiche_focus: '',
-      ecrit: ['max_duration_s', 5],
-      affiche_apres: '5',
+      affiche_apres: 'Ctrl+Alt+Space',
     },
   ];
   for (const c of cas) {
@@ -253,6 +238,86 @@ const refus_coeurs = (saisie) => `Cœurs utilisés : un nombre entier de 1 à 64
 const refus_duree = (saisie) => `Durée minimale : un nombre entier de 0 à 5000 est attendu, ${saisie} n’est pas enregistré.`;
 // For `sauvegarder`: the page has made `n` writes.
 const ECRITES = (n) => window.__essai.noms().filter((x) => x === 'ecrire_reglages').length === n;
+
+describe('a number typed into its field: what it shows, what it says, what is stored', () => {
+  const refus_seuil = (saisie) => `Seuil de silence : un nombre de 0 à 1 est attendu, ${saisie} n’est pas enregistré.`;
+  const VIDE = 'un champ vide n’est pas enregistré';
+  const ENREGISTRE = 'Réglages enregistrés.';
+  // Typed one key at a time into a field emptied first, so that each part
+  // typed on the way ("2" and "2." of "2.5") is seen; `stocke` is what the
+  // host holds once the save delay has passed, from 4 cores and a threshold
+  // of 0.01, and `ecrit` whether a write went out at all.
+  const cas = [
+    ['threads', '0,5', refus_coeurs('0,5'), 4],
+    ['threads', '0.5', refus_coeurs('0.5'), 4],
+    ['threads', '2.5', refus_coeurs('2.5'), 4],
+    ['threads', '-1', refus_coeurs('-1'), 4],
+    ['threads', '1e10', refus_coeurs('1e10'), 4],
+    ['threads', '', `Cœurs utilisés : un nombre entier de 1 à 64 est attendu, ${VIDE}.`, 4],
+    ['threads', ' 3 ', ENREGISTRE, 3],
+    ['threads', '٣', refus_coeurs('٣'), 4],
+    ['threads', '500', refus_coeurs('500'), 4],
+    ['silence_threshold', '0,5', ENREGISTRE, 0.5],
+    ['silence_threshold', '0.5', ENREGISTRE, 0.5],
+    ['silence_threshold', '2.5', refus_seuil('2.5'), 0.01],
+    ['silence_threshold', '-1', refus_seuil('-1'), 0.01],
+    ['silence_threshold', '1e10', refus_seuil('1e10'), 0.01],
+    ['silence_threshold', '', `Seuil de silence : un nombre de 0 à 1 est attendu, ${VIDE}.`, 0.01],
+    ['silence_threshold', ' 3 ', refus_seuil('3'), 0.01],
+    ['silence_threshold', '٣', refus_seuil('٣'), 0.01],
+  ];
+  for (const [cle, saisie, message, stocke] of cas) {
+    test(`${cle} ${JSON.stringify(saisie)}`, async () => {
+      const { page } = await page_prete({ reglages: { show_advanced: true, threads: 4, silence_threshold: 0.01 } });
+      const champ = page.locator(`#r-${cle}`);
+      await champ.fill('');
+      await champ.pressSequentially(saisie);
+      const ecrit = message === ENREGISTRE;
+      await page.clock.runFor(400);
+      if (ecrit) await attendre(page, (m) => document.getElementById('message-reglages').textContent === m, message);
+      await attendre_repos(page);
+      assert.equal(await champ.inputValue(), saisie);
+      assert.equal(await texte(page, '#message-reglages'), message);
+      assert.equal(await page.locator('#message-reglages.message-erreur').count(), ecrit ? 0 : 1);
+      assert.equal(await page.evaluate((k) => window.__essai.etat.reglages[k], cle), stocke);
+      assert.equal((await ecritures(page)).length, ecrit ? 1 : 0);
+      // Another field's save, once this one is left: the field still shows
+      // what was typed, which the file holds or which the message refuses.
+      await page.locator('#r-auto_enter').check();
+      await sauvegarder(page, ECRITES, ecrit ? 2 : 1);
+      await attendre_repos(page);
+      assert.equal(await champ.inputValue(), saisie);
+      assert.equal(await page.evaluate((k) => window.__essai.etat.reglages[k], cle), stocke);
+      assert.equal(await texte(page, '#message-reglages'), message);
+      await page.context().close();
+    });
+  }
+});
+
+test('the arrow keys step a number field, and the step is saved', async () => {
+  const { page } = await page_prete({ reglages: { show_advanced: true, max_duration_s: 120, silence_threshold: 0.01 } });
+  await page.locator('#r-max_duration_s').focus();
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('ArrowUp');
+  await page.locator('#r-silence_threshold').focus();
+  await page.keyboard.press('ArrowDown');
+  assert.deepEqual(
+    await page.evaluate(() =>
+      ['max_duration_s', 'silence_threshold'].map((c) => {
+        const el = document.getElementById(`r-${c}`);
+        return [el.value, el.getAttribute('aria-valuenow')];
+      }),
+    ),
+    [
+      ['130', '130'],
+      ['0.005', '0.005'],
+    ],
+  );
+  await sauvegarder(page);
+  const [ecrit] = await ecritures(page);
+  assert.deepEqual([ecrit.max_duration_s, ecrit.silence_threshold], [130, 0.005]);
+  await page.context().close();
+});
 
 test('a number its key cannot hold is left out of the save and said, and later saves still succeed', async () => {
   const { page } = await page_prete({ reglages: { show_advanced: true, threads: 4 } });
@@ -425,14 +490,69 @@ test('a stored microphone that is no longer offered shows no selection and stays
   await page.context().close();
 });
 
-test('nothing is saved while the settings have not been read', async () => {
-  const { page } = await navigateur.ouvrir({ echecs: { lire_reglages: 'illisible' } }, { horloge: true });
-  await attendre(page, () => document.getElementById('r-hotkey') !== null);
-  await page.locator('#r-hotkey').fill('Ctrl+Alt+P');
-  await page.locator('#avances').check();
-  await page.clock.runFor(1000);
-  await calmer(page);
-  assert.deepEqual(await ecritures(page), []);
-  assert.equal(await page.locator('#ligne-threads').isHidden(), false);
-  await page.context().close();
+describe('the form takes no edit before it is filled', () => {
+  // What the form lets a user do: [text field editable, switch enabled,
+  // "Avancés" enabled, the loading line shown].
+  const formulaire = (page) =>
+    page.evaluate(() => [
+      !document.getElementById('r-hotkey').matches(':disabled'),
+      !document.getElementById('r-auto_enter').matches(':disabled'),
+      !document.getElementById('avances').disabled,
+      document.getElementById('chargement-reglages')?.textContent ?? null,
+      document.getElementById('reglages').getAttribute('aria-busy'),
+    ]);
+  const FERME = [false, false, false, 'Chargement…', 'true'];
+  const OUVERT = [true, true, true, null, null];
+
+  for (const retenu of ['lire_reglages', 'reglages_par_defaut']) {
+    test(`while ${retenu} is slow: "Chargement…", then filled and open`, async () => {
+      const { page } = await navigateur.ouvrir({ retenus: [retenu] }, { horloge: true });
+      await attendre(page, (n) => document.getElementById('r-hotkey') !== null && window.__essai.en_attente(n) === 1, retenu);
+      assert.deepEqual(await formulaire(page), FERME);
+      assert.equal(await page.locator('#chargement-reglages').isVisible(), true);
+      await capture(page, `chargement-${retenu}`, '#chargement-reglages');
+      await page.evaluate((n) => {
+        window.__essai.lacher(n);
+        window.__essai.liberer(n);
+      }, retenu);
+      await attendre(page, () => document.getElementById('r-hotkey').value === 'Ctrl+Alt+Space');
+      assert.deepEqual(await formulaire(page), OUVERT);
+      await page.locator('#r-hotkey').fill('Ctrl+Alt+K');
+      await sauvegarder(page);
+      assert.equal(await page.evaluate(() => window.__essai.etat.reglages.hotkey), 'Ctrl+Alt+K');
+      await page.context().close();
+    });
+  }
+
+  // Unread settings: nothing could be saved, so the form stays closed. Unread
+  // defaults only: the record read is the page's copy, and an edit of the
+  // unfilled form saves it with the file's other values.
+  const echecs = [
+    { commande: 'lire_reglages', etat: [false, false, false, null, null] },
+    { commande: 'reglages_par_defaut', etat: OUVERT },
+  ];
+  for (const c of echecs) {
+    test(`when ${c.commande} fails`, async () => {
+      const { page } = await navigateur.ouvrir(
+        { echecs: { [c.commande]: 'illisible' }, reglages: { hotkey: 'Ctrl+Alt+J' } },
+        { horloge: true },
+      );
+      await attendre(page, () => document.getElementById('message-reglages').textContent !== '');
+      await attendre_repos(page);
+      assert.deepEqual(await formulaire(page), c.etat);
+      assert.equal(await page.locator('#r-hotkey').inputValue(), '');
+      if (c.commande === 'lire_reglages') {
+        await page.clock.runFor(1000);
+        await calmer(page);
+        assert.deepEqual(await ecritures(page), []);
+        assert.equal(await page.locator('#ligne-threads').isHidden(), false);
+      } else {
+        await page.locator('#r-auto_enter').check();
+        await sauvegarder(page, ECRITES, 1);
+        const [ecrit] = await ecritures(page);
+        assert.deepEqual([ecrit.auto_enter, ecrit.hotkey], [true, 'Ctrl+Alt+J']);
+      }
+      await page.context().close();
+    });
+  }
 });

@@ -385,3 +385,59 @@ test('ticking an absent model downloads it through the choice', async () => {
   assert.equal((await appels(page)).length, n);
   await page.context().close();
 });
+
+describe('the keyboard moves through a list without choosing; Space or Enter chooses', () => {
+  const cas = [
+    {
+      liste: 'modeles',
+      depart: 'modele-choix-small',
+      fleches: ['ArrowDown', 'ArrowDown', 'ArrowDown', 'ArrowDown'],
+      foyers: ['modele-choix-medium', 'modele-choix-large-v3', 'modele-choix-small', 'modele-choix-medium'],
+      touche: 'Space',
+      choix: ['choisir_modele', 'medium'],
+    },
+    {
+      liste: 'moteurs',
+      depart: 'calcul-windows-x64-cpu',
+      fleches: ['ArrowDown', 'ArrowDown', 'ArrowDown'],
+      foyers: ['calcul-windows-x64-amd-intel', 'calcul-windows-x64-cpu', 'calcul-windows-x64-amd-intel'],
+      touche: 'Space',
+      choix: ['choisir_moteur', 'windows-x64-amd-intel'],
+    },
+    {
+      liste: 'modeles',
+      depart: 'modele-choix-small',
+      fleches: ['ArrowUp', 'ArrowLeft', 'ArrowRight'],
+      foyers: ['modele-choix-large-v3', 'modele-choix-medium', 'modele-choix-large-v3'],
+      touche: 'Enter',
+      choix: ['choisir_modele', 'large-v3'],
+    },
+  ];
+  for (const c of cas) {
+    test(`${c.liste}: ${c.fleches.join(' ')}, then ${c.touche}`, async () => {
+      const { page } = await page_prete();
+      const coche = () => page.evaluate((l) => document.querySelector(`#${l} input:checked`).id, c.liste);
+      await page.locator(`#${c.depart}`).focus();
+      const avant = (await appels(page)).length;
+      const vus = [];
+      for (const fleche of c.fleches) {
+        await page.keyboard.press(fleche);
+        vus.push(await page.evaluate(() => document.activeElement.id));
+      }
+      await calmer(page);
+      // Only looked at: nothing invoked, the option in use still ticked.
+      assert.deepEqual(vus, c.foyers);
+      assert.equal((await appels(page)).length, avant);
+      assert.equal(await coche(), c.depart);
+      assert.equal(await message(page), '');
+      await page.keyboard.press(c.touche);
+      await attendre(page, (n) => window.__essai.noms().includes(n), c.choix[0]);
+      const [, args] = (await appels(page)).find(([n]) => n === c.choix[0]);
+      assert.deepEqual(args, { identifiant: c.choix[1] });
+      // The list redrawn by the choice keeps the keyboard in the list.
+      await calmer(page);
+      assert.ok(await page.evaluate((l) => document.getElementById(l).contains(document.activeElement), c.liste));
+      await page.context().close();
+    });
+  }
+});

@@ -178,8 +178,8 @@ export function bords_reglages() {
       const b = el.getBoundingClientRect();
       return b.width > 0 || b.height > 0;
     });
-  const champs = vus(':is(input[type="text"], select)').map(droite);
-  const nombres = vus('input[type="number"]');
+  const champs = vus(':is(input[type="text"]:not([role="spinbutton"]), select)').map(droite);
+  const nombres = vus('input[role="spinbutton"]');
   const unites = nombres.map((n) => n.parentElement.querySelector('.reglage-unite'));
   const bord = Math.min(...champs);
   return {

@@ -1,6 +1,7 @@
 // The page's pure functions, as tables: sizes, engine and model labels, the
 // partial-download share, the vocabulary terms and budget line, the
-// advanced-settings note and the numbers a settings key can hold.
+// advanced-settings note, and how a number field reads, refuses and steps
+// its text.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { afficher_budget, lire_termes } from '../../src/interface/src/editeurs.js';
@@ -17,9 +18,13 @@ import {
 import {
   CHAMPS_REGLAGES,
   avances_modifies,
+  message_nombre_refuse,
   texte_note_avances,
   valeur_nombre,
+  valeur_pas,
 } from '../../src/interface/src/reglages.js';
+
+const champ = (cle) => CHAMPS_REGLAGES.find((c) => c.cle === cle);
 
 test('formater_taille', () => {
   const cas = [
@@ -183,25 +188,79 @@ test('the advanced note: none, one, several', () => {
   assert.equal(texte_note_avances(8), '8 réglages avancés ne sont plus à leur valeur par défaut.');
 });
 
-test('a number field sends only what its key can hold', () => {
-  const cas = [
-    ['threads', '8', 8],
-    ['threads', '', 0],
-    ['threads', '500', 500],
-    ['threads', '4294967295', 4294967295],
-    ['threads', '4294967296', undefined],
-    ['threads', '1.5', undefined],
-    ['threads', '-1', undefined],
-    ['threads', '-0', 0],
-    ['threads', '1e3', 1000],
-    ['threads', 'abc', undefined],
-    ['history_size', '1e21', undefined],
-    ['silence_threshold', '0.005', 0.005],
-    ['silence_threshold', '-0.5', -0.5],
-    ['temperature', '2.5', 2.5],
-    ['temperature', '1e400', undefined],
-  ];
-  for (const [cle, texte, attendu] of cas) assert.equal(valeur_nombre(cle, texte), attendu, `${cle} ${texte}`);
+describe('number fields', () => {
+  test('the value a text gives, or its refusal', () => {
+    const cas = [
+      // A French decimal comma, or a full stop, where fractions are taken.
+      ['silence_threshold', '0,5', 0.5],
+      ['silence_threshold', '0.5', 0.5],
+      ['silence_threshold', ',5', 0.5],
+      ['temperature', '1', 1],
+      ['temperature', '1,05', undefined],
+      ['silence_threshold', '2.5', undefined],
+      // Whole numbers: blanks around are ignored, a fraction is refused.
+      ['threads', ' 3 ', 3],
+      ['threads', '3,0', 3],
+      ['threads', '2.5', undefined],
+      ['threads', '0,5', undefined],
+      // Bounds, both ends.
+      ['threads', '64', 64],
+      ['threads', '65', undefined],
+      ['threads', '0', undefined],
+      ['history_size', '0', 0],
+      ['threads', `1${'0'.repeat(400)}`, undefined],
+      // Not a number as a user writes one.
+      ['threads', '', undefined],
+      ['threads', '  ', undefined],
+      ['threads', '-1', undefined],
+      ['threads', '+3', undefined],
+      ['temperature', '-0', undefined],
+      ['threads', '1e1', undefined],
+      ['threads', '0x10', undefined],
+      ['threads', '٣', undefined],
+      ['threads', '3 4', undefined],
+      ['silence_threshold', '0,0,1', undefined],
+    ];
+    for (const [cle, texte, attendu] of cas) assert.equal(valeur_nombre(champ(cle), texte), attendu, `${cle} ${texte}`);
+  });
+
+  test('the arrow keys step as a number input does', () => {
+    const cas = [
+      ['threads', '4', 1, 5],
+      ['threads', '4', -1, 3],
+      ['threads', '64', 1, 64],
+      ['threads', '1', -1, 1],
+      ['threads', '500', -1, 64],
+      ['threads', '2.5', 1, 3],
+      ['threads', '2.5', -1, 2],
+      // From a text that is not a number: as from 0, within the bounds.
+      ['threads', '', 1, 1],
+      ['max_duration_s', 'abc', 1, 5],
+      // On the multiples of the step counted from the minimum, decimals
+      // exact.
+      ['max_duration_s', '120', 1, 125],
+      ['max_duration_s', '7', 1, 10],
+      ['max_duration_s', '7', -1, 5],
+      ['silence_threshold', '0.01', 1, 0.015],
+      ['silence_threshold', '0,015', 1, 0.02],
+      ['silence_threshold', '0.012', -1, 0.01],
+      ['temperature', '0.3', -1, 0.25],
+      ['temperature', '0.95', 1, 1],
+    ];
+    for (const [cle, texte, sens, attendu] of cas)
+      assert.equal(valeur_pas(champ(cle), texte, sens), attendu, `${cle} ${texte} ${sens}`);
+  });
+
+  test('the refusal names the field, what it takes and what is not saved', () => {
+    assert.equal(
+      message_nombre_refuse(champ('threads'), ' 2.5 '),
+      'Cœurs utilisés : un nombre entier de 1 à 64 est attendu, 2.5 n’est pas enregistré.',
+    );
+    assert.equal(
+      message_nombre_refuse(champ('silence_threshold'), ''),
+      'Seuil de silence : un nombre de 0 à 1 est attendu, un champ vide n’est pas enregistré.',
+    );
+  });
 });
 
 test('instant_entree: the instant in UTC with milliseconds', () => {

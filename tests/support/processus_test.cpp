@@ -177,6 +177,13 @@ bool environnement_bureau(const char* variable) {
     return false;
 }
 
+bool activer_fenetre(const std::string& id) {
+    return attendre_que([&] {
+        commande("xdotool windowactivate " + id + " 2>/dev/null");
+        return sortie_commande("xdotool getactivewindow") == id + "\n";
+    });
+}
+
 int tours_d_endurance(int tours, int tours_entier) {
     const char* entier = std::getenv("IVOREL_PROGRAMME_ENTIER");
     return entier != nullptr && std::string(entier) == "1" ? tours_entier : tours;

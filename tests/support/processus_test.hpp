@@ -79,6 +79,11 @@ bool attendre_avancee(const std::function<std::uint64_t()>& avancee, std::uint64
 // (IVOREL_ENV_TEST unset); a failure when it was promised but is missing.
 bool environnement_bureau(const char* variable = "DISPLAY");
 
+// Asks the window manager, with xdotool, to make the X window `id` (decimal)
+// the active one until it is (a manager may refuse while a window maps);
+// false when it is not within the usual wait.
+bool activer_fenetre(const std::string& id);
+
 // The rounds a soak runs: `tours` in its own case; `tours_entier` when the
 // whole test program runs in one process (IVOREL_PROGRAMME_ENTIER=1, set by
 // that run), which looks for what one case leaves to the next, not for what

@@ -117,13 +117,7 @@ protected:
         ASSERT_EQ(hote->attendre_ligne("INFOBULLE "), "Ivorel : prêt");
         ASSERT_TRUE(ivorel->attendre_ligne("raccourci : « Ctrl+Alt+Space » enregistré sous"));
     }
-    void activer(std::uint64_t fenetre) {
-        const std::string id = std::to_string(fenetre);
-        ASSERT_TRUE(test::attendre_que([&] {
-            test::commande("xdotool windowactivate " + id + " 2>/dev/null");
-            return test::sortie_commande("xdotool getactivewindow") == id + "\n";
-        }));
-    }
+    void activer(std::uint64_t fenetre) { ASSERT_TRUE(test::activer_fenetre(std::to_string(fenetre))); }
     // Waits for the tray's tooltip to become `texte`.
     void attendre_infobulle(const std::string& texte) {
         ASSERT_EQ(hote->attendre_ligne("INFOBULLE "), texte);
@@ -250,11 +244,9 @@ TEST_F(DicteeReelle, FermerCliquerQuitterEtDemarrageDiscret) {
     };
     lancer({});
     ASSERT_TRUE(test::attendre_que([&] { return etat_fenetre() == "visible"; }));
-    const std::string id = test::sortie_commande("xdotool search --name '^Ivorel$' | tail -1");
-    ASSERT_TRUE(test::attendre_que([&] {
-        test::commande("xdotool windowactivate " + id + " 2>/dev/null");
-        return test::sortie_commande("xdotool getactivewindow") == id;
-    }));
+    std::string id = test::sortie_commande("xdotool search --name '^Ivorel$' | tail -1");
+    if (!id.empty() && id.back() == '\n') id.pop_back();
+    ASSERT_TRUE(test::activer_fenetre(id));
     ASSERT_EQ(test::commande("xdotool key alt+F4"), 0);
     EXPECT_TRUE(test::attendre_que([&] { return etat_fenetre() == "cachée"; }));
     EXPECT_FALSE(ivorel->attendre_fin(500ms).has_value());

@@ -201,7 +201,32 @@ TEST_F(PageReelle, LaPageMontreLeProgrammeEnregistreUnReglageEtTelechargeUnModel
     EXPECT_EQ(descriptions["radio button Small"].rfind("ABSENT Le plus rapide", 0), 0u) << descriptions["radio button Small"];
     EXPECT_NE(descriptions["radio button Le processeur"].find("Mesuré à l’instant, chargé : CPU."), std::string::npos)
         << descriptions["radio button Le processeur"];
-    EXPECT_EQ(descriptions["entry Durée maximale, en secondes"], "Au-delà, l’enregistrement s’arrête tout seul.");
+    EXPECT_EQ(descriptions["spin button Durée maximale, en secondes"], "Au-delà, l’enregistrement s’arrête tout seul.");
+    EXPECT_EQ(descriptions["entry Vocabulaire, un terme par ligne"], "2 termes saisis, 19 caractères sur les 600 du budget.");
+
+    // The keyboard in the model list, with a real key through the X server:
+    // the arrow moves the focus to the next model without choosing it (no
+    // download starts), and a screen reader is told which option has the
+    // focus and which one is in use, inside groups named by their headings
+    // (which WebKitGTK gives as panels, in the capitals they are drawn in).
+    page.ecrire_ligne("clavier");
+    EXPECT_EQ(rapport(page, "clavier-pret"), "modele-choix-medium");
+    std::string fenetre = sortie_commande("xdotool search --onlyvisible --name '^Ivorel$' | head -n 1");
+    if (!fenetre.empty() && fenetre.back() == '\n') fenetre.pop_back();
+    ASSERT_TRUE(activer_fenetre(fenetre));
+    ASSERT_EQ(commande("xdotool key Up"), 0);
+    EXPECT_EQ(rapport(page, "clavier"), Json::parse(R"({"fleches": ["ArrowUp"], "focus": "modele-choix-small",
+        "coches": ["calcul-windows-x64-cpu", "modele-choix-medium"], "message": ""})"));
+    auto focalise = Json::parse(sortie_commande(std::string(test::PYTHON) + " " IVOREL_FIXTURES
+                                                "/../outils/arbre_accessible.py page_reelle Small 60 focused"),
+                                nullptr, false);
+    ASSERT_TRUE(focalise.is_object() && focalise["noeuds"].is_array()) << focalise;
+    std::map<std::string, Json> noeuds;
+    for (const auto& n : focalise["noeuds"]) noeuds[std::string(n[0]) + " " + std::string(n[1])] = n;
+    EXPECT_EQ(noeuds["radio button Small"][3], Json::parse(R"(["focused"])")) << focalise;
+    EXPECT_EQ(noeuds["radio button Medium"][3], Json::parse(R"(["checked"])")) << focalise;
+    for (const char* groupe : {"panel SUR QUOI L’ORDINATEUR CALCULE", "panel MODÈLES DE LANGUE"})
+        EXPECT_EQ(noeuds.count(groupe), 1u) << groupe << " " << focalise;
     page.ecrire_ligne("capture-faite");
 
     // A field changed on the page reaches the file; the keys the page does not

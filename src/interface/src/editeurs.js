@@ -35,17 +35,22 @@ export function editeur_vocabulaire(lire, enregistrer) {
     spellcheck: 'false',
     'aria-label': 'Vocabulaire, un terme par ligne',
     placeholder: 'Lefebvre\nDoliprane\nMontélimar',
+    // The counter says how much of the budget the terms take.
+    'aria-describedby': 'vocabulaire-budget',
   });
   boite.value = termes.join('\n');
-  const compteur = creer('p', { classe: 'reglage-aide', texte: afficher_budget(termes) });
+  const compteur = creer('p', { classe: 'reglage-aide', id: 'vocabulaire-budget', texte: afficher_budget(termes) });
   boite.addEventListener('input', () => {
     compteur.textContent = afficher_budget(lire_termes(boite.value));
   });
   boite.addEventListener('change', async () => {
-    const nouveaux = lire_termes(boite.value);
+    const texte = boite.value;
+    const nouveaux = lire_termes(texte);
     compteur.textContent = afficher_budget(nouveaux);
     await enregistrer(nouveaux);
-    boite.value = nouveaux.join('\n');
+    // Tidied to the saved terms, unless the user typed on while the save
+    // ran: that newer text stays, and is saved at its own change.
+    if (boite.value === texte) boite.value = nouveaux.join('\n');
   });
   document.getElementById('vocabulaire').append(
     creer(
@@ -137,19 +142,29 @@ export function editeur_substitutions(lire, enregistrer) {
       'data-champ': 'retirer',
       texte: 'Retirer',
     });
-    // Saved when the user leaves the field with a text that differs from the
-    // rule's stored one; a field that a redraw removes saves nothing (the
-    // redrawn field takes its text over).
-    const quitter = (input, cle) => () => {
-      if (en_redessin || !input.isConnected) return;
-      synchroniser();
-      const k = identites.indexOf(identite);
-      if (k < 0) return;
-      if (input.value === ((lire() ?? [])[k]?.[cle] ?? '')) return;
-      changer(identite, { [cle]: input.value });
-    };
-    de.addEventListener('blur', quitter(de, 'from'));
-    vers.addEventListener('blur', quitter(vers, 'to'));
+    // Saved when the user leaves the field, or presses Enter in it (the
+    // focus then stays), with a text that differs from the rule's stored
+    // one; a field that a redraw removes saves nothing (the redrawn field
+    // takes its text over).
+    for (const [input, cle] of [
+      [de, 'from'],
+      [vers, 'to'],
+    ]) {
+      const enregistrer_texte = () => {
+        if (en_redessin || !input.isConnected) return;
+        synchroniser();
+        const k = identites.indexOf(identite);
+        if (k < 0) return;
+        if (input.value === ((lire() ?? [])[k]?.[cle] ?? '')) return;
+        changer(identite, { [cle]: input.value });
+      };
+      input.addEventListener('blur', enregistrer_texte);
+      input.addEventListener('keydown', (e) => {
+        if (e.key !== 'Enter' || e.isComposing) return;
+        e.preventDefault();
+        enregistrer_texte();
+      });
+    }
     casse.addEventListener('change', () => changer(identite, { case_sensitive: casse.checked }));
     retirer.addEventListener('click', () => {
       synchroniser();

@@ -8,9 +8,11 @@ import {
   CLES_PAGE,
   GROUPES_REGLAGES,
   avances_modifies,
+  lire_decimal,
   message_nombre_refuse,
   texte_note_avances,
   valeur_nombre,
+  valeur_pas,
 } from './reglages.js';
 
 const DELAI_SAUVEGARDE = 400;
@@ -23,6 +25,10 @@ let minuterie_sauvegarde = null;
 // Keys edited since the running save sent its write: they go back on top of
 // the record that the write returns.
 const cles_modifiees = new Set();
+// For each key edited since the last save sent the page's copy, the value it
+// had then: a number field whose text turns out refused goes back to it, so
+// that no save writes a part of that text typed before ("2" of "2.5").
+const avant_envoi = new Map();
 // Saves run one after another: the one running, and at most one waiting.
 let file_sauvegardes = Promise.resolve();
 let sauvegarde_attendue = null;
@@ -35,8 +41,22 @@ const choix_a_retablir = new Map();
 // Sets one key of the page's copy, as an edit.
 export function modifier(cle, valeur) {
   if (!etat.reglages_page) return;
+  if (!avant_envoi.has(cle)) avant_envoi.set(cle, etat.reglages_page[cle]);
   etat.reglages_page[cle] = valeur;
   cles_modifiees.add(cle);
+}
+
+// Takes back the edits of `cle` that no save has sent yet; the pending save
+// is cancelled when nothing else is left for it to write.
+function annuler_modification(cle) {
+  if (avant_envoi.has(cle)) {
+    etat.reglages_page[cle] = avant_envoi.get(cle);
+    avant_envoi.delete(cle);
+  }
+  if (avant_envoi.size === 0 && minuterie_sauvegarde !== null) {
+    clearTimeout(minuterie_sauvegarde);
+    minuterie_sauvegarde = null;
+  }
 }
 
 // How a screen reader says the unit that a number field shows after it.
@@ -76,15 +96,29 @@ export function construire_ligne(champ) {
       });
       break;
     case 'nombre':
+      // A text field that the page reads itself, so that a French decimal
+      // comma reads the same in every webview (a number input reads "0,5"
+      // by the browser's locale, or not at all); it is announced and steps
+      // with the arrow keys as a number input does.
       controle = creer('input', {
-        type: 'number',
+        type: 'text',
         id,
-        min: String(champ.min),
-        max: String(champ.max),
-        step: String(champ.pas ?? 1),
+        role: 'spinbutton',
         inputmode: 'decimal',
+        spellcheck: 'false',
+        'aria-valuemin': String(champ.min),
+        'aria-valuemax': String(champ.max),
         'aria-label': nom,
         'aria-describedby': aide_id,
+      });
+      controle.addEventListener('keydown', (e) => {
+        const sens = { ArrowUp: 1, ArrowDown: -1 }[e.key];
+        if (!sens || e.altKey || e.ctrlKey || e.metaKey) return;
+        e.preventDefault();
+        const texte = String(valeur_pas(champ, controle.value, sens));
+        if (texte === controle.value) return;
+        controle.value = texte;
+        sur_saisie(champ, controle);
       });
       break;
     default:
@@ -107,13 +141,34 @@ export function construire_ligne(champ) {
   );
 }
 
-// Builds the groups into `conteneur`; `microphones` are the device names, or
-// null when they could not be read (the field then has no choice at all).
+// While the start reads the settings, the form takes no edit, since the
+// page has no copy of the settings yet to keep one in: it says
+// "Chargement…", its groups are built disabled, and so is the "Avancés"
+// switch (disabled in the document).
+export function annoncer_chargement(conteneur) {
+  conteneur.setAttribute('aria-busy', 'true');
+  conteneur.append(creer('p', { id: 'chargement-reglages', classe: 'note', texte: 'Chargement…' }));
+}
+
+// The reading has ended: the form takes edits when the page holds the
+// settings read (also when only the defaults failed: its controls then stay
+// empty), and stays disabled when they could not be read.
+export function finir_chargement(conteneur) {
+  conteneur.removeAttribute('aria-busy');
+  document.getElementById('chargement-reglages')?.remove();
+  if (!etat.reglages_page) return;
+  for (const groupe of conteneur.querySelectorAll(':scope > fieldset')) groupe.disabled = false;
+  document.getElementById('avances').disabled = false;
+}
+
+// Builds the groups into `conteneur`, disabled until `finir_chargement`;
+// `microphones` are the device names, or null when they could not be read
+// (the field then has no choice at all).
 export function construire_formulaire(conteneur, microphones) {
   for (const groupe of GROUPES_REGLAGES) {
     const fieldset = creer(
       'fieldset',
-      { classe: 'groupe', id: `groupe-${groupe.titre}` },
+      { classe: 'groupe', id: `groupe-${groupe.titre}`, disabled: true },
       creer('legend', { classe: 'section', texte: groupe.titre }),
     );
     for (const champ of groupe.champs) {
@@ -170,11 +225,13 @@ function sur_saisie(champ, controle) {
   if (!etat.reglages_page) return;
   if (champ.type === 'bool') modifier(champ.cle, controle.checked);
   else if (champ.type === 'nombre') {
-    const v = valeur_nombre(champ.cle, controle.value);
+    const v = valeur_nombre(champ, controle.value);
+    montrer_valeur(controle, v);
     if (v === undefined) {
-      // Not saved, since the write would refuse the whole record; said, so
-      // that the setting does not fail silently.
+      // Not saved, nor any part of it typed before; said, so that the
+      // setting does not fail silently.
       refuser_nombre(champ, controle.value);
+      annuler_modification(champ.cle);
       return;
     }
     admettre_nombre(champ.cle);
@@ -183,15 +240,26 @@ function sur_saisie(champ, controle) {
   planifier_sauvegarde();
 }
 
+// The value a number field announces; none while its text is refused.
+function montrer_valeur(controle, v) {
+  if (v === undefined) controle.removeAttribute('aria-valuenow');
+  else controle.setAttribute('aria-valuenow', String(v));
+}
+
 // Shows a record in the controls; the control that has the focus keeps what
 // it shows, and so does a number field whose refused text stands, which the
-// user has to correct.
+// user has to correct, or whose text already reads the record's value
+// (written "0,5" or " 3 ").
 export function remplir_formulaire(r) {
   for (const champ of CHAMPS_REGLAGES) {
     const controle = document.getElementById(`r-${champ.cle}`);
     if (!controle || controle === document.activeElement || nombres_refuses.has(champ.cle)) continue;
     if (champ.type === 'bool') controle.checked = r[champ.cle] === true;
-    else controle.value = String(r[champ.cle] ?? '');
+    else if (champ.type !== 'nombre') controle.value = String(r[champ.cle] ?? '');
+    else {
+      if (lire_decimal(controle.value) !== r[champ.cle]) controle.value = String(r[champ.cle] ?? '');
+      montrer_valeur(controle, typeof r[champ.cle] === 'number' ? r[champ.cle] : undefined);
+    }
   }
 }
 
@@ -278,6 +346,7 @@ async function une_sauvegarde(etape) {
     for (const [cle, valeur] of Object.entries(stocke)) if (!CLES_PAGE.has(cle)) etat.reglages_page[cle] = valeur;
     for (const [cle, valeur] of choix_a_retablir) etat.reglages_page[cle] = valeur;
     cles_modifiees.clear();
+    avant_envoi.clear();
     ecrit = await invoquer('ecrire_reglages', { reglages: { ...etat.reglages_page } });
   } catch (e) {
     sauvegarde_en_vol = false;

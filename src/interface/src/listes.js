@@ -111,11 +111,66 @@ export function bouton_action(libelle, sur_clic, principal = false, nom = undefi
   return b;
 }
 
+// A list of options (engines or models): a radio group named by the heading
+// `titre`. The arrow keys move the focus from one option to the next
+// enabled one without ticking it, so that a keyboard or screen-reader user
+// can hear the options before choosing: ticking one installs an engine or
+// downloads a model. Space (the radio's own key), Enter or a click chooses.
+function groupe_options(titre) {
+  // Focusable by the page alone (tabindex -1), for the redraw above.
+  const fieldset = creer('fieldset', {
+    classe: 'choix',
+    role: 'radiogroup',
+    'aria-labelledby': titre,
+    tabindex: '-1',
+  });
+  fieldset.addEventListener('keydown', (e) => {
+    const radio = e.target;
+    if (!(radio instanceof HTMLInputElement) || radio.type !== 'radio') return;
+    if (e.altKey || e.ctrlKey || e.metaKey) return;
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      radio.click();
+      return;
+    }
+    const sens = { ArrowDown: 1, ArrowRight: 1, ArrowUp: -1, ArrowLeft: -1 }[e.key];
+    if (!sens) return;
+    e.preventDefault();
+    const options = [...fieldset.querySelectorAll('input[type="radio"]')].filter((r) => !r.disabled);
+    const i = options.indexOf(radio);
+    if (i >= 0) options[(i + sens + options.length) % options.length].focus();
+  });
+  return fieldset;
+}
+
+// Redraws the list in `conteneur` with `dessiner`; a control of the list
+// that had the keyboard focus has it again once redrawn (found by its id,
+// else the list's ticked option, else the group itself while its options
+// are disabled by an installation), so that a keyboard user who has just
+// chosen, or who is moving through the list when a download ends, stays
+// where they were.
+function redessiner(conteneur, dessiner) {
+  const actif = document.activeElement;
+  const avait_focus = actif !== null && conteneur.contains(actif);
+  const id = avait_focus ? actif.id : '';
+  conteneur.replaceChildren();
+  dessiner();
+  if (!avait_focus) return;
+  const options = conteneur.querySelector('fieldset');
+  const cible = [id && document.getElementById(id), conteneur.querySelector('input:checked'), options].find(
+    (e) => e && !e.disabled,
+  );
+  cible?.focus();
+}
+
 // Engines.
 
 export function afficher_moteurs() {
   const conteneur = document.getElementById('moteurs');
-  conteneur.replaceChildren();
+  redessiner(conteneur, () => dessiner_moteurs(conteneur));
+}
+
+function dessiner_moteurs(conteneur) {
   if (etat.liste_moteurs.length === 0) {
     conteneur.append(
       creer('p', {
@@ -125,7 +180,7 @@ export function afficher_moteurs() {
     );
     return;
   }
-  const fieldset = creer('fieldset', { classe: 'choix' });
+  const fieldset = groupe_options('sous-titre-moteurs');
   for (const m of etat.liste_moteurs) {
     const id = m.identifiant;
     const mesure = ligne_mesure(m, etat.plateforme);
@@ -266,8 +321,11 @@ export async function initialiser_moteurs() {
 
 export function afficher_modeles() {
   const conteneur = document.getElementById('modeles');
-  conteneur.replaceChildren();
-  const fieldset = creer('fieldset', { classe: 'choix' });
+  redessiner(conteneur, () => dessiner_modeles(conteneur));
+}
+
+function dessiner_modeles(conteneur) {
+  const fieldset = groupe_options('sous-titre-modeles');
   const en_cours = etat.telechargements_page;
   for (const m of etat.liste_modeles) {
     const id = m.identifiant;

@@ -3,12 +3,14 @@
 import { initialiser_demarrage } from './demarrage.js';
 import { editeur_substitutions, editeur_vocabulaire } from './editeurs.js';
 import {
+  annoncer_chargement,
+  appliquer_avances,
   brancher_avances,
   construire_formulaire,
   etat,
+  finir_chargement,
   modifier,
   remplir_formulaire,
-  appliquer_avances,
   sauvegarder_reglages,
 } from './formulaire.js';
 import { afficher_historique } from './historique.js';
@@ -74,18 +76,21 @@ function ecouter_problemes() {
 
 // 6. The settings: form, path, editors and history.
 async function initialiser_reglages() {
+  const conteneur = document.getElementById('reglages');
+  annoncer_chargement(conteneur);
   let microphones = null;
   try {
     microphones = await invoquer('microphones');
   } catch (e) {
     journaliser('microphones illisibles', texte_echec(e));
   }
-  construire_formulaire(document.getElementById('reglages'), microphones);
+  construire_formulaire(conteneur, microphones);
   brancher_avances();
   try {
     etat.reglages_page = await invoquer('lire_reglages');
     etat.reglages_defaut = await invoquer('reglages_par_defaut');
   } catch (e) {
+    finir_chargement(conteneur);
     afficher_message('message-reglages', 'Les réglages n’ont pas pu être lus.', true);
     journaliser('lire_reglages', texte_echec(e));
     return;
@@ -93,6 +98,7 @@ async function initialiser_reglages() {
   remplir_formulaire(etat.reglages_page);
   document.getElementById('avances').checked = etat.reglages_page.show_advanced === true;
   appliquer_avances();
+  finir_chargement(conteneur);
   try {
     texte('chemin-reglages', await invoquer('chemin_reglages'));
   } catch (e) {

@@ -214,34 +214,56 @@ export const CLES_PAGE = new Set([
 ]);
 
 // The record's real-valued keys (32-bit floats); every other number of the
-// record is an unsigned 32-bit whole number.
+// record is a whole number. A field's bounds are its `min` and `max` above.
 const CLES_REELLES = new Set(['silence_threshold', 'temperature']);
-const U32_MAX = 4294967295;
 
-// Whether the settings record can hold `valeur` for the number key `cle`:
-// a finite number for a real key, a whole number from 0 to 4294967295 for the
-// others. A value it cannot hold would make the whole write fail.
-export function nombre_admis(cle, valeur) {
-  if (!Number.isFinite(valeur)) return false;
-  if (CLES_REELLES.has(cle)) return true;
-  return Number.isInteger(valeur) && valeur >= 0 && valeur <= U32_MAX;
+// Whether the field takes fractions.
+const accepte_fractions = (champ) => CLES_REELLES.has(champ.cle);
+
+// A number written as a French user writes it: digits, with a comma or a
+// full stop before the decimals ("0,5", "0.5"), blanks around it ignored.
+// NaN for any other text: empty, a sign, an exponent, other digits.
+export function lire_decimal(texte) {
+  const t = texte.trim();
+  if (!/^(\d+([.,]\d*)?|[.,]\d+)$/.test(t)) return NaN;
+  return Number(t.replace(',', '.'));
 }
 
-// The value that a number field's text gives its key, or undefined when the
-// change is to be ignored: text that is not a number, or a number that the
-// key's type cannot hold. An empty text gives 0.
-export function valeur_nombre(cle, texte) {
-  const v = Number(texte);
-  if (Number.isNaN(v) || !nombre_admis(cle, v)) return undefined;
-  return Object.is(v, -0) ? 0 : v;
+// The value that a number field's text gives its setting, or undefined when
+// the text is refused: not a number as `lire_decimal` reads it, a fraction
+// where whole numbers are asked, or a number outside the field's bounds.
+// Nothing refused is ever saved, so the value written is the one shown.
+export function valeur_nombre(champ, texte) {
+  const v = lire_decimal(texte);
+  if (!Number.isFinite(v)) return undefined;
+  if (!accepte_fractions(champ) && !Number.isInteger(v)) return undefined;
+  if (v < champ.min || v > champ.max) return undefined;
+  return v;
+}
+
+// The value one step up (`sens` 1) or down (-1) from a number field's text,
+// as a number input steps: to the next multiple of the step counted from
+// the minimum, within the bounds; from 0 when the text is not a number.
+export function valeur_pas(champ, texte, sens) {
+  const pas = champ.pas ?? 1;
+  const decimales = (String(pas).split('.')[1] ?? '').length;
+  const depart = lire_decimal(texte);
+  const n = ((Number.isFinite(depart) ? depart : 0) - champ.min) / pas;
+  // Within a hair of a multiple counts as on it, against the rounding of
+  // decimal steps (0.015 / 0.005 is 2.9999999999999996).
+  const k = sens > 0 ? Math.floor(n + 1e-9) + 1 : Math.ceil(n - 1e-9) - 1;
+  const v = Number((champ.min + k * pas).toFixed(decimales));
+  return Math.min(Math.max(v, champ.min), champ.max);
 }
 
 // What the settings message area says when a number field holds `texte`,
-// which its key cannot hold: the field, what it takes, and that the text is
-// not saved.
+// which it refuses: the field, what it takes, and that the text is not
+// saved.
 export function message_nombre_refuse(champ, texte) {
-  const attendu = CLES_REELLES.has(champ.cle) ? 'un nombre' : 'un nombre entier';
-  return `${champ.titre} : ${attendu} de ${champ.min} à ${champ.max} est attendu, ${texte} n’est pas enregistré.`;
+  const attendu = accepte_fractions(champ) ? 'un nombre' : 'un nombre entier';
+  const saisi = texte.trim();
+  const refuse = saisi === '' ? 'un champ vide n’est pas enregistré' : `${saisi} n’est pas enregistré`;
+  return `${champ.titre} : ${attendu} de ${champ.min} à ${champ.max} est attendu, ${refuse}.`;
 }
 
 // The number of advanced settings whose value differs from its default.
