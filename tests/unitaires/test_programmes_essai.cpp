@@ -12,10 +12,13 @@
 namespace ivorel {
 namespace {
 
-// This program with `arguments` and no variable of the environment but PATH.
+// This program with `arguments` and no variable of the environment but PATH
+// (and the sanitizers' options of a sanitizer build).
 plateforme::SortieProcessus lancer_seul(std::vector<std::string> arguments) {
-    std::vector<std::string> ligne = {"-i", std::string("PATH=") + std::getenv("PATH"),
-                                      plateforme::executable_courant().valeur().string()};
+    std::vector<std::string> ligne = {"-i", std::string("PATH=") + std::getenv("PATH")};
+    for (const char* nom : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+        if (const char* v = std::getenv(nom)) ligne.push_back(std::string(nom) + "=" + v);
+    ligne.push_back(plateforme::executable_courant().valeur().string());
     ligne.insert(ligne.end(), arguments.begin(), arguments.end());
     auto r = plateforme::executer({"/usr/bin/env", ligne, {}}, test::ATTENTE_ESSAI);
     EXPECT_TRUE(r.ok());
