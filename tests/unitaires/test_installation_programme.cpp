@@ -37,7 +37,7 @@ const std::string IDENTIFIANT = IDENTIFIANT_APPLICATION;
 
 std::string outil(const char* nom) { return std::string(IVOREL_DOSSIER_OUTILS) + "/" + nom; }
 
-class Installation : public ::testing::Test {
+class InstallationProgramme : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!environnement_bureau()) GTEST_SKIP() << "pas d'environnement de test";
@@ -109,7 +109,7 @@ std::string valeur_entree(const std::string& entree, const std::string& cle) {
     return entree.substr(valeur, entree.find('\n', valeur) - valeur);
 }
 
-TEST_F(Installation, UnPrefixeDeplaceSeSuffit) {
+TEST_F(InstallationProgramme, UnPrefixeDeplaceSeSuffit) {
     ASSERT_NO_FATAL_FAILURE(installer(dossier_ / "installé"));
     const fs::path p = dossier_ / "déplacé";
     fs::rename(dossier_ / "installé", p);
@@ -175,7 +175,7 @@ TEST_F(Installation, UnPrefixeDeplaceSeSuffit) {
 // Start at login for the program installed in a folder whose name holds a
 // space and a percent sign: the entry is valid, GLib reads it, and its start
 // runs that program hidden in the notification area.
-TEST_F(Installation, DemarrageALaConnexionDepuisUnDossierAvecEspaceEtPourcent) {
+TEST_F(InstallationProgramme, DemarrageALaConnexionDepuisUnDossierAvecEspaceEtPourcent) {
     const fs::path p = dossier_ / "Mes programmes 100 %";
     ASSERT_NO_FATAL_FAILURE(installer(p));
     // What the running program finds as its own path when started through
