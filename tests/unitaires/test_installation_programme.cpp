@@ -70,11 +70,14 @@ protected:
         panneau_ = std::make_unique<ProcessusTest>(std::vector<std::string>{outil("hote_sni")});
         ASSERT_EQ(panneau_->attendre_ligne("PRET"), "");
     }
-    // The tray item of the program just started, ready.
+    // The tray item of the program just started, ready, with its menu.
     void attendre_icone() {
         ASSERT_TRUE(panneau_->attendre_ligne("INSCRIT "));
         ASSERT_EQ(panneau_->attendre_ligne("INFOBULLE "), "Ivorel : prêt");
+        ASSERT_EQ(panneau_->attendre_ligne("MENU "), "Dicter|Ouvrir Ivorel|-|Quitter");
     }
+    // "Quitter" from the tray; the program may be gone before it answers the
+    // panel: its exit status tells.
     void quitter() {
         panneau_->ecrire_ligne("choisir Quitter");
         ASSERT_TRUE(reponse_panneau(*panneau_));
@@ -87,7 +90,7 @@ protected:
 };
 
 // Every file under `racine` whose bytes, or whose link's target, hold `texte`.
-std::vector<std::string> fichiers_contenant(const fs::path& racine, const std::string& texte) {
+[[maybe_unused]] std::vector<std::string> fichiers_contenant(const fs::path& racine, const std::string& texte) {
     std::vector<std::string> trouves;
     for (const auto& e : fs::recursive_directory_iterator(racine)) {
         std::string contenu;
@@ -115,8 +118,12 @@ TEST_F(InstallationProgramme, UnPrefixeDeplaceSeSuffit) {
     fs::rename(dossier_ / "installé", p);
     const fs::path ivorel = p / "bin/ivorel";
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (The sanitizer builds carry line tables and source locations that name
+    // the build folder: only the normal build is one to ship.)
     EXPECT_EQ(fichiers_contenant(p, IVOREL_DOSSIER_SOURCES), std::vector<std::string>{});
     EXPECT_EQ(fichiers_contenant(p, IVOREL_DOSSIER_CONSTRUCTION), std::vector<std::string>{});
+#endif
 
     auto version = plateforme::executer({ivorel.string(), {"--version"}, {}}, ATTENTE_ESSAI);
     ASSERT_TRUE(version.ok());
