@@ -7,12 +7,18 @@
 #   bash scripts/construire-moteur.sh build build-asan
 #
 # The build is kept in a cache outside the clone, one folder per engine
-# version, so that a second run only copies.
+# version, so that a second run only copies: in /var/cache/ivorel for root,
+# in the user's cache folder ($XDG_CACHE_HOME/ivorel, else ~/.cache/ivorel)
+# for anyone else; IVOREL_CACHE names another.
 set -euo pipefail
 
 VERSION=1.9.1
 PAQUET=nodejs-whisper@0.3.1
-CACHE_RACINE=${IVOREL_CACHE:-/var/cache/ivorel}
+if [ "$(id -u)" -eq 0 ]; then
+  CACHE_RACINE=${IVOREL_CACHE:-/var/cache/ivorel}
+else
+  CACHE_RACINE=${IVOREL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ivorel}
+fi
 CACHE="$CACHE_RACINE/moteur-$VERSION"
 
 racine=$(cd "$(dirname "$0")/.." && pwd)

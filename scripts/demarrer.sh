@@ -1,13 +1,46 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds Ivorel and starts it with the given arguments.
+# Installs what is needed, builds Ivorel in the clone, installs it and starts
+# the installed program with the given arguments.
+#
+# As an ordinary user: sudo only when Debian packages are missing (the
+# script says so before sudo asks), the build's caches in the user's cache
+# folder ($XDG_CACHE_HOME, else ~/.cache), the program installed under
+# ~/.local (~/.local/bin/ivorel, the applications menu's entry) and started
+# as that user. As root (containers, CI): the caches in /var/cache/ivorel,
+# the program installed under /usr/local.
+#
+# A second run rebuilds and reinstalls only what changed.
 set -euo pipefail
 racine=$(cd "$(dirname "$0")/.." && pwd)
 cd "$racine"
+if [ "$(id -u)" -eq 0 ]; then
+  prefixe=/usr/local
+  export CCACHE_DIR=${CCACHE_DIR:-/var/cache/ivorel/ccache}
+  mkdir -p "$CCACHE_DIR"
+else
+  # ccache keeps its cache in $XDG_CACHE_HOME/ccache (else ~/.cache/ccache)
+  # by itself, the engine's build goes to $XDG_CACHE_HOME/ivorel
+  # (scripts/construire-moteur.sh), npm's downloads to ~/.npm.
+  prefixe=$HOME/.local
+fi
+# Paths inside the clone are hashed relative to it, so that another clone of
+# the same sources finds the same objects in the cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$racine}
+
 bash scripts/installer-dependances.sh
-(cd src/interface && npm ci --no-audit --no-fund)
-export CCACHE_DIR=${CCACHE_DIR:-/var/cache/ivorel/ccache}
-mkdir -p "$CCACHE_DIR"
+# The page's packages, unless those of the lock file are there already.
+if [ ! src/interface/node_modules/.package-lock.json -nt src/interface/package-lock.json ]; then
+  (cd src/interface && npm ci --no-audit --no-fund)
+fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$(nproc)" --target ivorel
 bash scripts/construire-moteur.sh build
-exec build/ivorel "$@"
+cmake --install build --prefix "$prefixe" | { grep -v '^-- Up-to-date: ' || true; }
+echo "Ivorel est installé dans $prefixe/lib/ivorel ; $prefixe/bin/ivorel le démarre" >&2
+# The menu's entry starts the program by its name, found on PATH.
+case ":$PATH:" in
+  *":$prefixe/bin:"*) ;;
+  *) echo "$prefixe/bin n'est pas dans PATH : le menu des applications y cherche ivorel" \
+       "(le ~/.profile de Debian l'y ajoute à la connexion quand ce dossier existe)" >&2 ;;
+esac
+exec "$prefixe/bin/ivorel" "$@"

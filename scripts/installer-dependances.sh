@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package Ivorel needs to build, run and test.
-# Idempotent; run as root on Debian 12.
+# Idempotent, on Debian 12. As root it installs what is missing with apt-get;
+# as another user it says what is missing and installs it through sudo, and
+# asks for nothing when nothing is missing.
 set -euo pipefail
 
 paquets=(
@@ -16,6 +18,8 @@ paquets=(
   libgtest-dev libgmock-dev xvfb xauth openbox dbus dbus-x11 dunst libnotify-bin
   pulseaudio pulseaudio-utils xdotool xterm x11-utils x11-xserver-utils xclip wmctrl xcompmgr
   openssl curl ca-certificates zip unzip sox python3 chromium imagemagick
+  # the installed menu entry checked; the run as an ordinary user with sudo
+  desktop-file-utils sudo
   # the page read as a screen reader reads it, over AT-SPI
   at-spi2-core python3-gi gir1.2-atspi-2.0
   # fuzzing: clang 16 with libFuzzer and the sanitizer runtimes, and the
@@ -33,7 +37,18 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   manquants+=(nodejs npm)
 fi
 if ((${#manquants[@]})); then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${manquants[@]}"
+  if [ "$(id -u)" -eq 0 ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    apt-get install -y -q --no-install-recommends "${manquants[@]}"
+  else
+    echo "paquets Debian manquants : ${manquants[*]}" >&2
+    if ! command -v sudo >/dev/null; then
+      echo "sudo n'est pas installé : installez-les en root (apt-get install ${manquants[*]})" >&2
+      exit 1
+    fi
+    echo "leur installation passe par sudo, qui peut demander votre mot de passe" >&2
+    sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${manquants[@]}"
+  fi
 fi

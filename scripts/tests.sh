@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds Ivorel and runs every test: once in a normal
 # build, once with AddressSanitizer and UndefinedBehaviorSanitizer; the tests
-# that start threads also run once with ThreadSanitizer.
+# that start threads also run once with ThreadSanitizer. As root, it also runs
+# scripts/demarrer.sh as an ordinary user (tests/installation/).
 set -euo pipefail
 racine=$(cd "$(dirname "$0")/.." && pwd)
 cd "$racine"
@@ -82,6 +83,18 @@ if ! (cd build && ctest --output-on-failure -j "$paralleles"); then
   arreter_arbre "$construction_tsan"
   arreter_arbre "$construction_asan"
   exit 1
+fi
+# The README's first command as an ordinary user with sudo, the packages
+# present: a user made for it, which only root can make.
+if [ "$(id -u)" -eq 0 ]; then
+  etape "démarrage par un utilisateur"
+  if ! bash tests/installation/demarrer_utilisateur.sh; then
+    arreter_arbre "$construction_tsan"
+    arreter_arbre "$construction_asan"
+    exit 1
+  fi
+else
+  echo "démarrage par un utilisateur : sauté (seul root peut créer l'utilisateur de l'essai)" >&2
 fi
 etape "construction ThreadSanitizer"
 attendre_construction "$construction_tsan" "$journal_tsan"

@@ -279,8 +279,8 @@ void lancer_asynchrone(cadre::Application& app, const Commande& c, Resultat<Trav
     });
 }
 
-bool repartir(cadre::Application& app, const std::shared_ptr<const ContexteCommandes>& contexte,
-              cadre::Appel& appel) {
+bool repartir_commande(cadre::Application& app, const std::shared_ptr<const ContexteCommandes>& contexte,
+                       cadre::Appel& appel) {
     const Commande* c = trouver(appel.commande);
     if (c == nullptr) return false;
     const Outils outils{app, *contexte};
@@ -317,7 +317,7 @@ std::vector<NomCommande> commandes_interface() {
 
 cadre::GestionnaireCommandes gestionnaire_commandes(ContexteCommandes contexte) {
     auto partage = std::make_shared<const ContexteCommandes>(std::move(contexte));
-    return [partage](cadre::Application& app, cadre::Appel& appel) { return repartir(app, partage, appel); };
+    return [partage](cadre::Application& app, cadre::Appel& appel) { return repartir_commande(app, partage, appel); };
 }
 
 // ---------------------------------------------------------------- platform

@@ -3,15 +3,17 @@
 // $HOME/.config/autostart), which session managers read at login. Its Exec
 // line quotes the program's path and arguments as the Desktop Entry format
 // requires, so that a path with spaces, quotes, dollars or percent signs
-// starts that very program.
+// starts that very program. The entry is read back as GLib reads it: the
+// session managers built on it start only what it accepts, so one that it
+// refuses is not in force.
 #include "cadre/demarrage_automatique.hpp"
 
+#include <gio/gdesktopappinfo.h>
 #include <glib.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "plateforme/fichiers.hpp"
 #include "plateforme/erreur_systeme.hpp"
 #include "plateforme/fichiers.hpp"
 #include "texte_utf8.hpp"
@@ -38,10 +40,36 @@ std::string argument_exec(const std::string& argument, bool toujours_citer) {
     return citer ? "\"" + r + "\"" : r;
 }
 
+// The Exec line that starts `executable` with `arguments`. GLib checks that
+// the program named first exists, but looks for it without undoing the `%%`
+// of its path: an entry whose program path holds a `%` would be refused. Such
+// a program is started through `sh -c 'exec "$0" "$@"'`, where its path is an
+// argument, whose `%%` GLib undoes before the start.
+std::string ligne_exec(const std::filesystem::path& executable, const std::vector<std::string>& arguments) {
+    const std::string programme = executable.string();
+    std::string exec;
+    if (programme.find('%') != std::string::npos) exec = "sh -c " + argument_exec("exec \"$0\" \"$@\"", false) + " ";
+    exec += argument_exec(programme, true);
+    for (const auto& a : arguments) exec += " " + argument_exec(a, false);
+    return exec;
+}
+
 struct ClefsLiberees {
     void operator()(GKeyFile* f) const { g_key_file_free(f); }
 };
 using Clefs = std::unique_ptr<GKeyFile, ClefsLiberees>;
+
+// The entry `texte` as GLib reads it; nothing when it does not load or when
+// GLib does not take it for an application it can start (the group, the
+// type Application, an Exec whose program it finds).
+Clefs lire_entree(const std::string& texte) {
+    Clefs clefs(g_key_file_new());
+    if (!g_key_file_load_from_data(clefs.get(), texte.data(), texte.size(), G_KEY_FILE_NONE, nullptr)) return nullptr;
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_keyfile(clefs.get());
+    if (info == nullptr) return nullptr;
+    g_object_unref(info);
+    return clefs;
+}
 
 class EntreeXdg final : public ServiceDemarrageAutomatique {
 public:
@@ -83,11 +111,9 @@ Resultat<bool> EntreeXdg::est_actif() {
         if (erreur == std::errc::no_such_file_or_directory) return false;
         return echec(plateforme::texte_erreur_systeme(erreur));
     }
-    // An entry that does not read as a desktop entry is ignored at login.
-    Clefs clefs(g_key_file_new());
-    if (!g_key_file_load_from_data(clefs.get(), contenu->data(), contenu->size(), G_KEY_FILE_NONE, nullptr) ||
-        !g_key_file_has_group(clefs.get(), GROUPE))
-        return false;
+    // An entry that GLib does not read as an application is ignored at login.
+    Clefs clefs = lire_entree(*contenu);
+    if (!clefs) return false;
     // The user may have switched it off in the desktop's own settings.
     auto booleen = [&](const char* clef, bool defaut) {
         GError* e = nullptr;
@@ -104,8 +130,11 @@ Resultat<bool> EntreeXdg::est_actif() {
 Resultat<void> EntreeXdg::activer() {
     auto c = chemin();
     if (!c) return echec(c.erreur());
-    std::string exec = argument_exec(executable_.string(), true);
-    for (const auto& a : arguments_) exec += " " + argument_exec(a, false);
+    // An entry for a program that is not there would start nothing.
+    if (access(executable_.c_str(), X_OK) != 0)
+        return echec("le programme " + executable_.string() + " n'est pas exécutable : " +
+                     plateforme::texte_erreur_systeme(errno));
+    std::string exec = ligne_exec(executable_, arguments_);
     if (!utf8_valide(exec)) return echec("le chemin du programme n'est pas un texte UTF-8");
 
     Clefs clefs(g_key_file_new());

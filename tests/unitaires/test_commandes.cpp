@@ -145,7 +145,9 @@ protected:
     DossierTemporaire dossier_;
     plateforme::EnvironnementFixe env_;
     plateforme::HoteAudioFactice audio_;
-    fs::path executable_ = "/opt/ivorel/ivorel";
+    // The program that start at login starts: one that is there, since no
+    // entry is written for a program that is not.
+    fs::path executable_ = "/usr/bin/true";
     cadre::RaccourcisSansEcran* raccourcis_ = nullptr;
     std::unique_ptr<ApplicationRetenue> app_;
 };
@@ -525,8 +527,8 @@ std::vector<std::string> ligne_de_commande(const fs::path& entree) {
 
 // The entry that `definir_demarrage_automatique` writes starts this very
 // program with `--autostart` as a session launches it, whatever the path
-// holds; switched off in the desktop's settings it reads as off; a refusal
-// is the system's text.
+// holds (one with a percent sign through sh, which GLib finds); switched off
+// in the desktop's settings it reads as off; a refusal is the system's text.
 TEST_F(Commandes, DemarrageAutomatiqueRelu) {
     executable_ = dossier_ / "Mes programmes" / "100% \"ivorel\" $HOME `x` \\" / "ivorel";
     construire();
@@ -541,12 +543,13 @@ TEST_F(Commandes, DemarrageAutomatiqueRelu) {
     ASSERT_TRUE(r.ok) << r.texte;
     EXPECT_EQ(r.texte, "true");
     const auto argv = ligne_de_commande(entree_demarrage());
-    ASSERT_EQ(argv, (std::vector<std::string>{executable_.string(), "--autostart"})) << lire_texte(entree_demarrage());
+    ASSERT_EQ(argv, (std::vector<std::string>{"sh", "-c", "exec \"$0\" \"$@\"", executable_.string(), "--autostart"}))
+        << lire_texte(entree_demarrage());
     std::vector<char*> c_argv;
     for (const auto& a : argv) c_argv.push_back(const_cast<char*>(a.c_str()));
     c_argv.push_back(nullptr);
     GError* erreur = nullptr;
-    ASSERT_TRUE(g_spawn_async(nullptr, c_argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &erreur))
+    ASSERT_TRUE(g_spawn_async(nullptr, c_argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &erreur))
         << erreur->message;
     ivorel::test::attendre_que([&] { return fs::exists(trace); });
     EXPECT_EQ(lire_texte(trace), executable_.string() + "\n--autostart\n");

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# The README's first command run by an ordinary user who has sudo, the Debian
+# packages already there: a user made for the test (passwordless sudo), with
+# a copy of the clone of its own. Checks that scripts/demarrer.sh calls sudo
+# for nothing, builds with its caches in that user's folders, installs under
+# ~/.local (the program, its link in ~/.local/bin, the menu entry) and starts
+# the installed program as that user (its window on a test X server of the
+# user's own); that it writes nothing outside that user's home and the
+# clone; and that a second run rebuilds nothing.
+#
+# The user's caches start as copies of root's (ccache, the engine's build,
+# npm's downloads), so that its build finds the objects of the clone's build
+# instead of compiling everything a second time.
+#
+#   bash tests/installation/demarrer_utilisateur.sh        (as root)
+set -euo pipefail
+
+# Inside the user's test environment: the runs themselves.
+if [ "${1:-}" = "--dedans" ]; then
+  clone=$2
+  echec() {
+    echo "demarrer_utilisateur : $*" >&2
+    [ -f "$HOME/demarrer.log" ] && sed 's/^/demarrer.sh| /' "$HOME/demarrer.log" >&2
+    exit 1
+  }
+  bash "$clone/scripts/demarrer.sh" </dev/null >"$HOME/demarrer.log" 2>&1 &
+  programme=$!
+  # The build, the install, then the program's window (its process is the
+  # script's, which ends by starting it).
+  fenetre=
+  for ((i = 0; i < 1200; i++)); do
+    kill -0 "$programme" 2>/dev/null || echec "demarrer.sh s'est arrêté sans que la fenêtre d'Ivorel paraisse"
+    fenetre=$(xdotool search --pid "$programme" --name '^Ivorel$' 2>/dev/null | head -n 1) && [ -n "$fenetre" ] && break
+    sleep 0.5
+  done
+  [ -n "$fenetre" ] || echec "pas de fenêtre d'Ivorel après 10 minutes"
+  [ "$(readlink "/proc/$programme/exe")" = "$HOME/.local/lib/ivorel/ivorel" ] ||
+    echec "le programme démarré est $(readlink "/proc/$programme/exe"), pas celui de ~/.local"
+  [ "$(stat -c %u "/proc/$programme")" = "$(id -u)" ] || echec "le programme ne tourne pas sous l'utilisateur"
+  kill "$programme"
+  wait "$programme" || true
+  for f in "$HOME/.local/bin/ivorel" "$HOME/.local/share/applications/org.falmorex.ivorel.desktop.desktop" \
+    "$HOME/.local/share/icons/hicolor/32x32/apps/org.falmorex.ivorel.desktop.png"; do
+    [ -e "$f" ] || echec "$f n'est pas installé"
+  done
+  ! grep -q '^sudo demandé' "$HOME/demarrer.log" || echec "demarrer.sh a appelé sudo"
+  # Second run: nothing to build, the program installed already.
+  bash "$clone/scripts/demarrer.sh" --version </dev/null >"$HOME/demarrer.log" 2>&1 || echec "second lancement en échec"
+  grep -qx '0.2.0' "$HOME/demarrer.log" || echec "le second lancement n'a pas démarré le programme installé"
+  grep -q '^ninja: no work to do' "$HOME/demarrer.log" || echec "le second lancement a reconstruit"
+  ! grep -q '^sudo demandé' "$HOME/demarrer.log" || echec "demarrer.sh a appelé sudo"
+  exit 0
+fi
+
+racine=$(cd "$(dirname "$0")/../.." && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "demarrer_utilisateur : à lancer en root (il crée l'utilisateur de l'essai)" >&2
+  exit 1
+fi
+
+utilisateur=ivorel-essai-$$
+base=$(mktemp -d /tmp/ivorel-utilisateur.XXXXXX)
+chmod 755 "$base"
+maison=$base/maison
+clone=$base/clone
+cree=
+nettoyer() {
+  if [ -n "$cree" ]; then
+    local pid
+    for pid in $(pgrep -u "$utilisateur" || true); do kill -KILL "$pid" 2>/dev/null || true; done
+    userdel "$utilisateur" 2>/dev/null || true
+  fi
+  rm -f "/etc/sudoers.d/$utilisateur"
+  rm -rf "$base"
+}
+trap nettoyer EXIT
+
+useradd --create-home --home-dir "$maison" --shell /bin/bash --user-group "$utilisateur"
+cree=1
+printf '%s ALL=(ALL) NOPASSWD: ALL\n' "$utilisateur" >"/etc/sudoers.d/$utilisateur"
+chmod 440 "/etc/sudoers.d/$utilisateur"
+
+# The clone's files as they are now (committed or not), without its builds.
+mkdir "$clone"
+git -C "$racine" ls-files -z --cached --others --exclude-standard |
+  tar -C "$racine" --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -C "$clone" -xf -
+chown -R "$utilisateur:" "$clone"
+
+# The user's caches, from root's.
+mkdir -p "$maison/.cache/ivorel"
+cp -a "${CCACHE_DIR:-/var/cache/ivorel/ccache}" "$maison/.cache/ccache" 2>/dev/null || true
+for moteur in "${IVOREL_CACHE:-/var/cache/ivorel}"/moteur-*; do
+  [ -f "$moteur/version" ] && cp -a "$moteur" "$maison/.cache/ivorel/"
+done
+cache_npm=$(npm config get cache)
+[ -d "$cache_npm" ] && cp -a "$cache_npm" "$maison/.npm"
+chown -R "$utilisateur:" "$maison"
+
+# A sudo that says when it is called, ahead of the real one on PATH.
+mkdir "$base/relais"
+printf '#!/bin/sh\necho "sudo demandé : $*" >&2\nexec /usr/bin/sudo "$@"\n' >"$base/relais/sudo"
+chmod 755 "$base/relais/sudo"
+
+# As that user, from a session of its own (no terminal to ask a password
+# on), with test services of its own.
+setsid -w runuser -u "$utilisateur" -- env -i HOME="$maison" USER="$utilisateur" LOGNAME="$utilisateur" \
+  SHELL=/bin/bash LANG=C.UTF-8 PATH="$base/relais:/usr/local/bin:/usr/bin:/bin" \
+  bash "$clone/scripts/environnement-prive.sh" bash "$clone/tests/installation/demarrer_utilisateur.sh" \
+  --dedans "$clone" </dev/null
+
+# Nothing of that user's outside its home and the clone.
+ailleurs=$(find / /dev/shm /run /var/tmp -xdev \( -path /proc -o -path "$maison" -o -path "$clone" \) -prune \
+  -o -user "$utilisateur" -print 2>/dev/null | sort -u)
+if [ -n "$ailleurs" ]; then
+  echo "demarrer_utilisateur : fichiers écrits hors du dossier de l'utilisateur et du clone :" >&2
+  echo "$ailleurs" >&2
+  exit 1
+fi
+echo "demarrer_utilisateur : réussi" >&2
