@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # Reads the accessibility tree that an application gives screen readers over
 # AT-SPI, on the session bus of the environment, and prints it as one JSON
-# line: {"noeuds": [[role, name, description], ...]} in tree order. Walks
+# line: {"noeuds": [[role, name, description, enabled], ...]} in tree order
+# (enabled: false for a control that cannot be used, as a disabled one). Walks
 # the tree again until a node named ATTENDU is in it (the page may still be
 # building it), for at most DELAI seconds; {"noeuds": null} when the
 # application never shows up.
@@ -28,7 +29,9 @@ def application(nom):
 def parcourir(noeud, sortie, profondeur=0):
     if noeud is None or profondeur > 80:
         return
-    sortie.append([noeud.get_role_name(), noeud.get_name() or '', noeud.get_description() or ''])
+    etats = noeud.get_state_set()
+    sortie.append([noeud.get_role_name(), noeud.get_name() or '', noeud.get_description() or '',
+                   etats.contains(Atspi.StateType.ENABLED)])
     for i in range(noeud.get_child_count()):
         parcourir(noeud.get_child_at_index(i), sortie, profondeur + 1)
 
