@@ -280,8 +280,67 @@ std::optional<CheminSur> retirer_prefixe(const CheminSur& chemin, const std::vec
     return reste;
 }
 
+namespace {
+
+constexpr std::filesystem::perms DROITS_PAR_DEFAUT = plateforme::DROITS_LECTURE_POUR_TOUS;
+
+// The permission bits of the file written for an entry: those an archive
+// made on Unix records for a regular file (its mode in the high half of the
+// external attributes), without setuid, setgid and sticky and without write
+// for group and others; rw-r--r-- when it records none (another system, a
+// link, a mode of 0).
+std::filesystem::perms droits_entree(zip_t* za, zip_uint64_t index) {
+    zip_uint8_t systeme = 0;
+    zip_uint32_t attributs = 0;
+    if (zip_file_get_external_attributes(za, index, 0, &systeme, &attributs) != 0 || systeme != ZIP_OPSYS_UNIX)
+        return DROITS_PAR_DEFAUT;
+    const auto mode = static_cast<unsigned>(attributs >> 16);
+    const unsigned type = mode & S_IFMT;
+    const unsigned bits = mode & 0777u;
+    if ((type != 0 && type != S_IFREG) || bits == 0) return DROITS_PAR_DEFAUT;
+    return static_cast<std::filesystem::perms>(bits & 0755u);
+}
+
+// The part of an entry's safe path under the prefix, for a file entry; none
+// for an entry outside the prefix or a directory entry.
+std::optional<CheminSur> reste_sous_prefixe(const CheminSur& sur, const std::string& nom,
+                                            const std::vector<std::string>& prefixe) {
+    std::optional<CheminSur> reste = retirer_prefixe(sur, prefixe);
+    if (!reste || (!nom.empty() && est_separateur(nom.back()))) return std::nullopt;
+    return reste;
+}
+
+}  // namespace
+
+Resultat<std::uint64_t> taille_extraite(const std::filesystem::path& archive, std::string_view prefixe) {
+    int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return echec(fmt::format("Archive illisible : {}", plateforme::texte_erreur_systeme(errno)));
+    int code = 0;
+    zip_t* brut = zip_fdopen(fd, ZIP_RDONLY, &code);
+    if (brut == nullptr) {
+        ::close(fd);
+        return echec(fmt::format("Archive invalide : {}", texte_zip(code)));
+    }
+    std::unique_ptr<zip_t, FermerArchive> za(brut);
+    const std::vector<std::string> prefixe_composants = composants_prefixe(prefixe);
+    std::uint64_t total = 0;
+    const zip_int64_t nombre = zip_get_num_entries(za.get(), 0);
+    for (zip_int64_t index = 0; index < nombre; ++index) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(za.get(), static_cast<zip_uint64_t>(index), ZIP_FL_ENC_STRICT, &stat) != 0 ||
+            stat.name == nullptr || !(stat.valid & ZIP_STAT_SIZE))
+            continue;
+        const std::string nom = stat.name;
+        const std::optional<CheminSur> sur = chemin_sur(nom);
+        if (!sur || !reste_sous_prefixe(*sur, nom, prefixe_composants)) continue;
+        total = stat.size > UINT64_MAX - total ? UINT64_MAX : total + stat.size;
+    }
+    return total;
+}
+
 Resultat<void> extraire_archive(const std::filesystem::path& archive, const std::filesystem::path& cible,
-                                std::string_view prefixe) {
+                                std::string_view prefixe, const std::function<void()>& apres_fichier) {
     int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return echec(fmt::format("Archive illisible : {}", plateforme::texte_erreur_systeme(errno)));
     // A second descriptor of the same file for the raw names: libzip owns the
@@ -337,9 +396,8 @@ Resultat<void> extraire_archive(const std::filesystem::path& archive, const std:
                          (brut_entree.nom_unicode && brut_entree.nom_unicode->find('\0') != std::string::npos);
         std::optional<CheminSur> sur = nul ? std::nullopt : chemin_sur(nom);
         if (!sur) return echec(fmt::format("L'archive contient un chemin dangereux : {}", nom));
-        std::optional<CheminSur> reste = retirer_prefixe(*sur, prefixe_composants);
+        std::optional<CheminSur> reste = reste_sous_prefixe(*sur, nom, prefixe_composants);
         if (!reste) continue;
-        if (!nom.empty() && est_separateur(nom.back())) continue;
 
         // A drive replaces the base when joined, so such a path always lies
         // outside the target.
@@ -354,7 +412,7 @@ Resultat<void> extraire_archive(const std::filesystem::path& archive, const std:
         if (ec) return echec(fmt::format("Répertoire non créé : {}", plateforme::texte_erreur_systeme(ec)));
 
         auto sortie = plateforme::ouvrir_en_ecriture(destination, plateforme::Ouverture::creer_ou_vider,
-                                                     plateforme::DROITS_LECTURE_POUR_TOUS);
+                                                     droits_entree(za.get(), i));
         if (!sortie) return echec(fmt::format("Écriture impossible : {}", sortie.erreur()));
         // The file is closed whatever the copy gave; a failed close after a
         // whole copy is a write that did not reach the file.
@@ -362,6 +420,7 @@ Resultat<void> extraire_archive(const std::filesystem::path& archive, const std:
         Resultat<void> fermeture = sortie->fermer();
         if (!copie) return copie;
         if (!fermeture) return echec(fmt::format("Extraction interrompue : {}", fermeture.erreur()));
+        if (apres_fichier) apres_fichier();
     }
     return reussi();
 }

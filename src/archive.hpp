@@ -4,7 +4,9 @@
 // the target folder.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,9 +43,22 @@ std::optional<CheminSur> retirer_prefixe(const CheminSur& chemin, const std::vec
 // Writes every file entry of the zip `archive` that lies under `prefixe`
 // into the existing folder `cible`, in central-directory order, the prefix
 // removed from its name. Directory entries are skipped; folders are created
-// as parents of files. The first failure stops the extraction with its
-// message; what was written before it stays.
+// as parents of files. A file keeps the permission bits that an archive made
+// on Unix records for it, less what is unsafe (setuid, setgid, sticky, write
+// for group or others); one without them (an archive made on Windows) is
+// rw-r--r--; the process's umask applies to both. The first failure stops
+// the extraction with its message; what was written before it stays.
+// `apres_fichier`, when given, is called after each file written (tests
+// stop there).
 Resultat<void> extraire_archive(const std::filesystem::path& archive, const std::filesystem::path& cible,
-                                std::string_view prefixe);
+                                std::string_view prefixe,
+                                const std::function<void()>& apres_fichier = {});
+
+// The bytes that `extraire_archive` would write, from the archive's central
+// directory, read before anything is written: the sum of the uncompressed
+// sizes of the file entries under `prefixe`. Messages: "Archive illisible :
+// {}", "Archive invalide : {}". Entries that the extraction refuses count
+// for nothing here (it stops at them).
+Resultat<std::uint64_t> taille_extraite(const std::filesystem::path& archive, std::string_view prefixe);
 
 }  // namespace ivorel

@@ -43,11 +43,14 @@ bool echouer(const std::string& message) {
 }  // namespace
 
 bool transcrire_fichier(const OptionsConsole& options, const plateforme::Environnement& env) {
-    Reglages reglages = charger_reglages(env);
+    // The running system, with the program's catalogs.
+    return transcrire_fichier(options, ContexteCatalogues{env});
+}
+
+bool transcrire_fichier(const OptionsConsole& options, const ContexteCatalogues& contexte) {
+    Reglages reglages = charger_reglages(contexte.env());
     const std::string modele = options.modele.value_or(reglages.model);
 
-    // The running system, with the program's catalogs.
-    const ContexteCatalogues contexte{env};
     auto chemins = chemins_dictee(modele, contexte);
     if (auto* erreur = std::get_if<ErreurPrealable>(&chemins)) return echouer(message_prealable(*erreur));
     const CheminsDictee& trouves = std::get<CheminsDictee>(chemins);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "plateforme/environnement.hpp"
+#include "transcription.hpp"
 
 namespace ivorel {
 
@@ -24,5 +25,9 @@ struct OptionsConsole {
 // output (or to the output file), the summary and every failure message to
 // the error stream, in English.
 bool transcrire_fichier(const OptionsConsole& options, const plateforme::Environnement& env);
+// The same with the engine and the model found in `contexte` (the program's
+// own catalogs and system in the overload above; tests give entries of their
+// own).
+bool transcrire_fichier(const OptionsConsole& options, const ContexteCatalogues& contexte);
 
 }  // namespace ivorel

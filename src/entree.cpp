@@ -5,6 +5,7 @@
 #include "arret.hpp"
 #include "console.hpp"
 #include "module_bureau.hpp"
+#include "moteur.hpp"
 #include "plateforme/flux_standard.hpp"
 #include "reprise.hpp"
 #include "sorties.hpp"
@@ -119,6 +120,9 @@ int point_entree(int argc, char** argv) {
     }
 
     reprendre_donnees(env);
+    // An engine installation cut short (the program killed, the computer
+    // switched off) is mended before anything looks at the engines.
+    if (mode.variante != ModeLancement::ArgumentInconnu) reparer_installations_moteurs(CATALOGUE_MOTEURS, env);
 
     switch (mode.variante) {
         case ModeLancement::OuvrirInterface:

@@ -111,6 +111,14 @@ struct Reponse::Etat {
 
     std::string texte_echec() const {
         if (!texte_multi.empty()) return texte_multi;
+        if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+            long redirections = 0;
+            char* adresse = nullptr;
+            curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirections);
+            curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &adresse);
+            if (redirections > 0 && adresse != nullptr)
+                return fmt::format("redirect to {} refused: only HTTPS addresses are followed", adresse);
+        }
         if (erreur[0] != '\0') return std::string(sans_blancs(erreur));
         return curl_easy_strerror(code);
     }
@@ -250,7 +258,9 @@ Resultat<Reponse> get(const Requete& requete, const Options& options, long* stat
     curl_easy_setopt(c, CURLOPT_URL, requete.url.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A redirect never leaves TLS: what the transfer reveals (the address,
+    // the file) stays encrypted, whatever the digest check says afterwards.
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, REDIRECTIONS_MAX);
     curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);

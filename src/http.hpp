@@ -1,4 +1,5 @@
-// HTTP GET for downloads (libcurl): redirects followed, a status of 400 or
+// HTTP GET for downloads (libcurl): redirects followed to HTTPS addresses
+// only (another is refused with a message naming it), a status of 400 or
 // more an error, TLS certificates always verified. The body is pulled by the
 // caller in pieces, so a caller can look at its own state (a stop flag)
 // between two reads; a stop flag given with the request also ends a wait for

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "archive.hpp"
 #include "cadre/attente_unique.hpp"
@@ -30,23 +31,26 @@ constexpr const char* MESSAGE_EMBARQUE = "Ce moteur est fourni avec Ivorel, il n
 
 
 // The whole archive body into the partial file, truncated first. The request
-// is sent before the file is touched, so a refused request leaves an earlier
-// partial file as it was.
+// is sent before the file is touched, so a refused request leaves the disk as
+// it was.
 Resultat<void> telecharger_archive(const VarianteMoteur& v, const fs::path& partiel, cadre::Application& app,
                                    const ContexteMoteurs& contexte) {
     // An archive whose address or digest is not known could never be
     // verified: nothing is fetched for it.
     if (v.url.empty() || v.empreinte.empty())
         return echec("Téléchargement impossible : adresse ou empreinte de l'archive inconnue");
+    if (auto place = verifier_place(partiel.parent_path(), v.taille_attendue); !place) return place;
     auto reponse = http::get(http::Requete{std::string(v.url), {}}, contexte.http);
     if (!reponse) return echec("Téléchargement impossible : " + reponse.erreur());
+    auto accueil = accueillir_reponse(tete_reponse(*reponse), 0, v.taille_attendue);
+    if (!accueil) return echec(accueil.erreur());
 
     auto fichier =
         plateforme::ouvrir_en_ecriture(partiel, plateforme::Ouverture::creer_ou_vider, plateforme::DROITS_ORDINAIRES);
     if (!fichier) return echec("Fichier non créé : " + fichier.erreur());
 
-    std::uint64_t recus = 0;
-    auto r = recevoir_corps(*reponse, *fichier, recus, nullptr, [&](std::uint64_t n) {
+    BorneCorps borne(0, v.taille_attendue);
+    auto r = recevoir_corps(*reponse, *fichier, borne, nullptr, [&](std::uint64_t n) {
         app.emettre(EVENEMENT_PROGRESSION_MOTEUR,
                     serialiser_progression(Progression{std::string(v.identifiant), n, v.taille_attendue}));
     });
@@ -55,27 +59,27 @@ Resultat<void> telecharger_archive(const VarianteMoteur& v, const fs::path& part
     return reussi();
 }
 
-// The partial archive of a variant: "{identifiant}.partiel" beside its
-// engine folder.
-fs::path chemin_partiel(const fs::path& dossier, std::string_view identifiant) {
-    return dossier.parent_path() / fmt::format("{}.partiel", identifiant);
-}
-
 void retirer(const fs::path& chemin) {
     std::error_code ignore;
     fs::remove_all(chemin, ignore);
 }
 
+void signaler(const ContexteMoteurs& contexte, EtapeInstallation etape) {
+    if (contexte.pendant_etape) contexte.pendant_etape(etape);
+}
+
 // Puts the ready folder `nouveau` at `dossier`: the installed folder, if any,
 // is renamed to `ancien`, `nouveau` renamed in, then `ancien` removed. When
 // the second rename fails, the installed folder is renamed back.
-Resultat<void> permuter(const fs::path& nouveau, const fs::path& dossier, const fs::path& ancien) {
+Resultat<void> permuter(const fs::path& nouveau, const fs::path& dossier, const fs::path& ancien,
+                        const ContexteMoteurs& contexte) {
     std::error_code ec;
     const bool present = fs::symlink_status(dossier, ec).type() != fs::file_type::not_found;
     if (present) {
         fs::remove_all(ancien, ec);
         if (!ec) fs::rename(dossier, ancien, ec);
         if (ec) return echec("Ancienne version non retirée : " + plateforme::texte_erreur_systeme(ec));
+        signaler(contexte, EtapeInstallation::permutation);
     }
     fs::rename(nouveau, dossier, ec);
     if (ec) {
@@ -87,30 +91,54 @@ Resultat<void> permuter(const fs::path& nouveau, const fs::path& dossier, const 
     return reussi();
 }
 
-// Unpacks the verified archive into the staging folder with the marker, and
-// swaps it in. The staging folder never outlives a failure.
-Resultat<void> mettre_en_place(const VarianteMoteur& v, const fs::path& partiel, const fs::path& dossier,
-                               std::string_view empreinte, const ContexteMoteurs& contexte) {
-    const std::string nom(v.identifiant);
-    const fs::path nouveau = dossier.parent_path() / (nom + ".nouveau");
-    const fs::path ancien = dossier.parent_path() / (nom + ".ancien");
-
+// The engine program, once extracted, can be run whatever modes the archive
+// gave it (an archive made on Windows gives none): read and run by its
+// owner, run by those who may read it.
+Resultat<void> rendre_executable(const fs::path& programme) {
     std::error_code ec;
-    fs::remove_all(nouveau, ec);  // left by an attempt that was cut short
-    if (ec) return echec("Répertoire non créé : " + plateforme::texte_erreur_systeme(ec));
-    if (auto cree = plateforme::creer_dossiers(nouveau); !cree) return echec("Répertoire non créé : " + cree.erreur());
+    const fs::file_status statut = fs::symlink_status(programme, ec);
+    if (ec || !fs::is_regular_file(statut)) return reussi();  // no program: the variant counts as not installed
+    const fs::perms droits = statut.permissions();
+    fs::perms ajout = fs::perms::owner_read | fs::perms::owner_exec;
+    if ((droits & fs::perms::group_read) != fs::perms::none) ajout |= fs::perms::group_exec;
+    if ((droits & fs::perms::others_read) != fs::perms::none) ajout |= fs::perms::others_exec;
+    fs::permissions(programme, ajout, fs::perm_options::add, ec);
+    if (ec) return echec("Programme non rendu exécutable : " + plateforme::texte_erreur_systeme(ec));
+    return reussi();
+}
 
-    if (auto r = extraire_archive(partiel, nouveau, v.prefixe); !r) {
-        retirer(nouveau);
+// Unpacks the verified archive into the staging folder with the marker, and
+// swaps it in. The staging folder never outlives a failure; the archive is
+// removed when there is no room to unpack it, so that such a failure leaves
+// the disk as it found it.
+Resultat<void> mettre_en_place(const VarianteMoteur& v, const FichiersInstallation& f, std::string_view empreinte,
+                               const ContexteMoteurs& contexte) {
+    std::error_code ec;
+    fs::remove_all(f.nouveau, ec);
+    if (ec) return echec("Répertoire non créé : " + plateforme::texte_erreur_systeme(ec));
+    auto taille = taille_extraite(f.partiel, v.prefixe);
+    if (!taille) return echec(taille.erreur());
+    if (auto place = verifier_place(f.partiel.parent_path(), *taille); !place) {
+        fs::remove(f.partiel, ec);
+        return place;
+    }
+    if (auto cree = plateforme::creer_dossiers(f.nouveau); !cree) return echec("Répertoire non créé : " + cree.erreur());
+
+    bool premier = true;
+    Resultat<void> r = extraire_archive(f.partiel, f.nouveau, v.prefixe, [&] {
+        if (std::exchange(premier, false)) signaler(contexte, EtapeInstallation::extraction);
+    });
+    if (r) r = rendre_executable(f.nouveau / std::string(v.executable));
+    if (!r) {
+        retirer(f.nouveau);
         return r;
     }
-    std::error_code ignore;
-    fs::remove(partiel, ignore);
+    fs::remove(f.partiel, ec);
 
     auto marque = chemin_marque_moteur(v, contexte.systeme);
-    Resultat<void> r = marque ? ecrire_marque(nouveau / marque->filename(), empreinte) : echec(marque.erreur());
-    if (r) r = permuter(nouveau, dossier, ancien);
-    if (!r) retirer(nouveau);
+    r = marque ? ecrire_marque(f.nouveau / marque->filename(), empreinte) : echec(marque.erreur());
+    if (r) r = permuter(f.nouveau, f.dossier, f.ancien, contexte);
+    if (!r) retirer(f.nouveau);
     return r;
 }
 
@@ -158,11 +186,17 @@ private:
 // Steps of `installer_moteur` up to the end of the installation.
 Resultat<void> installer(cadre::Application& app, const VarianteMoteur& v, const ContexteMoteurs& contexte) {
     if (v.embarque) return echec(MESSAGE_EMBARQUE);
-    auto dossier = dossier_moteur(v, contexte.systeme);
-    if (!dossier) return echec(dossier.erreur());
-    if (auto cree = plateforme::creer_dossiers(*dossier); !cree) return echec("Répertoire non créé : " + cree.erreur());
+    if (!v.disponible) return echec(std::string(v.indisponible_parce_que));
+    auto fichiers = fichiers_installation(v, contexte.systeme);
+    if (!fichiers) return echec(fichiers.erreur());
+    // The engines folder, where the installation keeps its files. The
+    // variant's own folder only ever comes into being by the swap: made
+    // empty here, it would hide from the mending a folder set aside by an
+    // interrupted swap.
+    if (auto cree = plateforme::creer_dossiers(fichiers->dossier.parent_path()); !cree)
+        return echec("Répertoire non créé : " + cree.erreur());
 
-    const std::string cle = chemin_partiel(*dossier, v.identifiant).string();
+    const std::string cle = fichiers->partiel.string();
     std::optional<cadre::Attente<Resultat<void>>> autre;
     std::optional<Execution> execution;
     {
@@ -193,20 +227,26 @@ Resultat<void> tache_installation_moteur(const std::string& identifiant, cadre::
                                          const ContexteMoteurs& contexte) {
     const VarianteMoteur* v = trouver_variante(contexte.catalogue, identifiant);
     if (v == nullptr) return echec("Moteur inconnu");
-    auto dossier = dossier_moteur(*v, contexte.systeme);
-    if (!dossier) return echec(dossier.erreur());
-    if (!dossier->has_parent_path()) return echec("Répertoire parent introuvable");
-    const fs::path partiel = chemin_partiel(*dossier, identifiant);
+    auto fichiers = fichiers_installation(*v, contexte.systeme);
+    if (!fichiers) return echec(fichiers.erreur());
+    // Held to the end: the program's start leaves alone the files of an
+    // installation that another process is running.
+    auto verrou = plateforme::verrouiller_fichier(fichiers->verrou);
+    if (!verrou) return echec("Fichier non créé : " + verrou.erreur());
+    // What an interrupted attempt left is mended first; what cannot be is
+    // dealt with again by the steps below (the staging folder removed, the
+    // partial file truncated).
+    (void)reparer_installation(*v, *fichiers, contexte.systeme);
 
-    if (auto r = telecharger_archive(*v, partiel, app, contexte); !r) return r;
-    auto empreinte = empreinte_fichier(partiel);
+    if (auto r = telecharger_archive(*v, fichiers->partiel, app, contexte); !r) return r;
+    auto empreinte = empreinte_fichier(fichiers->partiel);
     if (!empreinte) return echec(empreinte.erreur());
     if (*empreinte != v->empreinte) {
         std::error_code ignore;
-        fs::remove(partiel, ignore);
+        fs::remove(fichiers->partiel, ignore);
         return echec(MESSAGE_ABIMEE);
     }
-    return mettre_en_place(*v, partiel, *dossier, *empreinte, contexte);
+    return mettre_en_place(*v, *fichiers, *empreinte, contexte);
 }
 
 Resultat<EtatMoteur> installer_moteur(cadre::Application& app, const std::string& identifiant,

@@ -5,6 +5,7 @@
 // and `choisir_moteur`.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,6 +19,12 @@ namespace ivorel {
 
 inline constexpr const char* EVENEMENT_PROGRESSION_MOTEUR = "moteur-progression";
 
+// The points of an installation at which a test may stop it.
+enum class EtapeInstallation {
+    extraction,   // a file of the archive written into the staging folder
+    permutation,  // the installed folder renamed aside, the new one not yet renamed in
+};
+
 // What the engine installation works with. The program uses its own catalog
 // and the running system; tests give their own catalog entries (addresses on
 // 127.0.0.1), system and client options.
@@ -25,23 +32,35 @@ struct ContexteMoteurs {
     std::span<const VarianteMoteur> catalogue = CATALOGUE_MOTEURS;
     ContexteSysteme systeme;
     http::Options http;
+    // Tests only: called on the installation's thread each time it reaches
+    // one of the points above, to kill the process there. The program
+    // leaves it empty.
+    std::function<void(EtapeInstallation)> pendant_etape = {};
 };
 
-// Installs the catalog variant `identifiant` (a downloadable one), blocking:
-// downloads its whole archive into "{identifiant}.partiel" beside the engine
-// folders (256 KiB reads, `moteur-progression` at most every 100 ms with the
-// catalog size as total, no event at the end), checks its SHA-256, unpacks it
-// into a sibling staging folder with the marker written there, then renames
-// the installed folder aside, the staging folder in, and removes the old one.
-// Until that swap the installed engine and its marker stay as they were,
-// whatever fails; a failed swap puts the old folder back.
+// Installs the catalog variant `identifiant` (a downloadable one), blocking,
+// with the variant's lock file held throughout (another process that
+// installs it waits): first mends what an interrupted installation left
+// (`reparer_installation`); then downloads its whole archive into
+// "{identifiant}.partiel" beside the engine folders (256 KiB reads,
+// `moteur-progression` at most every 100 ms with the catalog size as total,
+// no event at the end), checks its SHA-256, unpacks it into a sibling
+// staging folder with the marker written there and its program made
+// executable, then renames the installed folder aside, the staging folder in,
+// and removes the old one. Until that swap the installed engine and its
+// marker stay as they were, whatever fails; a failed swap puts the old folder
+// back. The download keeps within the catalog's size of the archive (a head
+// that announces more, or a body that sends more, fails), and neither it nor
+// the unpacking starts without room on the disk for what it writes (the
+// archive; then its files, as its index gives their sizes).
 Resultat<void> tache_installation_moteur(const std::string& identifiant, cadre::Application& app,
                                          const ContexteMoteurs& contexte);
 
 // Command `installer_moteur` (blocking; run it in the command's task):
-// "Moteur inconnu", or "Ce moteur est fourni avec Ivorel, il n'y a rien à
-// installer." for the variant shipped with the program; otherwise creates the
-// engine folder, runs the installation on the calling thread (a blocking
+// "Moteur inconnu", "Ce moteur est fourni avec Ivorel, il n'y a rien à
+// installer." for the variant shipped with the program, the variant's
+// `indisponible_parce_que` for one that is not available; otherwise creates the
+// engines folder, runs the installation on the calling thread (a blocking
 // worker of `app`, where the dispatcher runs the command) and gives the
 // variant's status afterwards. A request for a variant whose installation
 // already runs waits for that one and shares its outcome.

@@ -1,12 +1,17 @@
 #include "moteur.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "dossiers.hpp"
 #include "plateforme/fichiers.hpp"
 #include "plateforme/chemins_systeme.hpp"
+#include "plateforme/erreur_systeme.hpp"
 #include "reglages.hpp"
+#include "sorties.hpp"
 #include "texte.hpp"
 #include "texte_utf8.hpp"
 
@@ -94,6 +99,68 @@ bool moteur_installe(const VarianteMoteur& variante, const ContexteSysteme& sys)
     auto marque = plateforme::lire_fichier_entier(programme->parent_path() / NOM_MARQUE, erreur);
     if (!marque || !utf8_valide(*marque)) return false;
     return rogner(*marque) == variante.empreinte;
+}
+
+Resultat<FichiersInstallation> fichiers_installation(const VarianteMoteur& variante, const ContexteSysteme& sys) {
+    auto dossier = dossier_moteur(variante, sys);
+    if (!dossier) return echec(dossier.erreur());
+    if (!dossier->has_parent_path()) return echec("Répertoire parent introuvable");
+    const fs::path parent = dossier->parent_path();
+    const std::string nom(variante.identifiant);
+    return FichiersInstallation{*dossier, parent / (nom + ".partiel"), parent / (nom + ".nouveau"),
+                                parent / (nom + ".ancien"), parent / (nom + ".verrou")};
+}
+
+namespace {
+
+bool present(const fs::path& chemin) {
+    std::error_code ec;
+    return fs::symlink_status(chemin, ec).type() != fs::file_type::not_found;
+}
+
+}  // namespace
+
+Resultat<void> reparer_installation(const VarianteMoteur& variante, const FichiersInstallation& fichiers,
+                                    const ContexteSysteme& sys) {
+    std::optional<std::string> premiere;
+    auto noter = [&](const std::error_code& ec) {
+        if (ec && !premiere) premiere = plateforme::texte_erreur_systeme(ec);
+    };
+    std::error_code ec;
+    fs::remove(fichiers.partiel, ec);
+    noter(ec);
+    fs::remove_all(fichiers.nouveau, ec);
+    noter(ec);
+    if (present(fichiers.ancien)) {
+        // Cut between the two renames of the swap: the installed folder is
+        // the one set aside.
+        if (!present(fichiers.dossier)) {
+            fs::rename(fichiers.ancien, fichiers.dossier, ec);
+            noter(ec);
+        } else if (moteur_installe(variante, sys)) {
+            // Cut after the swap, while the old folder was being removed.
+            fs::remove_all(fichiers.ancien, ec);
+            noter(ec);
+        }
+    }
+    if (premiere) return echec(*premiere);
+    return reussi();
+}
+
+void reparer_installations_moteurs(std::span<const VarianteMoteur> catalogue, const ContexteSysteme& sys) {
+    for (const VarianteMoteur& v : catalogue) {
+        if (v.embarque) continue;
+        auto fichiers = fichiers_installation(v, sys);
+        if (!fichiers) continue;
+        if (!present(fichiers->partiel) && !present(fichiers->nouveau) && !present(fichiers->ancien)) continue;
+        auto verrou = plateforme::essayer_verrouiller_fichier(fichiers->verrou);
+        Resultat<void> r = reussi();
+        if (!verrou)
+            r = echec(verrou.erreur());
+        else if (*verrou)
+            r = reparer_installation(v, *fichiers, sys);
+        if (!r) ecrire_erreurs(fmt::format("réparation du moteur {} : {}\n", v.identifiant, r.erreur()));
+    }
 }
 
 const VarianteMoteur& moteur_courant(std::span<const VarianteMoteur> catalogue, const ContexteSysteme& sys) {

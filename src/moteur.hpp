@@ -50,10 +50,22 @@ inline constexpr ArchiveMoteur ARCHIVE_NVIDIA{
     "af520ddd034d985b55dfeea3e465ed93653ba2aee1a55e865033edc548c272a7"};
 
 // The Vulkan build of the engine. Its archive is not published yet: set its
-// address and digest here when it is. Until then both are empty, so a
-// download of it fails, no digest can match it and no marker can make it
-// count as installed: nothing unverified is ever installed.
+// address and digest here when it is. Until then both are empty, so the
+// variant is not available (the page shows why and cannot choose it), no
+// digest can match it and no marker can make it count as installed: nothing
+// unverified is ever installed.
 inline constexpr ArchiveMoteur ARCHIVE_AMD_INTEL{"", ""};
+
+// Whether an archive can be fetched and verified: its address and digest
+// are both known.
+constexpr bool archive_connue(const ArchiveMoteur& archive) {
+    return !archive.url.empty() && !archive.empreinte.empty();
+}
+
+// Why a variant whose archive is not known in this build cannot be used.
+inline constexpr std::string_view RAISON_ARCHIVE_INCONNUE =
+    "Pas encore disponible dans cette version d'Ivorel : le programme de transcription pour ces cartes n'a pas "
+    "encore été publié.";
 
 // The fixed catalog, in the order of every list of variants.
 inline constexpr std::array<VarianteMoteur, 3> CATALOGUE_MOTEURS{{
@@ -67,8 +79,9 @@ inline constexpr std::array<VarianteMoteur, 3> CATALOGUE_MOTEURS{{
     {"windows-x64-amd-intel", "N'importe quelle carte graphique",
      "Presque aussi rapide que l'option NVIDIA, trente fois plus léger, et fonctionne chez tous les "
      "fabricants.",
-     ARCHIVE_AMD_INTEL.url, ARCHIVE_AMD_INTEL.empreinte, "", "whisper-cli.exe", "Vulkan", "", "", 20955915, false,
-     true},
+     ARCHIVE_AMD_INTEL.url, ARCHIVE_AMD_INTEL.empreinte, "", "whisper-cli.exe", "Vulkan",
+     archive_connue(ARCHIVE_AMD_INTEL) ? "" : RAISON_ARCHIVE_INCONNUE, "", 20955915, false,
+     archive_connue(ARCHIVE_AMD_INTEL)},
 }};
 
 // The entry of `catalogue` with exactly this identifier, or none.
@@ -109,6 +122,39 @@ Resultat<std::filesystem::path> chemin_marque_moteur(const VarianteMoteur& varia
 // The engine program exists as a file and, for a downloaded variant, the
 // marker holds the catalog digest (white space around it allowed).
 bool moteur_installe(const VarianteMoteur& variante, const ContexteSysteme& sys);
+
+// The files of a downloadable variant's installation, beside its folder in
+// `moteurs`: the archive being downloaded ("{identifiant}.partiel"), the
+// staging folder it is unpacked into ("{identifiant}.nouveau"), the
+// installed folder while it is set aside during the swap
+// ("{identifiant}.ancien"), and the lock file that an installation holds
+// from its start to its end ("{identifiant}.verrou").
+struct FichiersInstallation {
+    std::filesystem::path dossier;
+    std::filesystem::path partiel;
+    std::filesystem::path nouveau;
+    std::filesystem::path ancien;
+    std::filesystem::path verrou;
+};
+
+// Those files, or the message of `dossier_moteur`, or "Répertoire parent
+// introuvable" for a folder without a parent.
+Resultat<FichiersInstallation> fichiers_installation(const VarianteMoteur& variante, const ContexteSysteme& sys);
+
+// Mends what an interrupted installation of the variant left, its lock held
+// by the caller: removes the partial archive and the staging folder, puts
+// the set-aside folder back when the variant's folder is missing, and
+// removes it when the variant is installed. A set-aside folder beside a
+// variant folder that is there but not installed is left as it is (neither
+// is known to be the better one). Every step is tried; the first failure's
+// text is given.
+Resultat<void> reparer_installation(const VarianteMoteur& variante, const FichiersInstallation& fichiers,
+                                    const ContexteSysteme& sys);
+
+// At the program's start: mends each downloadable variant of `catalogue`
+// that has such leftovers, unless an installation of it runs now in another
+// process (its lock is held); a failure is one line on the error stream.
+void reparer_installations_moteurs(std::span<const VarianteMoteur> catalogue, const ContexteSysteme& sys);
 
 // The variant named by the setting `compute` when it is in `catalogue` and
 // available, else the catalog's first (`windows-x64-cpu` in the program's).

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -38,17 +37,6 @@ std::uint64_t taille_ou_zero(const fs::path& chemin) {
     return ec ? 0 : taille;
 }
 
-// The first byte of a Content-Range value "bytes D-F/T".
-std::optional<std::uint64_t> debut_plage(const std::optional<std::string>& valeur) {
-    if (!valeur || !valeur->starts_with("bytes ")) return std::nullopt;
-    const char* debut = valeur->data() + 6;
-    const char* fin = valeur->data() + valeur->size();
-    std::uint64_t d = 0;
-    auto [p, ec] = std::from_chars(debut, fin, d);
-    if (ec != std::errc() || p == debut || p == fin || *p != '-') return std::nullopt;
-    return d;
-}
-
 // Fetches the rest of the model into its partial file. Succeeds once the
 // partial file holds what the server has: after a whole body, and also at
 // once when the partial file already has the expected size or when the server
@@ -58,6 +46,11 @@ Resultat<void> transferer(const Modele& m, const fs::path& partiel, const Drapea
                           std::mutex& fichiers, cadre::Application& app, const ContexteModeles& contexte) {
     const std::uint64_t taille_partielle = taille_ou_zero(partiel);
     if (m.taille_attendue > 0 && taille_partielle >= m.taille_attendue) return reussi();
+    // Whether the body continues the partial file or replaces it, what is
+    // still to come is the rest of the file.
+    if (m.taille_attendue > 0)
+        if (auto place = verifier_place(partiel.parent_path(), m.taille_attendue - taille_partielle); !place)
+            return place;
     bool reprise = taille_partielle > 0;
     for (;;) {
         http::Requete requete{std::string(m.url), {}, drapeau.get()};
@@ -70,15 +63,13 @@ Resultat<void> transferer(const Modele& m, const fs::path& partiel, const Drapea
             return echec("Téléchargement impossible : " + reponse.erreur());
         }
 
-        std::uint64_t recus = 0;
-        const bool prolonger = reprise && reponse->statut() == 206;
-        // Only a range that starts exactly at the partial file's end can be
-        // appended; any other answer is dropped and the model fetched again
-        // from its first byte.
-        if (prolonger && debut_plage(reponse->entete("Content-Range")) != taille_partielle) {
+        auto accueil = accueillir_reponse(tete_reponse(*reponse), reprise ? taille_partielle : 0, m.taille_attendue);
+        if (!accueil) return echec(accueil.erreur());
+        if (accueil->suite == Suite::redemander) {
             reprise = false;
             continue;
         }
+        const bool prolonger = accueil->suite == Suite::prolonger;
         // Opened under the files' lock after a last look at the flag: a
         // deletion is either before (the flag is set, nothing is created) or
         // after (it removes the file this download then writes unseen).
@@ -91,9 +82,9 @@ Resultat<void> transferer(const Modele& m, const fs::path& partiel, const Drapea
                 plateforme::DROITS_ORDINAIRES);
         }
         if (!fichier) return echec((prolonger ? "Fichier non ouvert : " : "Fichier non créé : ") + fichier.erreur());
-        if (prolonger) recus = taille_partielle;
 
-        auto r = recevoir_corps(*reponse, *fichier, recus, drapeau.get(), [&](std::uint64_t n) {
+        BorneCorps borne(accueil->deja, m.taille_attendue);
+        auto r = recevoir_corps(*reponse, *fichier, borne, drapeau.get(), [&](std::uint64_t n) {
             emettre_progression_modele(app, Progression{std::string(m.identifiant), n, m.taille_attendue});
         });
         if (!r) return r;
@@ -223,7 +214,7 @@ struct AccesInterruptions {
     }
 };
 
-Resultat<void> recevoir_corps(http::Reponse& reponse, plateforme::FichierEnEcriture& fichier, std::uint64_t& recus,
+Resultat<void> recevoir_corps(http::Reponse& reponse, plateforme::FichierEnEcriture& fichier, BorneCorps& borne,
                               const std::atomic<bool>* drapeau,
                               const std::function<void(std::uint64_t)>& progression) {
     std::vector<char> tampon(TAILLE_LECTURE, '\0');
@@ -236,16 +227,30 @@ Resultat<void> recevoir_corps(http::Reponse& reponse, plateforme::FichierEnEcrit
             return echec("Transfert interrompu : " + lus.erreur());
         }
         if (*lus == 0) return reussi();
-        if (auto ecrit = fichier.ecrire(std::string_view(tampon.data(), *lus)); !ecrit)
+        const std::size_t admis = borne.admettre(*lus);
+        if (auto ecrit = fichier.ecrire(std::string_view(tampon.data(), admis)); !ecrit)
             return echec("Écriture impossible : " + ecrit.erreur());
-        recus += *lus;
+        if (borne.depassee()) return echec(message_trop_recu(borne.attendu()));
         if (std::chrono::steady_clock::now() - reference >= INTERVALLE_PROGRESSION) {
-            progression(recus);
+            progression(borne.recus());
             // Counted from the end of the report, so that two reports reach
             // the page at least the interval apart, however long one takes.
             reference = std::chrono::steady_clock::now();
         }
     }
+}
+
+TeteReponse tete_reponse(const http::Reponse& reponse) {
+    return TeteReponse{reponse.statut(), reponse.entete("Content-Length"), reponse.entete("Content-Range")};
+}
+
+Resultat<void> verifier_place(const fs::path& dossier, std::uint64_t a_venir) {
+    std::error_code ec;
+    const fs::space_info espace = fs::space(dossier, ec);
+    if (ec || espace.available >= a_venir) return reussi();
+    constexpr std::uint64_t MO = 1'000'000;
+    return echec(fmt::format("Pas assez de place sur le disque : il faut {} Mo, il en reste {} Mo.",
+                             a_venir / MO + (a_venir % MO != 0), espace.available / MO));
 }
 
 Interruptions::Entree& Interruptions::entree(std::string_view identifiant) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "modeles.hpp"
 #include "plateforme/environnement.hpp"
 #include "plateforme/fichiers.hpp"
+#include "reponse_telechargement.hpp"
 #include "resultat.hpp"
 
 namespace ivorel {
@@ -87,15 +89,28 @@ inline constexpr const char* EVENEMENT_PROGRESSION_MODELE = "modele-progression"
 void emettre_progression_modele(cadre::Application& app, const Progression& progression);
 
 // Copies the rest of the body of `reponse` into `fichier` through one 256 KiB
-// buffer, adding each piece to `recus`. When `drapeau` is given, a true flag
-// stops it before any read with "Téléchargement interrompu.", and so does a
-// read that the flag cut short (the request was sent with it). `progression`
-// gets `recus` after a piece once at least 100 ms have passed since the
-// start or since its previous call. Messages: "Transfert interrompu : {}"
-// (a failed read), "Écriture impossible : {}".
-Resultat<void> recevoir_corps(http::Reponse& reponse, plateforme::FichierEnEcriture& fichier, std::uint64_t& recus,
+// buffer, counting each piece in `borne`, which lets the file grow up to the
+// expected size and no further: a body that goes past it has what fits
+// written, then fails with `message_trop_recu`. When `drapeau` is given, a
+// true flag stops it before any read with "Téléchargement interrompu.", and
+// so does a read that the flag cut short (the request was sent with it).
+// `progression` gets the bytes of the file so far after a piece once at
+// least 100 ms have passed since the start or since its previous call.
+// Messages: "Transfert interrompu : {}" (a failed read), "Écriture
+// impossible : {}".
+Resultat<void> recevoir_corps(http::Reponse& reponse, plateforme::FichierEnEcriture& fichier, BorneCorps& borne,
                               const std::atomic<bool>* drapeau,
                               const std::function<void(std::uint64_t)>& progression);
+
+// What a download reads of the head of `reponse`.
+TeteReponse tete_reponse(const http::Reponse& reponse);
+
+// Whether the file system of the folder `dossier` has room for `a_venir`
+// more bytes; otherwise "Pas assez de place sur le disque : il faut {} Mo, il
+// en reste {} Mo." (what is needed rounded up, what is free rounded down).
+// When the free space cannot be read, the transfer is let go: its writes
+// fail on their own if the disk fills up.
+Resultat<void> verifier_place(const std::filesystem::path& dossier, std::uint64_t a_venir);
 
 // What the model commands work with: the catalog, the environment and the
 // client options. The program uses its own catalog; tests give their own
@@ -120,6 +135,10 @@ struct ContexteModeles {
 // the end, verifies the whole file's SHA-256, moves it over the model file in
 // one rename and writes the marker. A partial file already at the expected
 // size, or one the server answers with 416, is verified without a transfer.
+// The transfer keeps within the catalog's expected size: it does not start
+// without room for the rest of the file on the disk (`verifier_place`), a
+// head that announces more fails before anything is written, and a body
+// that sends more fails once the partial file holds the expected size.
 Resultat<void> tache_telechargement_modele(const std::string& identifiant, const DrapeauInterruption& drapeau,
                                            cadre::Application& app, const ContexteModeles& contexte);
 

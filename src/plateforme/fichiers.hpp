@@ -86,6 +86,7 @@ public:
 
 private:
     friend Resultat<VerrouFichier> verrouiller_fichier(const std::filesystem::path&);
+    friend Resultat<std::optional<VerrouFichier>> essayer_verrouiller_fichier(const std::filesystem::path&);
     explicit VerrouFichier(int descripteur) : descripteur_(descripteur) {}
 
     int descripteur_ = -1;
@@ -95,6 +96,10 @@ private:
 // when absent, in a folder that exists), waiting as long as another holds
 // it.
 Resultat<VerrouFichier> verrouiller_fichier(const std::filesystem::path& chemin);
+
+// The same lock taken only when nobody holds it: nothing, without waiting,
+// when another holds it.
+Resultat<std::optional<VerrouFichier>> essayer_verrouiller_fichier(const std::filesystem::path& chemin);
 
 // The file that `chemin` names once symbolic links are followed (a relative
 // link is read from its own folder): the file that a replacement must

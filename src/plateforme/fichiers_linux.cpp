@@ -143,19 +143,43 @@ VerrouFichier::~VerrouFichier() {
     if (descripteur_ >= 0) ::close(descripteur_);
 }
 
-Resultat<VerrouFichier> verrouiller_fichier(const std::filesystem::path& chemin) {
+namespace {
+
+// The lock file opened for its lock: created 0600 when absent, a link at the
+// path refused, and only a regular file kept.
+Resultat<int> ouvrir_fichier_verrou(const std::filesystem::path& chemin) {
     Descripteur fichier{
         ::open(chemin.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600)};
     if (fichier.valeur < 0) return echec(texte_erreur_systeme(errno));
     struct stat etat {};
     if (::fstat(fichier.valeur, &etat) != 0) return echec(texte_erreur_systeme(errno));
     if (auto erreur = erreur_si_non_regulier(etat)) return echec(texte_erreur_systeme(erreur));
+    return std::exchange(fichier.valeur, -1);
+}
+
+}  // namespace
+
+Resultat<VerrouFichier> verrouiller_fichier(const std::filesystem::path& chemin) {
+    auto ouvert = ouvrir_fichier_verrou(chemin);
+    if (!ouvert) return echec(ouvert.erreur());
+    Descripteur fichier{*ouvert};
     // flock, not fcntl: an fcntl lock belongs to the whole process and would
     // not keep two of its threads apart.
     while (::flock(fichier.valeur, LOCK_EX) != 0) {
         if (errno != EINTR) return echec(texte_erreur_systeme(errno));
     }
     return VerrouFichier(std::exchange(fichier.valeur, -1));
+}
+
+Resultat<std::optional<VerrouFichier>> essayer_verrouiller_fichier(const std::filesystem::path& chemin) {
+    auto ouvert = ouvrir_fichier_verrou(chemin);
+    if (!ouvert) return echec(ouvert.erreur());
+    Descripteur fichier{*ouvert};
+    while (::flock(fichier.valeur, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return std::optional<VerrouFichier>();
+        if (errno != EINTR) return echec(texte_erreur_systeme(errno));
+    }
+    return std::optional<VerrouFichier>(VerrouFichier(std::exchange(fichier.valeur, -1)));
 }
 
 std::filesystem::path fichier_designe(const std::filesystem::path& chemin) {

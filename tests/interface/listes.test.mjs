@@ -114,6 +114,61 @@ describe('choosing an engine to install: progress, warm-up, the list read again'
   }
 });
 
+test('a variant that this build cannot use: its reason in place of its description, and it cannot be chosen', async () => {
+  const raison =
+    "Pas encore disponible dans cette version d'Ivorel : le programme de transcription pour ces cartes n'a pas encore été publié.";
+  const moteurs = [
+    {
+      identifiant: 'windows-x64-cpu',
+      nom: 'Le processeur',
+      description: 'Fourni avec Ivorel.',
+      taille_attendue: 0,
+      installe: true,
+      embarque: true,
+      acceleration_chargee: ['CPU'],
+      acceleration_confirmee: null,
+      disponible: true,
+      indisponible_parce_que: '',
+      chemin: '',
+    },
+    {
+      identifiant: 'windows-x64-amd-intel',
+      nom: "N'importe quelle carte graphique",
+      description: 'Presque aussi rapide que l’option NVIDIA.',
+      taille_attendue: 20955915,
+      installe: false,
+      embarque: false,
+      acceleration_chargee: [],
+      acceleration_confirmee: null,
+      disponible: false,
+      indisponible_parce_que: raison,
+      chemin: '',
+    },
+  ];
+  const { page } = await page_prete({ etat: { moteurs } });
+  const ligne = '#moteur-windows-x64-amd-intel';
+  assert.equal(await texte(page, `${ligne} .modele-etat`), 'Indisponible');
+  assert.equal(await page.locator(`${ligne} .modele-etat`).getAttribute('data-etat'), 'absent');
+  assert.deepEqual(await page.locator(`${ligne} .reglage-aide`).allTextContents(), [raison]);
+  const radio = page.locator('#calcul-windows-x64-amd-intel');
+  assert.equal(await radio.isDisabled(), true);
+  assert.equal(await radio.getAttribute('aria-describedby'), 'calcul-windows-x64-amd-intel-etat calcul-windows-x64-amd-intel-aide');
+  // A click on its label or on the radio itself chooses nothing.
+  await page.evaluate(() => {
+    document.querySelector('#moteur-windows-x64-amd-intel label').click();
+    document.getElementById('calcul-windows-x64-amd-intel').click();
+  });
+  await calmer(page);
+  assert.equal(await radio.isChecked(), false);
+  assert.equal(await page.locator('#calcul-windows-x64-cpu').isChecked(), true);
+  assert.deepEqual(
+    (await appels(page)).filter(([c]) => c === 'choisir_moteur' || c === 'prechauffer'),
+    [],
+  );
+  assert.equal(await message(page), '');
+  await page.context().close();
+});
+
 test('choosing the shipped engine whose program is missing: the list read again, then the failure', async () => {
   const moteurs = [
     {

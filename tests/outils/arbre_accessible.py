@@ -17,7 +17,8 @@ import gi
 gi.require_version('Atspi', '2.0')
 from gi.repository import Atspi  # noqa: E402
 
-ETATS = {'focused': Atspi.StateType.FOCUSED, 'checked': Atspi.StateType.CHECKED}
+ETATS = {'focused': Atspi.StateType.FOCUSED, 'checked': Atspi.StateType.CHECKED,
+         'enabled': Atspi.StateType.ENABLED}
 
 
 def application(nom):

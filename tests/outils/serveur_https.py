@@ -6,11 +6,12 @@ the tests' own certificate authority (made with openssl at start when the
 folder of certificates does not hold one yet), answers byte ranges, and
 misbehaves on request.
 
-    python3 serveur_https.py --racine DOSSIER --certificats DOSSIER [--journal FICHIER] [--port N]
+    python3 serveur_https.py --racine DOSSIER --certificats DOSSIER [--journal FICHIER] [--port N] [--clair]
 
 Once listening it prints "port N" on its standard output (N the port it got;
 0 asks for a free one) and serves until it is killed. The authority that the
-client must trust is DOSSIER_CERTIFICATS/autorite.pem.
+client must trust is DOSSIER_CERTIFICATS/autorite.pem. With --clair it speaks
+plain HTTP instead (a redirect's target that must never be reached).
 
 GET /NOM serves the file NOM of the root folder: 200 with the whole file, or
 206 with "Content-Range: bytes D-F/T" for "Range: bytes=D-" or "bytes=D-F",
@@ -29,6 +30,8 @@ Controls, in the query string (they combine):
   pause=N:MS       stop sending for MS milliseconds when the body reaches byte
                    N of the file; pause_tete=MS waits before the head
   debit=OCTETS     send at most OCTETS bytes per second
+  sans_longueur=1  send no Content-Length: the body ends when the connection
+                   closes
 Each request is added to the journal as one JSON line:
   {"chemin": "/NOM?…", "range": "bytes=…" or null}
 """
@@ -136,7 +139,11 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
             statut = 206
         self.send_response(statut)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(fin - debut))
+        if q.get("sans_longueur") == "1":
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(fin - debut))
         if statut == 206:
             self.send_header("Content-Range", f"bytes {debut}-{fin - 1}/{total}")
         self.send_header("Accept-Ranges", "bytes")
@@ -208,15 +215,17 @@ def main():
     p.add_argument("--certificats", required=True)
     p.add_argument("--journal")
     p.add_argument("--port", type=int, default=0)
+    p.add_argument("--clair", action="store_true")
     args = p.parse_args()
-    cert, cle = creer_certificats(args.certificats)
     Gestionnaire.racine = args.racine
     Gestionnaire.journal = args.journal
     serveur = Serveur(("127.0.0.1", args.port), Gestionnaire)
-    contexte = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    contexte.load_cert_chain(cert, cle)
-    # The handshake happens in each request's thread, on its first read.
-    serveur.socket = contexte.wrap_socket(serveur.socket, server_side=True, do_handshake_on_connect=False)
+    if not args.clair:
+        cert, cle = creer_certificats(args.certificats)
+        contexte = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        contexte.load_cert_chain(cert, cle)
+        # The handshake happens in each request's thread, on its first read.
+        serveur.socket = contexte.wrap_socket(serveur.socket, server_side=True, do_handshake_on_connect=False)
     print(f"port {serveur.server_address[1]}", flush=True)
     serveur.serve_forever()
 

@@ -25,6 +25,11 @@ void ecrire_zip(const std::filesystem::path& chemin, const std::vector<EntreeZip
         if (e.lien)
             zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, static_cast<zip_uint32_t>(S_IFLNK | 0777)
                                                                              << 16);
+        if (e.mode) {
+            const std::uint32_t mode = (*e.mode & S_IFMT) != 0 ? *e.mode : (*e.mode | S_IFREG);
+            zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, mode << 16);
+        }
+        if (e.sans_mode) zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_DOS, 0);
         if (e.chiffre && zip_file_set_encryption(za, i, ZIP_EM_AES_256, "secret") != 0)
             throw std::runtime_error(std::string("zip_file_set_encryption: ") + zip_strerror(za));
     }

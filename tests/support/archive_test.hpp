@@ -16,6 +16,10 @@ struct EntreeZip {
     bool lien = false;     // recorded as a Unix symbolic link whose target is `donnees`
     bool chiffre = false;  // encrypted with AES-256
     bool stocke = false;   // stored instead of deflated
+    // The Unix mode recorded for the entry (a regular file's when it names
+    // no file type); none: libzip's own, rw-rw-rw-.
+    std::optional<std::uint32_t> mode = std::nullopt;
+    bool sans_mode = false;  // recorded as made on Windows: no Unix mode at all
 };
 
 // Writes the archive at `chemin`, its entries in this order.

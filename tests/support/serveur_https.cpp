@@ -59,7 +59,7 @@ std::mutex& verrou_certificats() {
 
 }  // namespace
 
-ServeurHttps::ServeurHttps(fs::path racine) : racine_(std::move(racine)) {
+ServeurHttps::ServeurHttps(fs::path racine, Protocole protocole) : racine_(std::move(racine)), protocole_(protocole) {
     std::lock_guard verrou(verrou_certificats());  // two servers never make the certificates together
     const fs::path& certificats = dossier_certificats();
     if (certificats.empty()) {
@@ -77,6 +77,7 @@ ServeurHttps::ServeurHttps(fs::path racine) : racine_(std::move(racine)) {
     std::string script = std::string(IVOREL_DOSSIER_SOURCES) + "/tests/outils/serveur_https.py";
     std::vector<std::string> args = {PYTHON,      script, "--racine", racine_.string(), "--certificats",
                                      certificats.string(), "--journal", journal_.string()};
+    if (protocole_ == Protocole::http) args.push_back("--clair");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -120,7 +121,8 @@ ServeurHttps::~ServeurHttps() {
 }
 
 std::string ServeurHttps::url(std::string_view chemin) const {
-    return "https://127.0.0.1:" + std::to_string(port_) + std::string(chemin);
+    return (protocole_ == Protocole::https ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port_) +
+           std::string(chemin);
 }
 
 http::Options ServeurHttps::options_http() const {

@@ -14,7 +14,9 @@
 //   decalage=N       answer a Range request with 206 starting at byte N instead
 //   pause=N:MS       hold the body for MS ms at byte N; pause_tete=MS before the head
 //   debit=OCTETS     at most OCTETS bytes per second
-// `journal()` lists the requests received, with their Range header.
+//   sans_longueur=1  no Content-Length: the body ends when the connection closes
+// `journal()` lists the requests received, with their Range header. Made
+// with `Protocole::http`, the same server speaks plain HTTP.
 #pragma once
 
 #include <sys/types.h>
@@ -38,8 +40,10 @@ struct RequeteRecue {
 
 class ServeurHttps {
 public:
+    enum class Protocole { https, http };
+
     // Starts the server for the files of `racine`. See `pret()`.
-    explicit ServeurHttps(std::filesystem::path racine);
+    explicit ServeurHttps(std::filesystem::path racine, Protocole protocole = Protocole::https);
     ~ServeurHttps();
     ServeurHttps(const ServeurHttps&) = delete;
     ServeurHttps& operator=(const ServeurHttps&) = delete;
@@ -49,7 +53,7 @@ public:
     const std::string& erreur() const { return erreur_; }
 
     int port() const { return port_; }
-    // "https://127.0.0.1:PORT" followed by `chemin` ("/f.bin?coupure=10").
+    // "https://127.0.0.1:PORT" (or "http://…") followed by `chemin` ("/f.bin?coupure=10").
     std::string url(std::string_view chemin) const;
     // The client options that trust the tests' authority.
     http::Options options_http() const;
@@ -58,6 +62,7 @@ public:
 
 private:
     std::filesystem::path racine_;
+    Protocole protocole_;
     std::filesystem::path journal_;
     pid_t pid_ = -1;
     int port_ = 0;

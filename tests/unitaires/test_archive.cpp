@@ -1,6 +1,7 @@
 #include "archive.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <filesystem>
@@ -220,6 +221,68 @@ TEST_F(Extraction, LienEcritCommeFichierOrdinaire) {
     EXPECT_FALSE(fs::is_symlink(cible() / "lien"));
     EXPECT_EQ(lire_texte(cible() / "lien"), dehors().string());
     EXPECT_TRUE(fs::is_empty(dehors()));
+}
+
+// What lands on disk of the permission bits an archive records: those of an
+// archive made on Unix, less setuid, setgid, sticky and write for group and
+// others; rw-r--r-- where none are recorded (an archive made on Windows, a
+// link entry). Under the usual umask 022.
+TEST_F(Extraction, DroitsDesEntreesSansCeQuiEstDangereux) {
+    const mode_t umask_avant = ::umask(022);
+    struct Cas {
+        const char* nom;
+        EntreeZip entree;
+        fs::perms droits;
+    };
+    const auto perms = [](unsigned bits) { return static_cast<fs::perms>(bits); };
+    const Cas cas[] = {
+        {"exécutable", {"a", "x", false, false, false, 0755}, perms(0755)},
+        {"ordinaire", {"b", "x", false, false, false, 0644}, perms(0644)},
+        {"privé", {"c", "x", false, false, false, 0600}, perms(0600)},
+        {"setuid", {"d", "x", false, false, false, 04755}, perms(0755)},
+        {"setgid", {"e", "x", false, false, false, 02755}, perms(0755)},
+        {"sticky et écrit par tous", {"f", "x", false, false, false, 01777}, perms(0755)},
+        {"écrit par tous", {"g", "x", false, false, false, 0666}, perms(0644)},
+        {"sans mode (Windows)", {"h", "x", false, false, false, std::nullopt, true}, perms(0644)},
+        {"mode nul", {"i", "x", false, false, false, 0}, perms(0644)},
+        {"lien", {"j", "cible", true}, perms(0644)},
+        {"par défaut de libzip", {"k", "x"}, perms(0644)},
+    };
+    std::vector<EntreeZip> entrees;
+    for (const auto& c : cas) entrees.push_back(c.entree);
+    auto r = extraire(entrees, "");
+    ::umask(umask_avant);
+    ASSERT_TRUE(r) << r.erreur();
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        const fs::file_status statut = fs::symlink_status(cible() / c.entree.nom);
+        EXPECT_TRUE(fs::is_regular_file(statut));
+        EXPECT_EQ(statut.permissions(), c.droits) << std::oct << static_cast<unsigned>(statut.permissions());
+    }
+}
+
+// The bytes an extraction would write, read from the archive's index before
+// anything is written: the file entries under the prefix.
+TEST_F(Extraction, TailleExtraiteSelonLIndex) {
+    test::ecrire_zip(archive(), {{"Release/", ""},
+                                 {"Release/a.dll", std::string(100000, 'a')},  // deflated to far less
+                                 {"Release/lib/b.dll", std::string(500, 'b'), false, false, true},
+                                 {"docs/c.txt", std::string(700, 'c')}});
+    auto sous_prefixe = taille_extraite(archive(), "Release/");
+    ASSERT_TRUE(sous_prefixe) << sous_prefixe.erreur();
+    EXPECT_EQ(*sous_prefixe, 100500u);
+    auto tout = taille_extraite(archive(), "");
+    ASSERT_TRUE(tout) << tout.erreur();
+    EXPECT_EQ(*tout, 101200u);
+    EXPECT_TRUE(fichiers().empty());
+
+    auto absente = taille_extraite(dossier_ / "absente.zip", "");
+    ASSERT_FALSE(absente);
+    EXPECT_EQ(absente.erreur().rfind("Archive illisible : ", 0), 0u) << absente.erreur();
+    test::ecrire_texte(archive(), "ceci n'est pas une archive");
+    auto invalide = taille_extraite(archive(), "");
+    ASSERT_FALSE(invalide);
+    EXPECT_EQ(invalide.erreur().rfind("Archive invalide : ", 0), 0u) << invalide.erreur();
 }
 
 TEST_F(Extraction, DonneesAbimees) {

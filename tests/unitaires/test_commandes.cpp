@@ -166,6 +166,10 @@ TEST_F(Commandes, LaTableDesVingtEtUneCommandes) {
                                                      "choisir_modele", "telecharger_modele", "verifier_modele"}));
 }
 
+const std::string RAISON_VULKAN =
+    "Pas encore disponible dans cette version d'Ivorel : le programme de transcription pour ces cartes n'a pas "
+    "encore été publié.";
+
 // Each command with good arguments, on a computer where nothing is installed
 // or downloaded yet.
 TEST_F(Commandes, ChaqueCommandeRepondExactement) {
@@ -177,8 +181,8 @@ TEST_F(Commandes, ChaqueCommandeRepondExactement) {
         R"({{"identifiant":"windows-x64-amd-intel","nom":"N'importe quelle carte graphique","description":"Presque )"
         R"(aussi rapide que l'option NVIDIA, trente fois plus léger, et fonctionne chez tous les fabricants.",)"
         R"("taille_attendue":20955915,"installe":false,"embarque":false,"actif":false,"acceleration_chargee":[],)"
-        R"("acceleration_confirmee":null,"disponible":true,"indisponible_parce_que":"","chemin":"{}"}}])",
-        (dossier_ / "app/moteur/whisper-cli.exe").string(),
+        R"("acceleration_confirmee":null,"disponible":false,"indisponible_parce_que":"{}","chemin":"{}"}}])",
+        (dossier_ / "app/moteur/whisper-cli.exe").string(), RAISON_VULKAN,
         (dossier_ / "local" / IDENTIFIANT_APPLICATION / "moteurs/windows-x64-amd-intel/whisper-cli.exe").string());
     struct Cas {
         const char* commande;
@@ -210,6 +214,9 @@ TEST_F(Commandes, ChaqueCommandeRepondExactement) {
         {"installer_moteur", R"({"identifiant": "x"})", false, "Moteur inconnu"},
         {"installer_moteur", R"({"identifiant": "windows-x64-cpu"})", false,
          "Ce moteur est fourni avec Ivorel, il n'y a rien à installer."},
+        // The Vulkan variant, whose archive this build does not know.
+        {"choisir_moteur", R"({"identifiant": "windows-x64-amd-intel"})", false, RAISON_VULKAN},
+        {"installer_moteur", R"({"identifiant": "windows-x64-amd-intel"})", false, RAISON_VULKAN},
         {"prechauffer", R"({"identifiant": "windows-x64-cpu"})", true, "false"},
         {"prechauffer", R"({"identifiant": "windows-x64-amd-intel"})", true, "false"},
         {"prechauffer", R"({"identifiant": ""})", false, "Choix inconnu"},

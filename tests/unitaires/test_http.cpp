@@ -181,6 +181,22 @@ TEST_F(Http, EchecsDeTransport) {
     }
 }
 
+// A redirect is followed only to HTTPS: one to plain HTTP fails with a text
+// that names it, and nothing is asked of that address (the plain server
+// there serves the same file, and sees no request).
+TEST_F(Http, UneRedirectionHorsDeHttpsEstRefusee) {
+    ServeurHttps clair(dossier_->chemin(), ServeurHttps::Protocole::http);
+    ASSERT_TRUE(clair.pret()) << clair.erreur();
+    const std::string cible = clair.url("/f.bin");
+    long statut = -1;
+    auto r = ivorel::http::get(Requete{serveur_->url("/x?redirection=" + encoder_url(cible)), {}},
+                               serveur_->options_http(), &statut);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.erreur(), "redirect to " + cible + " refused: only HTTPS addresses are followed");
+    EXPECT_EQ(statut, 0);
+    EXPECT_TRUE(clair.journal().empty());
+}
+
 }  // namespace
 
 // A server that stops sending, before its head or in the middle of the body:

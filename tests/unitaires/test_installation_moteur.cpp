@@ -1,20 +1,26 @@
 // ctest-etiquettes: fils
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <future>
 #include <random>
 #include <thread>
 
 #include "cadre/application_sans_ecran.hpp"
 #include "installation_moteur.hpp"
+#include "prechauffage.hpp"
 #include "reglages.hpp"
 #include "support/archive_test.hpp"
 #include "support/essai_serveur.hpp"
+#include "support/moteur_factice.hpp"
 #include "support/processus_test.hpp"
+#include "support/wav_silence.hpp"
 
 namespace {
 
@@ -28,6 +34,8 @@ const std::string MESSAGE_ABIMEE =
 const std::string MESSAGE_EMBARQUE = "Ce moteur est fourni avec Ivorel, il n'y a rien à installer.";
 const std::string MESSAGE_NVCUDA = "Ce choix demande nvcuda.dll, qui n'est pas installée sur cet ordinateur.";
 const std::string IDENTIFIANT = "windows-x64-nvidia";
+// The lock file that every installation of the variant holds: it stays.
+const std::string VERROU = IDENTIFIANT + ".verrou";
 // The catalog size: deliberately unlike the size of any archive served.
 constexpr std::uint64_t TAILLE_CATALOGUE = 674539285;
 
@@ -135,7 +143,7 @@ TEST_F(Installation, BonneArchiveRemplaceLAncienneInstallation) {
     EXPECT_EQ(lire_texte(dossier() / "installe.empreinte"), empreinte);
     EXPECT_TRUE(moteur_installe(v, sys()));
     // Neither the partial file nor a staging or set-aside folder is left.
-    EXPECT_EQ(entrees_moteurs(), (std::vector<std::string>{IDENTIFIANT}));
+    EXPECT_EQ(entrees_moteurs(), (std::vector<std::string>{IDENTIFIANT, VERROU}));
     ASSERT_EQ(serveur_->journal().size(), 1u);
     EXPECT_EQ(serveur_->journal()[0].range, std::nullopt);
     // A download shorter than the interval sends no progress event, and none
@@ -149,6 +157,64 @@ TEST_F(Installation, BonneArchiveRemplaceLAncienneInstallation) {
     ASSERT_TRUE(installer_moteur(app_, IDENTIFIANT, contexte(v)));
     EXPECT_EQ(serveur_->journal().size(), 2u);
     EXPECT_EQ(fichiers(dossier()), (std::vector<std::string>{"installe.empreinte", "lib/ggml-cuda.dll", "whisper-cli.exe"}));
+}
+
+// The program that an installation puts in place runs: the probe, the
+// warm-up and a transcription in the console all start it, whether the
+// archive marks it executable or records no mode at all (one made on
+// Windows). The stand-in engine plays it, its controls beside it in the
+// archive.
+TEST_F(Installation, LeProgrammeInstalleSeLance) {
+    const std::string engine = lire_texte(programme_moteur_factice());
+    const fs::path journal = dossier_ / "journal-moteur.jsonl";
+    const std::string controles = json_compact(Json{{"journal", journal.string()},
+                                                    {"stdout", "Bonjour tout le monde.\n"},
+                                                    {"aide", {{"stderr", "load_backend: loaded CUDA backend from x\n"}}}});
+    ecrire_texte(dossier_ / "local" / IDENTIFIANT_APPLICATION / "modeles" / "ggml-small.bin", "modèle");
+    ecrire_wav_silence(dossier_ / "dictee.wav");
+    ASSERT_TRUE(modifier_reglages([](Reglages& r) { r.compute = IDENTIFIANT; }, env_));
+    struct Cas {
+        const char* nom;
+        EntreeZip programme;
+    };
+    const Cas cas[] = {
+        {"exécutable dans l'archive", {"Release/whisper-cli.exe", engine, false, false, false, 0755}},
+        {"archive sans mode", {"Release/whisper-cli.exe", engine, false, false, false, std::nullopt, true}},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        fs::remove(journal);
+        const std::string nom = std::string("programme-") + (c.programme.sans_mode ? "windows" : "unix") + ".zip";
+        const std::string empreinte = servir(nom, {c.programme, {"Release/moteur_factice.json", controles}});
+        VarianteMoteur v = variante("/" + nom, empreinte);
+
+        auto etat = installer_moteur(app_, IDENTIFIANT, contexte(v));
+        ASSERT_TRUE(etat) << etat.erreur();
+        EXPECT_TRUE(etat->installe);
+        EXPECT_EQ(etat->acceleration_chargee, std::vector<std::string>{"CUDA"}) << "la sonde n'a pas lancé le programme";
+        EXPECT_EQ(etat->acceleration_confirmee, true);
+
+        const ContexteCatalogues catalogues{sys(), CATALOGUE_MODELES, std::span<const VarianteMoteur>(&v, 1)};
+        auto prechauffe = prechauffer(IDENTIFIANT, catalogues);
+        ASSERT_TRUE(prechauffe) << prechauffe.erreur();
+        EXPECT_TRUE(*prechauffe);
+
+        ProcessusTest console({IVOREL_DOSSIER_OUTILS "/installateur_moteur", "transcrire", empreinte,
+                               (dossier_ / "dictee.wav").string()},
+                              {"LOCALAPPDATA=" + (dossier_ / "local").string(),
+                               "APPDATA=" + (dossier_ / "itinerant").string()});
+        EXPECT_EQ(console.attendre_ligne(""), "Bonjour tout le monde.");
+        EXPECT_EQ(console.attendre_fin(), 0);
+
+        // The probe, the warm-up and the transcription, each a run of the
+        // installed program.
+        const auto runs = lire_journal(journal);
+        ASSERT_EQ(runs.size(), 3u);
+        EXPECT_EQ(runs[0]["arguments"], Json::array({"--help"}));
+        EXPECT_EQ(runs[1]["arguments"].size(), 6u);
+        ASSERT_GE(runs[2]["arguments"].size(), 4u);
+        EXPECT_EQ(runs[2]["arguments"][3], (dossier_ / "dictee.wav").string());
+    }
 }
 
 TEST_F(Installation, PremiereInstallationAvecPrefixeVide) {
@@ -174,21 +240,35 @@ TEST_F(Installation, EchecsGardentLeMoteurPrecedent) {
     const std::string tronque = sha256_hex(lire_fichier(fixtures_->chemin() / "tronque.zip"));
     const std::string avant = "reste d'un essai précédent";
 
+    const std::string octets_gros = lire_texte(fixtures_->chemin() / "gros.zip");
     struct Cas {
         const char* nom;
         std::string chemin, empreinte;
         std::optional<std::string> partiel_avant;
         std::string message;  // exact, or its beginning when it ends with " : "
         std::optional<std::string> partiel_apres;
+        std::uint64_t taille = TAILLE_CATALOGUE;
     };
     const Cas cas[] = {
+        // A server that sends more than the catalog's size of the archive,
+        // even one whose digest is right: the head that says so fails at
+        // once, the body that does not say so stops at that size.
+        {"longueur annoncée trop grande", "/gros.zip", gros, avant,
+         fmt::format("Téléchargement refusé : le serveur annonce {} octets, plus que les 100000 attendus.",
+                     octets_gros.size()),
+         std::nullopt, 100000},
+        {"corps trop long sans longueur", "/gros.zip?sans_longueur=1", gros, avant,
+         "Téléchargement arrêté : le serveur envoie plus que les 100000 octets attendus.", octets_gros.substr(0, 100000),
+         100000},
         {"empreinte fausse", "/bon.zip", gros, avant, MESSAGE_ABIMEE, std::nullopt},
         {"coupure", "/gros.zip?coupure=300000", gros, avant, "Transfert interrompu : ",
          lire_texte(fixtures_->chemin() / "gros.zip").substr(0, 300000)},
         {"404 sans partiel", "/bon.zip?statut=404", bon, std::nullopt,
          "Téléchargement impossible : The requested URL returned error: 404", std::nullopt},
+        // The partial file of an earlier attempt is never resumed: the next
+        // installation removes it first, whatever becomes of it.
         {"404 avec partiel", "/bon.zip?statut=404", bon, avant,
-         "Téléchargement impossible : The requested URL returned error: 404", avant},
+         "Téléchargement impossible : The requested URL returned error: 404", std::nullopt},
         {"chemin dangereux", "/hostile.zip", hostile, avant,
          "L'archive contient un chemin dangereux : Release/../../x.dll", lire_texte(fixtures_->chemin() / "hostile.zip")},
         {"fuite après le préfixe", "/fuite.zip", fuite, std::nullopt,
@@ -202,6 +282,7 @@ TEST_F(Installation, EchecsGardentLeMoteurPrecedent) {
         installation_precedente();
         if (c.partiel_avant) ecrire_texte(partiel(), *c.partiel_avant);
         VarianteMoteur v = variante(c.chemin, c.empreinte);
+        v.taille_attendue = c.taille;
 
         auto r = installer_moteur(app_, IDENTIFIANT, contexte(v));
         ASSERT_FALSE(r);
@@ -215,9 +296,9 @@ TEST_F(Installation, EchecsGardentLeMoteurPrecedent) {
         EXPECT_EQ(lire_texte(dossier() / "installe.empreinte"), EMPREINTE_PRECEDENTE);
         if (c.partiel_apres) {
             EXPECT_TRUE(lire_texte(partiel()) == *c.partiel_apres) << lire_texte(partiel()).size();
-            EXPECT_EQ(entrees_moteurs(), (std::vector<std::string>{IDENTIFIANT, IDENTIFIANT + ".partiel"}));
+            EXPECT_EQ(entrees_moteurs(), (std::vector<std::string>{IDENTIFIANT, IDENTIFIANT + ".partiel", VERROU}));
         } else {
-            EXPECT_EQ(entrees_moteurs(), (std::vector<std::string>{IDENTIFIANT}));
+            EXPECT_EQ(entrees_moteurs(), (std::vector<std::string>{IDENTIFIANT, VERROU}));
         }
     }
     EXPECT_TRUE(serveur_->journal().size() == std::size(cas));
@@ -264,15 +345,100 @@ TEST_F(Installation, DeuxInstallationsDuMemeMoteurUnSeulTransfert) {
     EXPECT_TRUE(moteur_installe(v, sys()));
 }
 
-TEST_F(Installation, ArchiveSansEmpreinteConnueJamaisInstallee) {
-    // The catalog's Vulkan archive has no known address or digest yet.
+TEST_F(Installation, VarianteIndisponibleRefuseeSansRienCreer) {
+    // The catalog's Vulkan archive has no known address or digest yet: the
+    // variant says why it is not available, and both commands refuse it with
+    // that text before anything is created or fetched.
     const VarianteMoteur& amd = CATALOGUE_MOTEURS[2];
+    ASSERT_FALSE(amd.disponible);
     ContexteMoteurs ctx{CATALOGUE_MOTEURS, sys(), serveur_->options_http()};
-    auto r = installer_moteur(app_, std::string(amd.identifiant), ctx);
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.erreur().starts_with("Téléchargement impossible : ")) << r.erreur();
+    auto i = installer_moteur(app_, std::string(amd.identifiant), ctx);
+    ASSERT_FALSE(i);
+    EXPECT_EQ(i.erreur(), amd.indisponible_parce_que);
+    auto c = choisir_moteur(app_, std::string(amd.identifiant), ctx);
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.erreur(), amd.indisponible_parce_que);
     EXPECT_FALSE(moteur_installe(amd, sys()));
-    EXPECT_FALSE(fs::exists(moteurs() / "windows-x64-amd-intel.partiel"));
+    EXPECT_FALSE(fs::exists(dossier_ / "local"));
+    EXPECT_EQ(charger_reglages(env_).compute, "windows-x64-cpu");
+    EXPECT_TRUE(serveur_->journal().empty());
+}
+
+// What an installation cut short at each of its stages leaves, and what the
+// program's start makes of it: the leftovers gone, the engine there before
+// (or the new one, once swapped in) installed, never neither. A variant
+// whose installation another process runs (its lock held) is left alone.
+TEST_F(Installation, LesRestesDUneInstallationCoupeeSontReparesAuDemarrage) {
+    // Both engines carry the digest of this variant, so that either counts
+    // as installed: they differ by their program.
+    VarianteMoteur v = variante("/bon.zip", EMPREINTE_PRECEDENTE);
+    const auto moteur = [&](const fs::path& dossier, const std::string& programme) {
+        ecrire_texte(dossier / "whisper-cli.exe", programme);
+        ecrire_texte(dossier / "lib" / "ggml.dll", "ggml");
+        ecrire_texte(dossier / "installe.empreinte", EMPREINTE_PRECEDENTE);
+    };
+    const fs::path partiel_ = partiel(), nouveau = moteurs() / (IDENTIFIANT + ".nouveau"),
+                   ancien = moteurs() / (IDENTIFIANT + ".ancien");
+    struct Cas {
+        const char* nom;
+        std::function<void()> preparer;
+        std::string programme;           // the variant's program afterwards ("" : none)
+        std::vector<std::string> restes;  // the engines folder's names afterwards
+        bool verrou_tenu = false;
+    };
+    const Cas cas[] = {
+        {"pendant le téléchargement", [&] { moteur(dossier(), "A"); ecrire_texte(partiel_, "début"); }, "A",
+         {IDENTIFIANT, VERROU}},
+        {"pendant l'extraction",
+         [&] {
+             moteur(dossier(), "A");
+             ecrire_texte(partiel_, "archive");
+             ecrire_texte(nouveau / "whisper-cli.exe", "B à moitié");
+         },
+         "A", {IDENTIFIANT, VERROU}},
+        {"entre les deux renommages", [&] { moteur(ancien, "A"); moteur(nouveau, "B"); }, "A", {IDENTIFIANT, VERROU}},
+        {"pendant le retrait de l'ancien", [&] { moteur(dossier(), "B"); ecrire_texte(ancien / "lib" / "reste", "x"); },
+         "B", {IDENTIFIANT, VERROU}},
+        // Neither folder is known to be the better one.
+        {"à côté d'un dossier incomplet",
+         [&] {
+             ecrire_texte(dossier() / "whisper-cli.exe", "sans marque");
+             moteur(ancien, "A");
+         },
+         "sans marque", {IDENTIFIANT, IDENTIFIANT + ".ancien", VERROU}},
+        {"installation en cours ailleurs", [&] { moteur(dossier(), "A"); ecrire_texte(partiel_, "en cours"); }, "A",
+         {IDENTIFIANT, IDENTIFIANT + ".partiel", VERROU}, true},
+        // Nothing to mend: not even the lock file is made.
+        {"rien à réparer", [&] { moteur(dossier(), "A"); }, "A", {IDENTIFIANT}},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        fs::remove_all(moteurs());
+        c.preparer();
+        std::optional<plateforme::VerrouFichier> ailleurs;
+        if (c.verrou_tenu) ailleurs = plateforme::essayer_verrouiller_fichier(moteurs() / VERROU).valeur();
+        ASSERT_EQ(ailleurs.has_value(), c.verrou_tenu);
+        reparer_installations_moteurs(std::span<const VarianteMoteur>(&v, 1), sys());
+        EXPECT_EQ(entrees_moteurs(), c.restes);
+        EXPECT_EQ(lire_texte(dossier() / "whisper-cli.exe"), c.programme);
+    }
+}
+
+// The next installation mends first, whatever becomes of it: here the
+// engine set aside by a cut swap is back in place although the new archive
+// cannot be fetched.
+TEST_F(Installation, LInstallationSuivanteRepareDAbord) {
+    installation_precedente();
+    fs::rename(dossier(), moteurs() / (IDENTIFIANT + ".ancien"));
+    ecrire_texte(moteurs() / (IDENTIFIANT + ".nouveau") / "whisper-cli.exe", "nouveau programme");
+    ecrire_texte(partiel(), "archive");
+    VarianteMoteur v = variante("/bon.zip?statut=404", EMPREINTE_PRECEDENTE);
+    auto r = installer_moteur(app_, IDENTIFIANT, contexte(v));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.erreur(), "Téléchargement impossible : The requested URL returned error: 404");
+    EXPECT_EQ(entrees_moteurs(), (std::vector<std::string>{IDENTIFIANT, VERROU}));
+    EXPECT_TRUE(moteur_installe(v, sys()));
+    EXPECT_EQ(lire_texte(dossier() / "whisper-cli.exe"), "ancien programme");
 }
 
 // The three variants: the processor one shipped with the program, the NVIDIA

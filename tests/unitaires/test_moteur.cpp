@@ -343,9 +343,10 @@ TEST_F(Machine, VarianteSansEmpreinteConnueJamaisInstallee) {
 
 TEST_F(Machine, MoteurCourant) {
     EXPECT_EQ(moteur_courant(CATALOGUE_MOTEURS, sys()).identifiant, "windows-x64-cpu") << "sans fichier de réglages";
+    // A variant that is not available is never the one in use.
     for (const auto& v : CATALOGUE_MOTEURS) {
         choisir(std::string(v.identifiant));
-        EXPECT_EQ(&moteur_courant(CATALOGUE_MOTEURS, sys()), &v);
+        EXPECT_EQ(&moteur_courant(CATALOGUE_MOTEURS, sys()), v.disponible ? &v : &CATALOGUE_MOTEURS[0]);
     }
     // Only the given catalog counts: a variant outside it gives its first.
     const std::array<VarianteMoteur, 2> autres{CATALOGUE_MOTEURS[1], CATALOGUE_MOTEURS[0]};
@@ -446,13 +447,32 @@ TEST_F(Machine, AccelerationConfirmee) {
 }
 
 TEST_F(Machine, ActifMemeSansInstallation) {
-    choisir("windows-x64-amd-intel");
+    choisir("windows-x64-nvidia");
     auto etats = etat_moteurs(sys());
-    ASSERT_EQ(etats.size(), 2u);
+    ASSERT_EQ(etats.size(), 3u);
     EXPECT_FALSE(etats[0].actif);
     EXPECT_TRUE(etats[1].actif);
     EXPECT_FALSE(etats[1].installe);
     EXPECT_EQ(etats[1].acceleration_confirmee, std::nullopt);
+}
+
+// The Vulkan variant, whose archive this build does not know, is listed as
+// not available, with why in the user's words, and is never the one in use,
+// even when the settings name it.
+TEST_F(Machine, VarianteSansArchiveConnueIndisponible) {
+    choisir("windows-x64-amd-intel");
+    installer(AMD_INTEL, "load_backend: loaded Vulkan x\n");
+    auto etats = etat_moteurs(sys());
+    ASSERT_EQ(identifiants(etats), (std::vector<std::string>{"windows-x64-cpu", "windows-x64-amd-intel"}));
+    const EtatMoteur& amd = etats[1];
+    EXPECT_FALSE(amd.disponible);
+    EXPECT_EQ(amd.indisponible_parce_que,
+              "Pas encore disponible dans cette version d'Ivorel : le programme de transcription pour ces cartes "
+              "n'a pas encore été publié.");
+    EXPECT_FALSE(amd.actif);
+    EXPECT_FALSE(amd.installe);
+    EXPECT_TRUE(amd.acceleration_chargee.empty());
+    EXPECT_TRUE(etats[0].actif);
 }
 
 TEST_F(Machine, SansLocalAppData) {
@@ -519,7 +539,10 @@ TEST(CatalogueMoteurs, ValeursPubliees) {
     for (const auto& v : CATALOGUE_MOTEURS) {
         SCOPED_TRACE(v.identifiant);
         EXPECT_EQ(v.executable, "whisper-cli.exe");
-        EXPECT_TRUE(v.disponible);
+        // A variant can be chosen exactly when it ships with the program or
+        // its archive can be fetched and verified; otherwise it says why.
+        EXPECT_EQ(v.disponible, v.embarque || !v.url.empty());
+        EXPECT_EQ(v.indisponible_parce_que.empty(), v.disponible);
         // A downloaded variant is fetched over HTTPS and checked against a
         // SHA-256, or not offered for download at all yet.
         if (!v.embarque && !v.url.empty()) {

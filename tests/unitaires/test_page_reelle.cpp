@@ -134,9 +134,14 @@ TEST_F(PageReelle, LaPageMontreLeProgrammeEnregistreUnReglageEtTelechargeUnModel
     ASSERT_GE(etat["moteurs"].size(), 2u) << etat["moteurs"];
     EXPECT_EQ(etat["moteurs"][0], Json::parse(R"(["moteur-windows-x64-cpu", "Le processeur", "Utilisé", true,
                                                   "Mesuré à l’instant, chargé : CPU."])"));
+    // The Vulkan variant, whose archive this build does not know: shown as
+    // not available, with why.
+    const std::string raison =
+        "Pas encore disponible dans cette version d'Ivorel : le programme de transcription pour ces cartes n'a pas "
+        "encore été publié.";
     bool amd = false;
     for (const auto& m : etat["moteurs"])
-        if (m[0] == "moteur-windows-x64-amd-intel") amd = m[2] == "À télécharger, 21 Mo";
+        if (m[0] == "moteur-windows-x64-amd-intel") amd = m[2] == "Indisponible";
     EXPECT_TRUE(amd) << etat["moteurs"];
     EXPECT_EQ(etat["modeles"], Json::parse(R"([["modele-small", "Absent", false, "Télécharger"],
                                                ["modele-medium", "Utilisé", true, "Télécharger"],
@@ -180,6 +185,7 @@ TEST_F(PageReelle, LaPageMontreLeProgrammeEnregistreUnReglageEtTelechargeUnModel
     ASSERT_TRUE(arbre.is_object() && arbre["noeuds"].is_array()) << arbre;
     std::map<std::string, int> controles;
     std::map<std::string, std::string> descriptions;
+    std::map<std::string, bool> utilisables;
     for (const auto& n : arbre["noeuds"]) {
         const std::string role = n[0], nom = n[1];
         if (role != "push button" && role != "toggle button" && role != "radio button" && role != "check box" &&
@@ -188,6 +194,8 @@ TEST_F(PageReelle, LaPageMontreLeProgrammeEnregistreUnReglageEtTelechargeUnModel
         EXPECT_NE(nom.find_first_not_of(' '), std::string::npos) << n;
         ++controles[role + " " + nom];
         descriptions[role + " " + nom] = n[2];
+        const auto& etats = n[3];
+        utilisables[role + " " + nom] = std::find(etats.begin(), etats.end(), "enabled") != etats.end();
     }
     EXPECT_GT(controles.size(), 25u) << arbre;
     for (const auto& [controle, fois] : controles) EXPECT_EQ(fois, 1) << controle;
@@ -203,6 +211,12 @@ TEST_F(PageReelle, LaPageMontreLeProgrammeEnregistreUnReglageEtTelechargeUnModel
         << descriptions["radio button Le processeur"];
     EXPECT_EQ(descriptions["spin button Durée maximale, en secondes"], "Au-delà, l’enregistrement s’arrête tout seul.");
     EXPECT_EQ(descriptions["entry Vocabulaire, un terme par ligne"], "2 termes saisis, 19 caractères sur les 600 du budget.");
+    // The Vulkan variant's reason is read with it, and it cannot be chosen.
+    const std::string vulkan = "radio button N'importe quelle carte graphique";
+    EXPECT_EQ(descriptions[vulkan], "INDISPONIBLE " + raison);
+    ASSERT_EQ(utilisables.count(vulkan), 1u) << arbre;
+    EXPECT_FALSE(utilisables[vulkan]);
+    EXPECT_TRUE(utilisables["radio button Le processeur"]);
 
     // The keyboard in the model list, with a real key through the X server:
     // the arrow moves the focus to the next model without choosing it (no
@@ -223,8 +237,12 @@ TEST_F(PageReelle, LaPageMontreLeProgrammeEnregistreUnReglageEtTelechargeUnModel
     ASSERT_TRUE(focalise.is_object() && focalise["noeuds"].is_array()) << focalise;
     std::map<std::string, Json> noeuds;
     for (const auto& n : focalise["noeuds"]) noeuds[std::string(n[0]) + " " + std::string(n[1])] = n;
-    EXPECT_EQ(noeuds["radio button Small"][3], Json::parse(R"(["focused"])")) << focalise;
-    EXPECT_EQ(noeuds["radio button Medium"][3], Json::parse(R"(["checked"])")) << focalise;
+    auto a = [&](const char* noeud, const char* etat) {
+        const auto& etats = noeuds[noeud][3];
+        return etats.is_array() && std::find(etats.begin(), etats.end(), etat) != etats.end();
+    };
+    EXPECT_TRUE(a("radio button Small", "focused") && !a("radio button Small", "checked")) << focalise;
+    EXPECT_TRUE(a("radio button Medium", "checked") && !a("radio button Medium", "focused")) << focalise;
     for (const char* groupe : {"panel SUR QUOI L’ORDINATEUR CALCULE", "panel MODÈLES DE LANGUE"})
         EXPECT_EQ(noeuds.count(groupe), 1u) << groupe << " " << focalise;
     page.ecrire_ligne("capture-faite");

@@ -101,7 +101,7 @@ TEST(CheminsDictee, LeMoteurEstCeluiDeLaVarianteEnUsage) {
     test::ecrire_texte(m.modele("ggml-small.bin"), "modèle");
     test::ecrire_texte(m.moteur_embarque(), "moteur");
     Reglages r = reglages_par_defaut();
-    r.compute = "windows-x64-amd-intel";
+    r.compute = "windows-x64-nvidia";
     ASSERT_TRUE(enregistrer_reglages(r, m.env).ok());
     const ErreurPrealable sans_moteur{ErreurPrealable::MoteurNonInstalle, ""};
     EXPECT_EQ(erreur_de(chemins_dictee("small", {m.sys()})), sans_moteur);
@@ -109,7 +109,7 @@ TEST(CheminsDictee, LeMoteurEstCeluiDeLaVarianteEnUsage) {
     // The downloaded variant's program counts as soon as it is a file; no
     // marker is looked at here.
     const fs::path telecharge =
-        m.dossier / "local" / IDENTIFIANT_APPLICATION / "moteurs" / "windows-x64-amd-intel" / "whisper-cli.exe";
+        m.dossier / "local" / IDENTIFIANT_APPLICATION / "moteurs" / "windows-x64-nvidia" / "whisper-cli.exe";
     test::ecrire_texte(telecharge, "moteur");
     const auto res = chemins_dictee("small", {m.sys()});
     ASSERT_TRUE(std::holds_alternative<CheminsDictee>(res));

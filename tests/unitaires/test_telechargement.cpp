@@ -272,6 +272,10 @@ TEST_F(Telechargement, EchecsEtFichiersLaisses) {
         {"coupure", "/modele.bin?coupure=500000", debut(1000), "Transfert interrompu : ", debut(500000)},
         {"corps faux", "/modele.bin?corrompre=123456", {}, MESSAGE_ABIME, std::nullopt},
         {"416 puis empreinte fausse", "/modele.bin?statut=416", debut(1000), MESSAGE_ABIME, std::nullopt},
+        {"redirection hors de HTTPS", "/x?redirection=" + encoder_url("http://127.0.0.1:1/modele.bin"), debut(1000),
+         "Téléchargement impossible : redirect to http://127.0.0.1:1/modele.bin refused: only HTTPS addresses are "
+         "followed",
+         debut(1000)},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);
@@ -293,6 +297,47 @@ TEST_F(Telechargement, EchecsEtFichiersLaisses) {
         else
             EXPECT_FALSE(fs::exists(partiel(m)));
         for (const auto& e : evenements()) EXPECT_NE(e.recus, TAILLE) << "événement final après un échec";
+    }
+}
+
+// A server that sends more than the catalog's size: a head that announces
+// more (its length, or its range counted from what the partial file held)
+// fails before anything is written; a body that goes on past it without
+// having said so fills the partial file up to the expected size and stops
+// there. Even with the digest of what the server sends, nothing larger is
+// ever kept.
+TEST_F(Telechargement, LeTransfertResteDansLaTailleAttendue) {
+    constexpr std::uint64_t ATTENDU = 1'000'000;
+    const std::string annonce = "Téléchargement refusé : le serveur annonce 3000000 octets, plus que les 1000000 attendus.";
+    const std::string envoi = "Téléchargement arrêté : le serveur envoie plus que les 1000000 octets attendus.";
+    struct Cas {
+        const char* nom;
+        std::string chemin;
+        std::vector<char> partiel_avant;
+        std::string message;
+        std::optional<std::vector<char>> partiel_apres;
+    };
+    const Cas cas[] = {
+        {"longueur annoncée", "/modele.bin", {}, annonce, std::nullopt},
+        {"plage annoncée d'une reprise", "/modele.bin", debut(1000), annonce, debut(1000)},
+        {"corps sans longueur", "/modele.bin?sans_longueur=1", {}, envoi, debut(ATTENDU)},
+        {"corps sans longueur, reprise ignorée", "/modele.bin?sans_longueur=1&ignorer_range=1", debut(1000), envoi,
+         debut(ATTENDU)},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        Modele m = entree(c.chemin, ATTENDU);
+        fs::remove(partiel(m));
+        if (!c.partiel_avant.empty()) ecrire(partiel(m), c.partiel_avant);
+        auto r = telecharger(m);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.erreur(), c.message);
+        if (c.partiel_apres)
+            EXPECT_TRUE(lire_fichier(partiel(m)) == *c.partiel_apres) << fs::file_size(partiel(m));
+        else
+            EXPECT_FALSE(fs::exists(partiel(m)));
+        EXPECT_FALSE(fs::exists(chemin(m)));
+        EXPECT_FALSE(fs::exists(marque(m)));
     }
 }
 

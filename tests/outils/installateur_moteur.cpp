@@ -1,0 +1,88 @@
+// An engine variant installed, and used, the way the program does it, from an
+// archive on the tests' local HTTPS server: for the tests that kill an
+// installation at a chosen point and for those that run what it installed.
+// The variant is `windows-x64-nvidia` of the program's catalog with the
+// archive's address, digest and size given; the data folders come from the
+// environment (APPDATA, LOCALAPPDATA).
+//   installateur_moteur installer URL EMPREINTE TAILLE AUTORITE.pem [ETAPE]
+//     runs `installer_moteur`: each progress event is one line "progression
+//     {json}"; on reaching ETAPE (extraction, permutation) it prints "etape
+//     ETAPE" and waits for a line on standard input; the end is one line, "ok"
+//     or "erreur MESSAGE".
+//   installateur_moteur transcrire EMPREINTE FICHIER
+//     the console mode on FICHIER with that variant in the engine catalog
+//     (the settings' `compute` chooses it): the text on standard output, the
+//     exit code 0 or 1.
+#include <array>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "cadre/application_sans_ecran.hpp"
+#include "console.hpp"
+#include "installation_moteur.hpp"
+
+using namespace ivorel;
+
+namespace {
+
+// The headless application, printing each event it is given.
+class ApplicationBavarde : public cadre::ApplicationSansEcran {
+public:
+    void emettre(const std::string& evenement, const std::string& charge) override {
+        if (evenement == EVENEMENT_PROGRESSION_MOTEUR) ligne("progression " + charge);
+    }
+    static void ligne(const std::string& texte) {
+        std::printf("%s\n", texte.c_str());
+        std::fflush(stdout);
+    }
+};
+
+std::array<VarianteMoteur, 3> catalogue(const std::string& url, const std::string& empreinte, std::uint64_t taille) {
+    static std::string u, e;
+    u = url;
+    e = empreinte;
+    std::array<VarianteMoteur, 3> c = CATALOGUE_MOTEURS;
+    c[1].url = u;
+    c[1].empreinte = e;
+    c[1].taille_attendue = taille;
+    return c;
+}
+
+const char* nom_etape(EtapeInstallation etape) {
+    return etape == EtapeInstallation::extraction ? "extraction" : "permutation";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string commande = argc > 1 ? argv[1] : "";
+    const plateforme::Environnement& env = plateforme::environnement_processus();
+    if (commande == "installer" && (argc == 6 || argc == 7)) {
+        const auto moteurs = catalogue(argv[2], argv[3], std::stoull(argv[4]));
+        ContexteMoteurs contexte{moteurs, ContexteSysteme(env), {}};
+        contexte.http.autorite_certificats = argv[5];
+        const std::string arret = argc == 7 ? argv[6] : "";
+        contexte.pendant_etape = [&arret](EtapeInstallation etape) {
+            if (arret != nom_etape(etape)) return;
+            ApplicationBavarde::ligne(std::string("etape ") + nom_etape(etape));
+            std::string reponse;
+            std::getline(std::cin, reponse);
+        };
+        ApplicationBavarde app;
+        auto r = installer_moteur(app, std::string(moteurs[1].identifiant), contexte);
+        ApplicationBavarde::ligne(r ? "ok" : "erreur " + r.erreur());
+        return r ? 0 : 1;
+    }
+    if (commande == "transcrire" && argc == 4) {
+        const auto moteurs = catalogue("", argv[2], 0);
+        OptionsConsole options;
+        options.fichier = argv[3];
+        return transcrire_fichier(options, ContexteCatalogues{ContexteSysteme(env), CATALOGUE_MODELES, moteurs}) ? 0
+                                                                                                                 : 1;
+    }
+    std::fprintf(stderr,
+                 "usage : installateur_moteur installer URL EMPREINTE TAILLE AUTORITE.pem [ETAPE]\n"
+                 "        installateur_moteur transcrire EMPREINTE FICHIER\n");
+    return 2;
+}

@@ -1,0 +1,144 @@
+// An engine installation killed with SIGKILL at each of its stages (while it
+// downloads, while it unpacks, between the two renames of its swap), then
+// the program started again: nothing of the cut installation is left, the
+// engine installed before is there whole and runs, and the next installation
+// puts the new one in place. The installation runs in a process of its own
+// (tests/outils/installateur_moteur), which reports the stage it reached
+// before it is killed; the program's start is the console mode of `ivorel`.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "installation_moteur.hpp"
+#include "reglages.hpp"
+#include "support/archive_test.hpp"
+#include "support/essai_serveur.hpp"
+#include "support/moteur_factice.hpp"
+#include "support/processus_test.hpp"
+
+namespace {
+
+using namespace ivorel;
+using namespace ivorel::test;
+namespace fs = std::filesystem;
+
+const std::string IDENTIFIANT = "windows-x64-nvidia";
+
+class ArretsInstallation : public EssaiServeurHttps {
+protected:
+    static void SetUpTestSuite() {
+        EssaiServeurHttps::SetUpTestSuite();
+        const std::string programme = lire_texte(programme_moteur_factice());
+        // Each engine says which it is through the back end its probe sees.
+        // The second carries 2 MB more, so that its download lasts at the
+        // pace the test asks of the server.
+        const auto archive = [&](const std::string& nom, const std::string& back_end, std::size_t remplissage) {
+            const std::string controles =
+                json_compact(Json{{"aide", {{"stderr", "load_backend: loaded " + back_end + " backend\n"}}}});
+            std::vector<EntreeZip> entrees{{"Release/whisper-cli.exe", programme, false, false, false, 0755},
+                                           {"Release/moteur_factice.json", controles}};
+            if (remplissage > 0) {
+                ecrire_fichier_aleatoire(fixtures_->chemin() / "remplissage", remplissage, 3);
+                entrees.push_back({"Release/remplissage.bin", lire_texte(fixtures_->chemin() / "remplissage"), false,
+                                   false, true});
+            }
+            ecrire_zip(fixtures_->chemin() / nom, entrees);
+        };
+        archive("ancien.zip", "ANCIEN", 0);
+        archive("nouveau.zip", "NOUVEAU", 2'000'000);
+    }
+
+    void SetUp() override {
+        EssaiServeurHttps::SetUp();
+        if (HasFatalFailure()) return;
+        env_.definir("SystemRoot", (dossier_ / "windows").string());
+    }
+
+    // The variant as the helper program makes it, its archive `nom`.
+    VarianteMoteur variante(const std::string& nom) {
+        VarianteMoteur v = CATALOGUE_MOTEURS[1];
+        v.url = adresse("/" + nom);
+        v.empreinte = garder(empreinte(nom));
+        v.taille_attendue = fs::file_size(fixtures_->chemin() / nom);
+        return v;
+    }
+    static std::string empreinte(const std::string& nom) { return sha256_hex(lire_fichier(fixtures_->chemin() / nom)); }
+    ContexteSysteme sys() const { return ContexteSysteme(env_, dossier_ / "app" / "ivorel"); }
+    std::vector<std::string> environnement() const {
+        return {"LOCALAPPDATA=" + (dossier_ / "local").string(), "APPDATA=" + (dossier_ / "itinerant").string()};
+    }
+    // The helper program installing the new archive, from `adresse`.
+    std::unique_ptr<ProcessusTest> installer_nouveau(const std::string& chemin, const std::string& etape = "") {
+        std::vector<std::string> arguments{IVOREL_DOSSIER_OUTILS "/installateur_moteur", "installer",
+                                           serveur_->url(chemin), empreinte("nouveau.zip"),
+                                           std::to_string(fs::file_size(fixtures_->chemin() / "nouveau.zip")),
+                                           serveur_->options_http().autorite_certificats};
+        if (!etape.empty()) arguments.push_back(etape);
+        return std::make_unique<ProcessusTest>(arguments, environnement());
+    }
+
+    fs::path moteurs() const { return dossier_ / "local" / IDENTIFIANT_APPLICATION / "moteurs"; }
+    std::vector<std::string> entrees_moteurs() const {
+        std::vector<std::string> noms;
+        for (const auto& e : fs::directory_iterator(moteurs())) noms.push_back(e.path().filename().string());
+        std::sort(noms.begin(), noms.end());
+        return noms;
+    }
+    // The back ends that the probe of the variant's installed program sees.
+    std::vector<std::string> sonde(const VarianteMoteur& v) { return etat_moteur(v, sys()).acceleration_chargee; }
+};
+
+TEST_F(ArretsInstallation, TueeAChaqueEtapePuisRedemarree) {
+    const struct {
+        const char* etape;
+        std::string chemin;  // of the new archive on the server
+        std::string signal;  // the line that tells the stage is reached
+        std::vector<std::string> laisse;  // what the kill leaves beside the installed folder
+    } cas[] = {
+        {"téléchargement", "/nouveau.zip?debit=400000", "progression ", {".partiel"}},
+        {"extraction", "/nouveau.zip", "etape extraction", {".nouveau", ".partiel"}},
+        {"permutation", "/nouveau.zip", "etape permutation", {".ancien", ".nouveau"}},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.etape);
+        fs::remove_all(dossier_ / "local");
+        const VarianteMoteur ancien = variante("ancien.zip");
+        auto r = installer_moteur(app_, IDENTIFIANT,
+                                  ContexteMoteurs{std::span<const VarianteMoteur>(&ancien, 1), sys(),
+                                                  serveur_->options_http()});
+        ASSERT_TRUE(r) << r.erreur();
+        const std::string programme_ancien = lire_texte(moteurs() / IDENTIFIANT / "whisper-cli.exe");
+
+        auto installation = installer_nouveau(c.chemin, c.signal.starts_with("etape") ? c.signal.substr(6) : "");
+        ASSERT_TRUE(installation->attendre_ligne(c.signal)) << "étape jamais atteinte";
+        ::kill(installation->pid(), SIGKILL);
+        ASSERT_EQ(installation->attendre_fin(), 128 + SIGKILL);
+        // Killed where it was asked: what that stage leaves is there.
+        for (const std::string& suffixe : c.laisse) EXPECT_TRUE(fs::exists(moteurs() / (IDENTIFIANT + suffixe))) << suffixe;
+
+        // The program starts again (here to transcribe a file that is not
+        // there): its start mends the engines folder.
+        ProcessusTest programme({IVOREL_DOSSIER_CONSTRUCTION "/ivorel", (dossier_ / "absent.wav").string()},
+                                environnement());
+        ASSERT_EQ(programme.attendre_fin(), 1);
+        EXPECT_EQ(entrees_moteurs(), (std::vector<std::string>{IDENTIFIANT, IDENTIFIANT + ".verrou"}));
+        EXPECT_TRUE(moteur_installe(ancien, sys()));
+        EXPECT_EQ(lire_texte(moteurs() / IDENTIFIANT / "whisper-cli.exe"), programme_ancien);
+        EXPECT_EQ(sonde(ancien), std::vector<std::string>{"ANCIEN"});
+
+        // The next installation of the new one goes through.
+        auto reprise = installer_nouveau("/nouveau.zip");
+        EXPECT_EQ(reprise->attendre_ligne("ok"), "");
+        EXPECT_EQ(reprise->attendre_fin(), 0);
+        const VarianteMoteur nouveau = variante("nouveau.zip");
+        EXPECT_TRUE(moteur_installe(nouveau, sys()));
+        EXPECT_EQ(sonde(nouveau), std::vector<std::string>{"NOUVEAU"});
+        EXPECT_EQ(entrees_moteurs(), (std::vector<std::string>{IDENTIFIANT, IDENTIFIANT + ".verrou"}));
+    }
+}
+
+}  // namespace

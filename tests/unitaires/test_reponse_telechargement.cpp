@@ -1,0 +1,101 @@
+// How a download takes a response's head and its body's pieces against the
+// catalog's expected size and the resume offset.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "reponse_telechargement.hpp"
+
+namespace {
+
+using namespace ivorel;
+
+TEST(ReponseTelechargement, PlagesLues) {
+    const struct {
+        const char* valeur;
+        std::optional<PlageContenu> plage;
+    } cas[] = {
+        {"bytes 1000-2999/3000", PlageContenu{1000, 2999, 3000}},
+        {"bytes 0-0/1", PlageContenu{0, 0, 1}},
+        {"bytes 1000-2999/*", PlageContenu{1000, 2999, std::nullopt}},
+        {"bytes 5-4/10", std::nullopt},   // ends before it starts
+        {"bytes 0-9/5", std::nullopt},    // past its own total
+        {"bytes -5/10", std::nullopt},
+        {"bytes 1-2", std::nullopt},
+        {"bytes  1-2/3", std::nullopt},
+        {"octets 1-2/3", std::nullopt},
+        {"bytes 1-18446744073709551616/*", std::nullopt},  // past 64 bits
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.valeur);
+        EXPECT_EQ(lire_plage(c.valeur), c.plage);
+    }
+}
+
+TEST(ReponseTelechargement, TeteAccueillieOuRefusee) {
+    const auto refus = [](const char* annonce, const char* attendu) {
+        return std::string("Téléchargement refusé : le serveur annonce ") + annonce + " octets, plus que les " + attendu +
+               " attendus.";
+    };
+    const struct {
+        const char* nom;
+        TeteReponse tete;
+        std::uint64_t demande, attendu;
+        std::optional<Accueil> accueil;  // none: refused with `message`
+        std::string message;
+    } cas[] = {
+        {"200 de la bonne taille", {200, "3000", {}}, 0, 3000, Accueil{Suite::remplacer, 0}, ""},
+        {"200 trop long d'un octet", {200, "3001", {}}, 0, 3000, std::nullopt, refus("3001", "3000")},
+        {"200 sans longueur", {200, {}, {}}, 0, 3000, Accueil{Suite::remplacer, 0}, ""},
+        {"longueur illisible", {200, "12abc", {}}, 0, 3000, Accueil{Suite::remplacer, 0}, ""},
+        {"200 à une reprise : le partiel ne compte plus", {200, "3000", {}}, 1000, 3000,
+         Accueil{Suite::remplacer, 0}, ""},
+        {"206 au bon endroit", {206, "2000", "bytes 1000-2999/3000"}, 1000, 3000, Accueil{Suite::prolonger, 1000}, ""},
+        {"206 sans total : le partiel compte", {206, "2001", "bytes 1000-3000/*"}, 1000, 3000, std::nullopt,
+         refus("3001", "3000")},
+        {"206 dont le total dépasse", {206, {}, "bytes 1000-1999/4000"}, 1000, 3000, std::nullopt,
+         refus("4000", "3000")},
+        {"longueur démesurée", {206, "18446744073709551615", "bytes 1000-2999/*"}, 1000, 3000, std::nullopt,
+         refus("18446744073709551615", "3000")},
+        {"206 ailleurs", {206, "2500", "bytes 500-2999/3000"}, 1000, 3000, Accueil{Suite::redemander, 0}, ""},
+        {"206 sans plage lisible", {206, "2000", "bytes 1000-"}, 1000, 3000, Accueil{Suite::redemander, 0}, ""},
+        {"sans taille attendue, sans borne", {200, "99999999999", {}}, 0, 0, Accueil{Suite::remplacer, 0}, ""},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        auto r = accueillir_reponse(c.tete, c.demande, c.attendu);
+        if (!c.accueil) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.erreur(), c.message);
+            continue;
+        }
+        ASSERT_TRUE(r) << r.erreur();
+        EXPECT_EQ(r->suite, c.accueil->suite);
+        EXPECT_EQ(r->deja, c.accueil->deja);
+    }
+}
+
+// A body is admitted up to the expected size, counted from what the file
+// already held, and not a byte further.
+TEST(ReponseTelechargement, CorpsBorne) {
+    BorneCorps reprise(1000, 3000);
+    EXPECT_EQ(reprise.admettre(1500), 1500u);
+    EXPECT_FALSE(reprise.depassee());
+    EXPECT_EQ(reprise.admettre(600), 500u);
+    EXPECT_TRUE(reprise.depassee());
+    EXPECT_EQ(reprise.admettre(10), 0u);
+    EXPECT_EQ(reprise.recus(), 3000u);
+
+    BorneCorps juste(0, 3000);
+    EXPECT_EQ(juste.admettre(3000), 3000u);
+    EXPECT_FALSE(juste.depassee()) << "exactly the expected size is not too much";
+    EXPECT_EQ(juste.admettre(1), 0u);
+    EXPECT_TRUE(juste.depassee());
+
+    BorneCorps sans_borne(0, 0);
+    EXPECT_EQ(sans_borne.admettre(1'000'000), 1'000'000u);
+    EXPECT_FALSE(sans_borne.depassee());
+}
+
+}  // namespace
