@@ -16,6 +16,8 @@ paquets=(
   libgtest-dev libgmock-dev xvfb xauth openbox dbus dbus-x11 dunst libnotify-bin
   pulseaudio pulseaudio-utils xdotool xterm x11-utils x11-xserver-utils xclip wmctrl xcompmgr
   openssl curl ca-certificates zip unzip sox python3 chromium imagemagick
+  # the system calls of the writers, watched by their tests
+  strace
   # the page read as a screen reader reads it, over AT-SPI
   at-spi2-core python3-gi gir1.2-atspi-2.0
   # fuzzing: clang 16 with libFuzzer and the sanitizer runtimes, and the

@@ -67,8 +67,9 @@ void retirer(const fs::path& chemin) {
 }
 
 // Puts the ready folder `nouveau` at `dossier`: the installed folder, if any,
-// is renamed to `ancien`, `nouveau` renamed in, then `ancien` removed. When
-// the second rename fails, the installed folder is renamed back.
+// is renamed to `ancien`, `nouveau` flushed to the disk and renamed in, then
+// `ancien` removed. When the second rename fails, the installed folder is
+// renamed back.
 Resultat<void> permuter(const fs::path& nouveau, const fs::path& dossier, const fs::path& ancien) {
     std::error_code ec;
     const bool present = fs::symlink_status(dossier, ec).type() != fs::file_type::not_found;
@@ -77,11 +78,10 @@ Resultat<void> permuter(const fs::path& nouveau, const fs::path& dossier, const 
         if (!ec) fs::rename(dossier, ancien, ec);
         if (ec) return echec("Ancienne version non retirée : " + plateforme::texte_erreur_systeme(ec));
     }
-    fs::rename(nouveau, dossier, ec);
-    if (ec) {
+    if (auto place = plateforme::renommer_durablement(nouveau, dossier); !place) {
         std::error_code ignore;
-        if (present) fs::rename(ancien, dossier, ignore);
-        return echec("Répertoire non créé : " + plateforme::texte_erreur_systeme(ec));
+        if (present && !fs::exists(dossier, ignore)) fs::rename(ancien, dossier, ignore);
+        return echec("Répertoire non créé : " + place.erreur());
     }
     retirer(ancien);  // the new engine is in place whatever becomes of the old one
     return reussi();

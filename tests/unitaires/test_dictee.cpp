@@ -32,6 +32,7 @@
 #include "support/moteur_factice.hpp"
 #include "support/processus_test.hpp"
 #include "support/reglages_test.hpp"
+#include "support/verrou_tenu.hpp"
 
 namespace ivorel {
 namespace {
@@ -589,6 +590,31 @@ TEST_F(DicteeScriptee, UnBipQuiEchoueEcritSaLigneEtLaDicteeContinue) {
         EXPECT_EQ(p.infobulles().back(), PRET);
     }
     EXPECT_EQ(saisie.texte(), "Bonjour à tousBonjour à tousBonjour à tousBonjour à tous");
+}
+
+// Another process holds the history lock for longer than the bound, or is
+// stopped while it holds it: the end of a dictation gives the entry up at
+// the bound with its one line, and types the text all the same.
+TEST_F(DicteeScriptee, UnHistoriqueTenuAilleursNeRetientPasLeTexte) {
+    reglages([](Reglages& r) { r.history_size = 10; });
+    test::ProgrammeSansEcran p(true, services(), env);
+    for (test::Tenue tenue : {test::Tenue::active, test::Tenue::arretee}) {
+        SCOPED_TRACE(tenue == test::Tenue::active ? "tenu" : "arrêté");
+        test::VerrouTenu verrou(donnees() / "historique.json.verrou", tenue);
+        ASSERT_TRUE(verrou.tenu());
+        testing::internal::CaptureStderr();
+        p.appuyer();
+        parler(p);
+        p.relacher();
+        p.attendre();
+        const std::string lignes = testing::internal::GetCapturedStderr();
+        EXPECT_NE(lignes.find("historique : Un autre processus Ivorel est en train d'écrire historique.json.\n"),
+                  std::string::npos)
+            << lignes;
+        EXPECT_TRUE(problemes(p.app()).empty());
+    }
+    EXPECT_EQ(saisie.texte(), "Bonjour à tousBonjour à tous");
+    EXPECT_TRUE(charger_historique(env).empty());
 }
 
 // The end of a dictation that fails puts the tray back to ready before the
