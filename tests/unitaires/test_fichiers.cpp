@@ -1,4 +1,6 @@
+// ctest-etiquettes: fils
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -6,12 +8,14 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "plateforme/erreur_systeme.hpp"
 #include "plateforme/fichiers.hpp"
 #include "support/attribut_immuable.hpp"
 #include "support/dossier_temporaire.hpp"
+#include "support/verrou_tenu.hpp"
 
 namespace {
 
@@ -335,6 +339,50 @@ TEST_F(Fichiers, MiseDeCoteSousUnNomLibre) {
     std::set<std::string> restent;
     for (const auto& e : fs::directory_iterator(dossier_.chemin())) restent.insert(e.path().filename().string());
     EXPECT_EQ(restent, (std::set<std::string>{"reglages.json.tmp", "reglages.77-1.json.tmp", "autre.json.invalide"}));
+}
+
+// A lock that another process holds is waited for until the bound and no
+// longer, whether the other keeps it (for 5 s) or was stopped while it held
+// it, and also from a thread that has every signal blocked (a worker made by
+// a thread that blocked them); the failure says that the lock was held
+// elsewhere, and the lock is taken once the other has let it go.
+TEST_F(Fichiers, UnVerrouTenuAilleursNEstAttenduQueJusquaLaBorne) {
+    using namespace std::chrono_literals;
+    const fs::path verrou = dossier_ / "donnees.verrou";
+    struct Cas {
+        const char* nom;
+        Tenue tenue;
+        bool signaux_bloques;
+    };
+    const Cas cas[] = {
+        {"tenu", Tenue::active, false},
+        {"arrêté", Tenue::arretee, false},
+        {"tenu, signaux bloqués", Tenue::active, true},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        VerrouTenu tenu(verrou, c.tenue);
+        ASSERT_TRUE(tenu.tenu());
+        std::error_code erreur;
+        bool pris = true;
+        std::chrono::steady_clock::duration duree{};
+        std::thread([&] {
+            if (c.signaux_bloques) {
+                sigset_t tous;
+                sigfillset(&tous);
+                ::pthread_sigmask(SIG_BLOCK, &tous, nullptr);
+            }
+            const auto debut = std::chrono::steady_clock::now();
+            pris = verrouiller_fichier(verrou, erreur).has_value();
+            duree = std::chrono::steady_clock::now() - debut;
+        }).join();
+        EXPECT_FALSE(pris);
+        EXPECT_EQ(erreur, std::errc::timed_out);
+        EXPECT_GE(duree, ATTENTE_VERROU_MAXIMALE);
+        EXPECT_LT(duree, ATTENTE_VERROU_MAXIMALE + 500ms);
+        tenu.liberer();
+        EXPECT_TRUE(verrouiller_fichier(verrou, erreur).has_value()) << erreur.message();
+    }
 }
 
 // The folders made are the owner's alone, whatever the umask; existing ones
