@@ -174,8 +174,8 @@ int signal_reveil() { return SIGRTMIN + 5; }
 
 void ignorer_reveil(int) {}
 
-// Interrupts the calling thread's blocking calls from `limite` on: once at
-// `limite`, then every 10 ms until dropped, so that a signal that came just
+// Interrupts the calling thread's blocking calls `dans` from now: once then,
+// and every 10 ms after until dropped, so that a signal that came just
 // before the thread entered the call is followed by another. Not armed when
 // the system refuses the timer.
 class ReveilVerrou {
