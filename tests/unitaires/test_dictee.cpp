@@ -256,6 +256,16 @@ protected:
         const auto x = parole(n);
         ASSERT_TRUE(audio.envoyer(std::span<const float>(x)));
     }
+    // One dictation from the shortcut to its end, and the lines it wrote on
+    // the error stream.
+    std::string dicter_en_lisant_les_erreurs(test::ProgrammeSansEcran& p) {
+        testing::internal::CaptureStderr();
+        p.appuyer();
+        parler(p);
+        p.relacher();
+        p.attendre();
+        return testing::internal::GetCapturedStderr();
+    }
 
     plateforme::HoteAudioFactice audio;
     test::SaisieFactice saisie;
@@ -575,12 +585,7 @@ TEST_F(DicteeScriptee, UnBipQuiEchoueEcritSaLigneEtLaDicteeContinue) {
         c.sortie(audio.sortie_decrite);
         saisie.refuser(false);
         test::ProgrammeSansEcran p(true, services(), env);
-        testing::internal::CaptureStderr();
-        p.appuyer();
-        parler(p);
-        p.relacher();
-        p.attendre();
-        const std::string lignes = testing::internal::GetCapturedStderr();
+        const std::string lignes = dicter_en_lisant_les_erreurs(p);
         const std::string debut = fmt::format("raccourci : appui\nbip de début : {}\n", c.message);
         const std::string fin = fmt::format("raccourci : relâchement\nbip de fin : {}\n", c.message);
         EXPECT_NE(lignes.find(debut), std::string::npos) << lignes;
@@ -602,12 +607,7 @@ TEST_F(DicteeScriptee, UnHistoriqueTenuAilleursNeRetientPasLeTexte) {
         SCOPED_TRACE(tenue == test::Tenue::active ? "tenu" : "arrêté");
         test::VerrouTenu verrou(donnees() / "historique.json.verrou", tenue);
         ASSERT_TRUE(verrou.tenu());
-        testing::internal::CaptureStderr();
-        p.appuyer();
-        parler(p);
-        p.relacher();
-        p.attendre();
-        const std::string lignes = testing::internal::GetCapturedStderr();
+        const std::string lignes = dicter_en_lisant_les_erreurs(p);
         EXPECT_NE(lignes.find("historique : Un autre processus Ivorel est en train d'écrire historique.json.\n"),
                   std::string::npos)
             << lignes;
