@@ -12,7 +12,7 @@
 namespace ivorel {
 
 // Takes the lock file `verrou` of the data file `fichier`. When another
-// process holds it for longer than the platform's bound:
+// process holds it past the platform's bounds (`verrouiller_fichier`):
 // "Un autre processus Ivorel est en train d'écrire {nom de fichier}." (the
 // caller, the window or a dictation, is held no longer than that). Any other
 // failure: `prefixe`, the lock file's path, " : " and the system's text, so

@@ -94,19 +94,25 @@ private:
     int descripteur_ = -1;
 };
 
-// How long `verrouiller_fichier` waits while another holds the lock. The
-// writers hold it for a read, a write and a rename of one small file; a
-// holder that keeps it longer is stuck (stopped, or on a hung disk), and a
-// command that waited for it would hold its caller (the window, a dictation)
-// as long.
+// How long `verrouiller_fichier` waits for a lock that does not change
+// hands. The writers hold it for a read, a write and a rename of one small
+// file; a holder that keeps it longer is stuck (stopped, or on a hung disk),
+// and a command that waited for it would hold its caller (the window, a
+// dictation) as long.
 inline constexpr std::chrono::milliseconds ATTENTE_VERROU_MAXIMALE{2000};
+// The longest wait in all while the lock keeps changing hands among other
+// writers.
+inline constexpr std::chrono::milliseconds ATTENTE_VERROU_EN_FILE{8000};
 
 // Takes the lock of the lock file `chemin` (a regular file, created 0600
-// when absent, in a folder that exists; a symbolic link there is refused),
-// waiting at most `ATTENTE_VERROU_MAXIMALE` while another holds it. Nothing
-// with `erreur` set on failure: `std::errc::timed_out` when the lock was
-// held elsewhere for the whole wait, otherwise the system's error or one of
-// `categorie_fichiers()`.
+// when absent, in a folder that exists; a symbolic link there is refused).
+// While another holds it, waits until it comes free, but gives up once it
+// has not changed hands for `ATTENTE_VERROU_MAXIMALE`, or after
+// `ATTENTE_VERROU_EN_FILE`. Nothing with `erreur` set on failure:
+// `std::errc::timed_out` when the lock was held elsewhere, otherwise the
+// system's error or one of `categorie_fichiers()`. Each release of a lock
+// sets the lock file's modification time: that is how a waiter sees the
+// lock change hands.
 std::optional<VerrouFichier> verrouiller_fichier(const std::filesystem::path& chemin, std::error_code& erreur);
 
 // The file that `chemin` names once symbolic links are followed (a relative

@@ -149,20 +149,30 @@ Resultat<void> creer_dossiers(const std::filesystem::path& chemin) {
     return reussi();
 }
 
+namespace {
+
+// Marks the lock file as handed on, then closes it, which releases the lock:
+// its modification time tells a waiter that the lock changed hands.
+void rendre_verrou(int descripteur) {
+    ::futimens(descripteur, nullptr);
+    ::close(descripteur);
+}
+
+}  // namespace
+
 VerrouFichier::VerrouFichier(VerrouFichier&& autre) noexcept
     : descripteur_(std::exchange(autre.descripteur_, -1)) {}
 
 VerrouFichier& VerrouFichier::operator=(VerrouFichier&& autre) noexcept {
     if (this != &autre) {
-        if (descripteur_ >= 0) ::close(descripteur_);
+        if (descripteur_ >= 0) rendre_verrou(descripteur_);
         descripteur_ = std::exchange(autre.descripteur_, -1);
     }
     return *this;
 }
 
-// Closing the file releases the lock.
 VerrouFichier::~VerrouFichier() {
-    if (descripteur_ >= 0) ::close(descripteur_);
+    if (descripteur_ >= 0) rendre_verrou(descripteur_);
 }
 
 namespace {
@@ -174,13 +184,13 @@ int signal_reveil() { return SIGRTMIN + 5; }
 
 void ignorer_reveil(int) {}
 
-// Interrupts the calling thread's blocking calls `dans` from now: once then,
-// and every 10 ms after until dropped, so that a signal that came just
-// before the thread entered the call is followed by another. Not armed when
-// the system refuses the timer.
+// Interrupts the calling thread's blocking calls once armed: at the time
+// given, then every 10 ms until armed again or dropped, so that a signal
+// that came just before the thread entered the call is followed by another.
+// Never armed when the system refuses the timer.
 class ReveilVerrou {
 public:
-    explicit ReveilVerrou(std::chrono::steady_clock::duration dans) {
+    ReveilVerrou() {
         static std::once_flag installe;
         std::call_once(installe, [] {
             struct sigaction action {};
@@ -199,50 +209,74 @@ public:
         evenement.sigev_notify = SIGEV_THREAD_ID;
         evenement.sigev_signo = signal_reveil();
         evenement._sigev_un._tid = static_cast<pid_t>(::syscall(SYS_gettid));
-        if (::timer_create(CLOCK_MONOTONIC, &evenement, &minuterie_) != 0) return;
-        arme_ = true;
-        const auto ns = std::max<std::int64_t>(
-            1, std::chrono::duration_cast<std::chrono::nanoseconds>(dans).count());
-        struct itimerspec quand {};
-        quand.it_value = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-        quand.it_interval = {0, 10'000'000};
-        ::timer_settime(minuterie_, 0, &quand, nullptr);
+        cree_ = ::timer_create(CLOCK_MONOTONIC, &evenement, &minuterie_) == 0;
     }
     ReveilVerrou(const ReveilVerrou&) = delete;
     ReveilVerrou& operator=(const ReveilVerrou&) = delete;
     ~ReveilVerrou() {
-        if (arme_) ::timer_delete(minuterie_);
+        if (cree_) ::timer_delete(minuterie_);
         ::pthread_sigmask(SIG_SETMASK, &masque_, nullptr);
     }
-    bool arme() const { return arme_; }
+    bool cree() const { return cree_; }
+    void armer(std::chrono::steady_clock::time_point quand) {
+        if (!cree_) return;
+        const auto ns = std::max<std::int64_t>(
+            1, std::chrono::duration_cast<std::chrono::nanoseconds>(quand - std::chrono::steady_clock::now()).count());
+        struct itimerspec reglage {};
+        reglage.it_value = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+        reglage.it_interval = {0, 10'000'000};
+        ::timer_settime(minuterie_, 0, &reglage, nullptr);
+    }
 
 private:
     timer_t minuterie_{};
-    bool arme_ = false;
+    bool cree_ = false;
     sigset_t masque_{};
 };
 
-// Waits for the lock on `descripteur` until `limite`: true once it is
-// taken, false with `erreur` set otherwise (timed_out at the bound). The
-// wait blocks in the system, which hands the lock to its waiters as it
-// comes free, so that a busy lock is not lost to a process that takes it
-// again at once; the timer ends it at the bound.
-bool attendre_verrou(int descripteur, std::chrono::steady_clock::time_point limite, std::error_code& erreur) {
-    ReveilVerrou reveil(limite - std::chrono::steady_clock::now());
+// When the lock file was last handed on.
+std::optional<std::int64_t> remise(int descripteur) {
+    struct stat etat {};
+    if (::fstat(descripteur, &etat) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(etat.st_mtim.tv_sec) * 1'000'000'000 + etat.st_mtim.tv_nsec;
+}
+
+// Waits for the lock on `descripteur`: true once it is taken, false with
+// `erreur` set otherwise (timed_out). The wait blocks in the system, and a
+// timer ends it when the lock has not changed hands for
+// `ATTENTE_VERROU_MAXIMALE`: a holder that is stuck is waited for that long,
+// while writers that take it in turn are waited for as they go, up to
+// `ATTENTE_VERROU_EN_FILE` in all (the system wakes every waiter when the
+// lock comes free and does not keep their order, so that under a stream of
+// writers one waiter may go round several times).
+bool attendre_verrou(int descripteur, std::error_code& erreur) {
+    const auto debut = std::chrono::steady_clock::now();
+    const auto fin = debut + ATTENTE_VERROU_EN_FILE;
+    auto limite = debut + ATTENTE_VERROU_MAXIMALE;
+    auto vue = remise(descripteur);
+    ReveilVerrou reveil;
+    reveil.armer(limite);
     for (;;) {
-        if (::flock(descripteur, reveil.arme() ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) return true;
+        if (::flock(descripteur, reveil.cree() ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) return true;
         const int code = errno;
         if (code != EINTR && code != EWOULDBLOCK) {
             erreur.assign(code, std::generic_category());
             return false;
         }
-        if (std::chrono::steady_clock::now() >= limite) {
-            erreur = std::make_error_code(std::errc::timed_out);
-            return false;
+        const auto maintenant = std::chrono::steady_clock::now();
+        if (maintenant >= limite) {
+            const auto remise_actuelle = remise(descripteur);
+            if (remise_actuelle == vue || maintenant >= fin) {
+                erreur = std::make_error_code(std::errc::timed_out);
+                return false;
+            }
+            vue = remise_actuelle;
+            limite = std::min(maintenant + ATTENTE_VERROU_MAXIMALE, fin);
+            reveil.armer(limite);
         }
         // Without a timer, the lock is asked for again every few
         // milliseconds.
-        if (!reveil.arme()) ::usleep(2000);
+        if (!reveil.cree()) ::usleep(2000);
     }
 }
 
@@ -250,7 +284,6 @@ bool attendre_verrou(int descripteur, std::chrono::steady_clock::time_point limi
 
 std::optional<VerrouFichier> verrouiller_fichier(const std::filesystem::path& chemin, std::error_code& erreur) {
     erreur.clear();
-    const auto limite = std::chrono::steady_clock::now() + ATTENTE_VERROU_MAXIMALE;
     Descripteur fichier{
         ::open(chemin.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600)};
     if (fichier.valeur < 0) {
@@ -270,7 +303,7 @@ std::optional<VerrouFichier> verrouiller_fichier(const std::filesystem::path& ch
             erreur.assign(errno, std::generic_category());
             return std::nullopt;
         }
-        if (!attendre_verrou(fichier.valeur, limite, erreur)) return std::nullopt;
+        if (!attendre_verrou(fichier.valeur, erreur)) return std::nullopt;
     }
     return VerrouFichier(std::exchange(fichier.valeur, -1));
 }
