@@ -67,7 +67,10 @@ protected:
                                 IVOREL_DOSSIER_OUTILS "/ecritures_durables"},
                                {{"APPDATA", (racine_ / "itinerant").string()},
                                 {"LOCALAPPDATA", (racine_ / "local").string()},
-                                {"XDG_CONFIG_HOME", (racine_ / "config").string()}}};
+                                {"XDG_CONFIG_HOME", (racine_ / "config").string()},
+                                // The leak checker of a sanitizer build cannot
+                                // work in a traced process.
+                                {"ASAN_OPTIONS", "detect_leaks=0"}}};
         c.arguments.insert(c.arguments.end(), arguments.begin(), arguments.end());
         auto sortie = plateforme::executer(c, std::chrono::seconds(60));
         EXPECT_TRUE(sortie.ok());
