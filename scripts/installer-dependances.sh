@@ -20,6 +20,8 @@ paquets=(
   openssl curl ca-certificates zip unzip sox python3 chromium imagemagick
   # the installed menu entry checked; the run as an ordinary user with sudo
   desktop-file-utils sudo
+  # the system calls of the writers, watched by their tests
+  strace
   # the page read as a screen reader reads it, over AT-SPI
   at-spi2-core python3-gi gir1.2-atspi-2.0
   # fuzzing: clang 16 with libFuzzer and the sanitizer runtimes, and the

@@ -73,8 +73,10 @@ Resultat<std::string> empreinte_fichier(const std::filesystem::path& chemin,
 }
 
 Resultat<void> ecrire_marque(const std::filesystem::path& chemin, std::string_view empreinte) {
-    auto ecrit = plateforme::ecrire_fichier(chemin, empreinte, plateforme::Ouverture::creer_ou_vider,
-                                            plateforme::DROITS_PRIVES);
+    // Replaced whole, never emptied and rewritten in place: a crash of the
+    // system leaves the old marker or the new one, not an empty file.
+    auto ecrit = plateforme::remplacer_fichier(chemin, ".tmp", empreinte, plateforme::DROITS_PRIVES,
+                                               plateforme::SiEchec::retirer_provisoire);
     if (!ecrit) return echec("Marque non écrite : " + ecrit.erreur());
     return reussi();
 }

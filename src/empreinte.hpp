@@ -22,7 +22,8 @@ Resultat<std::string> empreinte_fichier(const std::filesystem::path& chemin,
                                         const std::function<bool()>& continuer = {});
 
 // Writes a verification marker: the digest text alone, creating or replacing
-// the file. "Marque non écrite : {}" on failure.
+// the file by a rename that survives a crash of the system. "Marque non
+// écrite : {}" on failure, what stands at the path left as it is.
 Resultat<void> ecrire_marque(const std::filesystem::path& chemin, std::string_view empreinte);
 
 }  // namespace ivorel

@@ -9,10 +9,10 @@
 #include <system_error>
 
 #include "dossiers.hpp"
-#include "plateforme/fichiers.hpp"
 #include "plateforme/erreur_systeme.hpp"
 #include "plateforme/fichiers.hpp"
 #include "reglages.hpp"
+#include "verrou_donnees.hpp"
 
 namespace ivorel {
 
@@ -197,9 +197,10 @@ Resultat<fs::path> chemin_historique(const plateforme::Environnement& env) {
     return *dossier / "historique.json";
 }
 
-// The history lock, beside the file; the folder must exist.
-Resultat<plateforme::VerrouFichier> verrouiller(const fs::path& chemin) {
-    return plateforme::verrouiller_fichier(fs::path(chemin).replace_extension(".json.verrou"));
+// The history lock, beside the file; the folder must exist. `prefixe` starts
+// the message of a failure other than a lock held elsewhere.
+Resultat<plateforme::VerrouFichier> verrouiller(const fs::path& chemin, std::string_view prefixe) {
+    return verrouiller_donnees(fs::path(chemin).replace_extension(".json.verrou"), chemin, prefixe);
 }
 
 std::uint64_t maintenant() {
@@ -209,15 +210,26 @@ std::uint64_t maintenant() {
 }
 
 // Deletes the history file, the lock held, and with it the copies of the
-// same texts: temporary files of writes that did not finish and the files
-// kept aside.
+// same texts beside it: temporary files of writes that did not finish and
+// the files kept aside. A history that is a symbolic link keeps its link:
+// the file it names, where the entries are, is emptied instead (the writes
+// go there too, and so do their copies); a link to no regular file has no
+// entries to empty.
 Resultat<void> effacer_sous_verrou(const fs::path& chemin) {
+    const fs::path fichier = plateforme::fichier_designe(chemin);
     std::error_code erreur;
-    fs::remove(chemin, erreur);
-    if (erreur && erreur != std::errc::no_such_file_or_directory)
-        return echec("Historique non effacé : " + plateforme::texte_erreur_systeme(erreur));
-    plateforme::retirer_variantes(chemin, SUFFIXE_PROVISOIRE);
-    plateforme::retirer_variantes(chemin, SUFFIXE_MIS_DE_COTE);
+    if (fichier == chemin) {
+        fs::remove(chemin, erreur);
+        if (erreur && erreur != std::errc::no_such_file_or_directory)
+            return echec("Historique non effacé : " + plateforme::texte_erreur_systeme(erreur));
+    } else {
+        if (!fs::is_regular_file(fichier, erreur)) return reussi();
+        auto vide = plateforme::remplacer_fichier(chemin, SUFFIXE_PROVISOIRE, serialiser_historique({}),
+                                                  plateforme::DROITS_PRIVES, plateforme::SiEchec::retirer_provisoire);
+        if (!vide) return echec("Historique non effacé : " + vide.erreur());
+    }
+    plateforme::retirer_variantes(fichier, SUFFIXE_PROVISOIRE);
+    plateforme::retirer_variantes(fichier, SUFFIXE_MIS_DE_COTE);
     return reussi();
 }
 
@@ -235,8 +247,8 @@ Resultat<void> effacer_historique(const plateforme::Environnement& env) {
     // No folder, no history: nothing to delete, and no folder is made.
     std::error_code erreur;
     if (!fs::is_directory(chemin->parent_path(), erreur)) return effacer_sous_verrou(*chemin);
-    auto verrou = verrouiller(*chemin);
-    if (!verrou) return echec("Historique non effacé : " + verrou.erreur());
+    auto verrou = verrouiller(*chemin, "Historique non effacé : ");
+    if (!verrou) return echec(verrou.erreur());
     return effacer_sous_verrou(*chemin);
 }
 
@@ -249,8 +261,8 @@ Resultat<void> ajouter_historique(const std::string& texte, std::uint32_t histor
         return echec("Répertoire non créé : " + cree.erreur());
     // Held from the read to the move, by every writer of every process: no
     // append or clear comes in between and loses an entry.
-    auto verrou = verrouiller(*chemin);
-    if (!verrou) return echec("Historique non écrit : " + verrou.erreur());
+    auto verrou = verrouiller(*chemin, "Historique non écrit : ");
+    if (!verrou) return echec(verrou.erreur());
 
     Lecture lecture = lire_fichier(*chemin);
     // A file that is there but cannot be read is never replaced: the list

@@ -27,7 +27,8 @@ std::vector<Entree> charger_historique(const plateforme::Environnement& env);
 // Deletes the history under the history lock: historique.json, and with it
 // the copies that hold the same texts (temporary files left by interrupted
 // writes and the malformed files kept aside). A missing file is not an
-// error.
+// error. A historique.json that is a symbolic link stays: the file it names
+// is emptied (an empty list).
 Resultat<void> effacer_historique(const plateforme::Environnement& env);
 
 // Adds `texte` (already trimmed, not empty) as the newest entry and keeps at
@@ -40,6 +41,8 @@ Resultat<void> effacer_historique(const plateforme::Environnement& env);
 // (the next free name: historique.2.json.invalide…), so that a single bad
 // entry never erases the whole history; one that is there but cannot be read
 // (rights, no regular file) is never replaced: "Lecture impossible : {}".
+// When another process holds the lock past the platform's bound: "Un autre
+// processus Ivorel est en train d'écrire historique.json.".
 Resultat<void> ajouter_historique(const std::string& texte, std::uint32_t history_size,
                                   const plateforme::Environnement& env);
 

@@ -28,7 +28,8 @@ namespace {
 constexpr const char* MESSAGE_ABIMEE =
     "L'archive du moteur est abîmée : son empreinte ne correspond pas. Rien n'a été installé, vous pouvez relancer.";
 constexpr const char* MESSAGE_EMBARQUE = "Ce moteur est fourni avec Ivorel, il n'y a rien à installer.";
-
+constexpr const char* MESSAGE_INSTALLATION_AILLEURS =
+    "Un autre processus Ivorel installe déjà ce moteur. Attendez la fin de son installation.";
 
 // The whole archive body into the partial file, truncated first. The request
 // is sent before the file is touched, so a refused request leaves the disk as
@@ -69,8 +70,9 @@ void signaler(const ContexteMoteurs& contexte, EtapeInstallation etape) {
 }
 
 // Puts the ready folder `nouveau` at `dossier`: the installed folder, if any,
-// is renamed to `ancien`, `nouveau` renamed in, then `ancien` removed. When
-// the second rename fails, the installed folder is renamed back.
+// is renamed to `ancien`, `nouveau` flushed to the disk and renamed in, then
+// `ancien` removed. When the second rename fails, the installed folder is
+// renamed back.
 Resultat<void> permuter(const fs::path& nouveau, const fs::path& dossier, const fs::path& ancien,
                         const ContexteMoteurs& contexte) {
     std::error_code ec;
@@ -81,11 +83,10 @@ Resultat<void> permuter(const fs::path& nouveau, const fs::path& dossier, const 
         if (ec) return echec("Ancienne version non retirée : " + plateforme::texte_erreur_systeme(ec));
         signaler(contexte, EtapeInstallation::permutation);
     }
-    fs::rename(nouveau, dossier, ec);
-    if (ec) {
+    if (auto place = plateforme::renommer_durablement(nouveau, dossier); !place) {
         std::error_code ignore;
-        if (present) fs::rename(ancien, dossier, ignore);
-        return echec("Répertoire non créé : " + plateforme::texte_erreur_systeme(ec));
+        if (present && !fs::exists(dossier, ignore)) fs::rename(ancien, dossier, ignore);
+        return echec("Répertoire non créé : " + place.erreur());
     }
     retirer(ancien);  // the new engine is in place whatever becomes of the old one
     return reussi();
@@ -230,9 +231,13 @@ Resultat<void> tache_installation_moteur(const std::string& identifiant, cadre::
     auto fichiers = fichiers_installation(*v, contexte.systeme);
     if (!fichiers) return echec(fichiers.erreur());
     // Held to the end: the program's start leaves alone the files of an
-    // installation that another process is running.
-    auto verrou = plateforme::verrouiller_fichier(fichiers->verrou);
+    // installation that another process is running. An installation of the
+    // same variant by another process is not waited for (it lasts minutes):
+    // this one is refused at once. One of this process joins the running one
+    // before it gets here.
+    auto verrou = plateforme::essayer_verrouiller_fichier(fichiers->verrou);
     if (!verrou) return echec("Fichier non créé : " + verrou.erreur());
+    if (!*verrou) return echec(MESSAGE_INSTALLATION_AILLEURS);
     // What an interrupted attempt left is mended first; what cannot be is
     // dealt with again by the steps below (the staging folder removed, the
     // partial file truncated).

@@ -110,7 +110,9 @@ Reglages charger_reglages(const plateforme::Environnement& env);
 // name: reglages.2.json.invalide…); one that exists but cannot be read is
 // never replaced. Messages: "Variable APPDATA absente.", "Répertoire de
 // configuration non créé : {}", "Lecture impossible : {}", "Écriture
-// impossible : {}", "Enregistrement impossible : {}".
+// impossible : {}", "Enregistrement impossible : {}", and, when another
+// process holds the lock past the platform's bound, "Un autre processus
+// Ivorel est en train d'écrire reglages.json.".
 Resultat<Reglages> enregistrer_reglages(const Reglages& reglages, const plateforme::Environnement& env);
 
 // Loads the settings, applies `changer` and saves the record, all under the

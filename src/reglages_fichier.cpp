@@ -9,6 +9,7 @@
 #include "plateforme/fichiers.hpp"
 #include "reglages.hpp"
 #include "texte_utf8.hpp"
+#include "verrou_donnees.hpp"
 
 namespace ivorel {
 
@@ -66,9 +67,7 @@ fs::path fichier_verrou(const fs::path& dossier) { return dossier / "reglages.js
 Resultat<plateforme::VerrouFichier> preparer(const fs::path& dossier) {
     if (auto cree = plateforme::creer_dossiers(dossier); !cree)
         return echec("Répertoire de configuration non créé : " + cree.erreur());
-    auto verrou = plateforme::verrouiller_fichier(fichier_verrou(dossier));
-    if (!verrou) return echec("Écriture impossible : " + verrou.erreur());
-    return verrou;
+    return verrouiller_donnees(fichier_verrou(dossier), dossier / "reglages.json", "Écriture impossible : ");
 }
 
 // Writes the normalised `copie` over the file whose state `avant` gives,
@@ -161,7 +160,8 @@ LectureInterface lire_reglages_interface(const plateforme::Environnement& env) {
 
     // Read again under the lock, so that a file saved meanwhile is never the
     // one set aside.
-    auto verrou = plateforme::verrouiller_fichier(fichier_verrou(*dossier));
+    std::error_code erreur;
+    auto verrou = plateforme::verrouiller_fichier(fichier_verrou(*dossier), erreur);
     if (!verrou) return resultat;
     lecture = lire(chemin);
     if (lecture.etat == EtatFichier::lu) resultat.reglages = std::move(lecture.reglages);

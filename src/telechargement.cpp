@@ -129,9 +129,8 @@ Resultat<void> verifier_et_mettre_en_place(const Modele& m, const fs::path& part
         }
         // One rename replaces the earlier model file: should it fail, that
         // file is still there and usable.
-        std::error_code ec;
-        fs::rename(partiel, *chemin, ec);
-        if (ec) return echec("Mise en place impossible : " + plateforme::texte_erreur_systeme(ec));
+        if (auto place = plateforme::renommer_durablement(partiel, *chemin); !place)
+            return echec("Mise en place impossible : " + place.erreur());
         if (auto r = ecrire_marque(*marque, *empreinte); !r) return r;
     }
     emettre_progression_modele(app, Progression{std::string(m.identifiant), m.taille_attendue, m.taille_attendue});

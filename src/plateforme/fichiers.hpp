@@ -1,11 +1,13 @@
 // Files of the data folders: reading a small file whole, writing a whole
 // file from one buffer, its replace-by-rename form for small files that
 // readers must never see half written, a file written piece by piece
-// (downloads, archive entries), the lock that keeps the writers of every
-// process apart, and private folders. Every failure is the system's error
-// text, "{text} (os error N)"; the callers put their own words around it.
+// (downloads, archive entries), the rename that survives a crash of the
+// system, the lock that keeps the writers of every process apart, and
+// private folders. Every failure is the system's error text,
+// "{text} (os error N)"; the callers put their own words around it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -62,8 +64,9 @@ inline constexpr Droits DROITS_PRIVES = Droits::owner_read | Droits::owner_write
 // reader.
 std::optional<std::string> lire_fichier_entier(const std::filesystem::path& chemin, std::error_code& erreur);
 
-// The errors of `lire_fichier_entier` for what is not a regular file; their
-// text names what stands there ("Not a regular file: named pipe").
+// The errors for what is not a regular file where one is wanted; their text
+// names what stands there ("Not a regular file: named pipe", "…: socket",
+// "…: symbolic link" where a link is refused).
 const std::error_category& categorie_fichiers();
 
 // Creates the folder `chemin` and every missing parent, each readable by its
@@ -85,17 +88,33 @@ public:
     ~VerrouFichier();
 
 private:
-    friend Resultat<VerrouFichier> verrouiller_fichier(const std::filesystem::path&);
+    friend std::optional<VerrouFichier> verrouiller_fichier(const std::filesystem::path&, std::error_code&);
     friend Resultat<std::optional<VerrouFichier>> essayer_verrouiller_fichier(const std::filesystem::path&);
     explicit VerrouFichier(int descripteur) : descripteur_(descripteur) {}
 
     int descripteur_ = -1;
 };
 
+// How long `verrouiller_fichier` waits for a lock that does not change
+// hands. The writers hold it for a read, a write and a rename of one small
+// file; a holder that keeps it longer is stuck (stopped, or on a hung disk),
+// and a command that waited for it would hold its caller (the window, a
+// dictation) as long.
+inline constexpr std::chrono::milliseconds ATTENTE_VERROU_MAXIMALE{2000};
+// The longest wait in all while the lock keeps changing hands among other
+// writers.
+inline constexpr std::chrono::milliseconds ATTENTE_VERROU_EN_FILE{8000};
+
 // Takes the lock of the lock file `chemin` (a regular file, created 0600
-// when absent, in a folder that exists), waiting as long as another holds
-// it.
-Resultat<VerrouFichier> verrouiller_fichier(const std::filesystem::path& chemin);
+// when absent, in a folder that exists; a symbolic link there is refused).
+// While another holds it, waits until it comes free, but gives up once it
+// has not changed hands for `ATTENTE_VERROU_MAXIMALE`, or after
+// `ATTENTE_VERROU_EN_FILE`. Nothing with `erreur` set on failure:
+// `std::errc::timed_out` when the lock was held elsewhere, otherwise the
+// system's error or one of `categorie_fichiers()`. Each release of a lock
+// sets the lock file's modification time: that is how a waiter sees the
+// lock change hands.
+std::optional<VerrouFichier> verrouiller_fichier(const std::filesystem::path& chemin, std::error_code& erreur);
 
 // The same lock taken only when nobody holds it: nothing, without waiting,
 // when another holds it.
@@ -181,9 +200,9 @@ std::optional<IdentiteFichier> identite_fichier(const std::filesystem::path& che
 
 // The steps of `remplacer_fichier`, to tell which one failed.
 enum class EtapeRemplacement {
-    ecriture,      // the temporary file could not be created or written
+    ecriture,      // a pipe, a device or a socket at the target, or the temporary file could not be written
     preparation,   // the caller's step before the rename failed
-    remplacement,  // the rename over the target failed
+    remplacement,  // the flush or the rename over the target failed (`renommer_durablement`)
 };
 
 // What becomes of the temporary file when a step after its opening fails.
@@ -209,16 +228,30 @@ private:
     std::string erreur_;
 };
 
+// Renames `source` to `cible` (in one file system, replacing a file there)
+// so that the change survives a crash of the system or a power cut, not
+// only one of the process: what `source` holds (a file, or a folder and
+// everything under it) is flushed to the disk before the rename, and the
+// folder of `cible` after it. Without the first flush the new name may
+// reach the disk before the content and come back as an empty file; without
+// the second the rename itself may be lost. A failed flush before the
+// rename leaves both names as they were; one of the folder after it is
+// given too, the rename done but perhaps not yet on the disk.
+Resultat<void> renommer_durablement(const std::filesystem::path& source, const std::filesystem::path& cible);
+
 // Replaces the file `chemin` by one holding `octets`, so that a reader sees
-// either the old file or the whole new one: the text goes first to a
+// either the old file or the whole new one, even after a crash of the
+// system: the text goes first to a
 // temporary file of its own beside the target, named for this write alone
 // and keeping the target's extension ("{base}.{unique}{extension}"
 // followed by `suffixe_provisoire`: reglages.4711-2.json.tmp), created with
 // `droits`; then, when `avant_remplacement` is given and succeeds (its error
 // text is given as that of `EtapeRemplacement::preparation`), the temporary
-// file is renamed over the target. The target is untouched until that
-// rename. A symbolic link at `chemin` stays: the file it names is the one
-// replaced, and the temporary file is written beside that file.
+// file is moved over the target by `renommer_durablement`. The target is
+// untouched until that rename. A symbolic link at `chemin` stays: the file
+// it names is the one replaced, and the temporary file is written beside
+// that file. Only a regular file is replaced: a folder, a pipe, a device or
+// a socket at the target is left as it stands (a folder fails the rename).
 Remplacement remplacer_fichier(const std::filesystem::path& chemin, std::string_view suffixe_provisoire,
                                std::string_view octets, Droits droits, SiEchec si_echec,
                                const std::function<Resultat<void>()>& avant_remplacement = {});

@@ -1,11 +1,17 @@
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -29,7 +35,7 @@ int drapeaux(Ouverture ouverture) {
 }
 
 // What stands at a path instead of a regular file.
-enum class NonRegulier { tube = 1, peripherique, prise, autre };
+enum class NonRegulier { tube = 1, peripherique, prise, lien, autre };
 
 class CategorieFichiers final : public std::error_category {
 public:
@@ -42,6 +48,8 @@ public:
                 return "Not a regular file: device";
             case NonRegulier::prise:
                 return "Not a regular file: socket";
+            case NonRegulier::lien:
+                return "Not a regular file: symbolic link";
             case NonRegulier::autre:
                 break;
         }
@@ -58,6 +66,20 @@ std::error_code erreur_si_non_regulier(const struct stat& etat) {
     else if (S_ISCHR(etat.st_mode) || S_ISBLK(etat.st_mode)) sorte = NonRegulier::peripherique;
     else if (S_ISSOCK(etat.st_mode)) sorte = NonRegulier::prise;
     return std::error_code(static_cast<int>(sorte), categorie_fichiers());
+}
+
+// The error of an open of `chemin` that failed with `code`. Two refusals
+// say what stands at the path rather than the system's word for the
+// refusal: a socket, which no open takes (ENXIO, as for a named pipe opened
+// for writing without a reader), and, for an open that does not follow a
+// final link (`suivre` false), the link itself (ELOOP).
+std::error_code erreur_ouverture(const std::filesystem::path& chemin, int code, bool suivre) {
+    struct stat etat {};
+    if (code == ENXIO && ::stat(chemin.c_str(), &etat) == 0 && !S_ISREG(etat.st_mode))
+        return erreur_si_non_regulier(etat);
+    if (code == ELOOP && !suivre && ::lstat(chemin.c_str(), &etat) == 0 && S_ISLNK(etat.st_mode))
+        return std::error_code(static_cast<int>(NonRegulier::lien), categorie_fichiers());
+    return std::error_code(code, std::generic_category());
 }
 
 struct Descripteur {
@@ -85,7 +107,7 @@ std::optional<std::string> lire_fichier_entier(const std::filesystem::path& chem
     // Without O_NONBLOCK, opening a named pipe waits for a writer for ever.
     Descripteur fichier{::open(chemin.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
     if (fichier.valeur < 0) {
-        erreur.assign(errno, std::generic_category());
+        erreur = erreur_ouverture(chemin, errno, true);
         return std::nullopt;
     }
     struct stat etat {};
@@ -127,54 +149,177 @@ Resultat<void> creer_dossiers(const std::filesystem::path& chemin) {
     return reussi();
 }
 
+namespace {
+
+// Marks the lock file as handed on, then closes it, which releases the lock:
+// its modification time tells a waiter that the lock changed hands.
+void rendre_verrou(int descripteur) {
+    ::futimens(descripteur, nullptr);
+    ::close(descripteur);
+}
+
+}  // namespace
+
 VerrouFichier::VerrouFichier(VerrouFichier&& autre) noexcept
     : descripteur_(std::exchange(autre.descripteur_, -1)) {}
 
 VerrouFichier& VerrouFichier::operator=(VerrouFichier&& autre) noexcept {
     if (this != &autre) {
-        if (descripteur_ >= 0) ::close(descripteur_);
+        if (descripteur_ >= 0) rendre_verrou(descripteur_);
         descripteur_ = std::exchange(autre.descripteur_, -1);
     }
     return *this;
 }
 
-// Closing the file releases the lock.
 VerrouFichier::~VerrouFichier() {
-    if (descripteur_ >= 0) ::close(descripteur_);
+    if (descripteur_ >= 0) rendre_verrou(descripteur_);
 }
 
 namespace {
 
+// The signal that ends a wait for a lock at its bound. A real-time signal
+// that nothing else in the program uses; its handler does nothing, and is
+// installed without SA_RESTART, so that the wait it interrupts returns.
+int signal_reveil() { return SIGRTMIN + 5; }
+
+void ignorer_reveil(int) {}
+
+// Interrupts the calling thread's blocking calls once armed: at the time
+// given, then every 10 ms until armed again or dropped, so that a signal
+// that came just before the thread entered the call is followed by another.
+// Never armed when the system refuses the timer.
+class ReveilVerrou {
+public:
+    ReveilVerrou() {
+        static std::once_flag installe;
+        std::call_once(installe, [] {
+            struct sigaction action {};
+            action.sa_handler = ignorer_reveil;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(signal_reveil(), &action, nullptr);
+        });
+        // The thread may have signals blocked (a worker made by a thread
+        // that blocked them): this one must reach it during the wait.
+        sigset_t reveil;
+        sigemptyset(&reveil);
+        sigaddset(&reveil, signal_reveil());
+        ::pthread_sigmask(SIG_UNBLOCK, &reveil, &masque_);
+
+        struct sigevent evenement {};
+        evenement.sigev_notify = SIGEV_THREAD_ID;
+        evenement.sigev_signo = signal_reveil();
+        evenement._sigev_un._tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        cree_ = ::timer_create(CLOCK_MONOTONIC, &evenement, &minuterie_) == 0;
+    }
+    ReveilVerrou(const ReveilVerrou&) = delete;
+    ReveilVerrou& operator=(const ReveilVerrou&) = delete;
+    ~ReveilVerrou() {
+        if (cree_) ::timer_delete(minuterie_);
+        ::pthread_sigmask(SIG_SETMASK, &masque_, nullptr);
+    }
+    bool cree() const { return cree_; }
+    void armer(std::chrono::steady_clock::time_point quand) {
+        if (!cree_) return;
+        const auto ns = std::max<std::int64_t>(
+            1, std::chrono::duration_cast<std::chrono::nanoseconds>(quand - std::chrono::steady_clock::now()).count());
+        struct itimerspec reglage {};
+        reglage.it_value = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+        reglage.it_interval = {0, 10'000'000};
+        ::timer_settime(minuterie_, 0, &reglage, nullptr);
+    }
+
+private:
+    timer_t minuterie_{};
+    bool cree_ = false;
+    sigset_t masque_{};
+};
+
+// When the lock file was last handed on.
+std::optional<std::int64_t> remise(int descripteur) {
+    struct stat etat {};
+    if (::fstat(descripteur, &etat) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(etat.st_mtim.tv_sec) * 1'000'000'000 + etat.st_mtim.tv_nsec;
+}
+
+// Waits for the lock on `descripteur`: true once it is taken, false with
+// `erreur` set otherwise (timed_out). The wait blocks in the system, and a
+// timer ends it when the lock has not changed hands for
+// `ATTENTE_VERROU_MAXIMALE`: a holder that is stuck is waited for that long,
+// while writers that take it in turn are waited for as they go, up to
+// `ATTENTE_VERROU_EN_FILE` in all (the system wakes every waiter when the
+// lock comes free and does not keep their order, so that under a stream of
+// writers one waiter may go round several times).
+bool attendre_verrou(int descripteur, std::error_code& erreur) {
+    const auto debut = std::chrono::steady_clock::now();
+    const auto fin = debut + ATTENTE_VERROU_EN_FILE;
+    auto limite = debut + ATTENTE_VERROU_MAXIMALE;
+    auto vue = remise(descripteur);
+    ReveilVerrou reveil;
+    reveil.armer(limite);
+    for (;;) {
+        if (::flock(descripteur, reveil.cree() ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) return true;
+        const int code = errno;
+        if (code != EINTR && code != EWOULDBLOCK) {
+            erreur.assign(code, std::generic_category());
+            return false;
+        }
+        const auto maintenant = std::chrono::steady_clock::now();
+        if (maintenant >= limite) {
+            const auto remise_actuelle = remise(descripteur);
+            if (remise_actuelle == vue || maintenant >= fin) {
+                erreur = std::make_error_code(std::errc::timed_out);
+                return false;
+            }
+            vue = remise_actuelle;
+            limite = std::min(maintenant + ATTENTE_VERROU_MAXIMALE, fin);
+            reveil.armer(limite);
+        }
+        // Without a timer, the lock is asked for again every few
+        // milliseconds.
+        if (!reveil.cree()) ::usleep(2000);
+    }
+}
+
 // The lock file opened for its lock: created 0600 when absent, a link at the
-// path refused, and only a regular file kept.
-Resultat<int> ouvrir_fichier_verrou(const std::filesystem::path& chemin) {
+// path refused, and only a regular file kept. -1 with `erreur` set otherwise.
+int ouvrir_fichier_verrou(const std::filesystem::path& chemin, std::error_code& erreur) {
+    erreur.clear();
     Descripteur fichier{
         ::open(chemin.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600)};
-    if (fichier.valeur < 0) return echec(texte_erreur_systeme(errno));
+    if (fichier.valeur < 0) {
+        erreur = erreur_ouverture(chemin, errno, false);
+        return -1;
+    }
     struct stat etat {};
-    if (::fstat(fichier.valeur, &etat) != 0) return echec(texte_erreur_systeme(errno));
-    if (auto erreur = erreur_si_non_regulier(etat)) return echec(texte_erreur_systeme(erreur));
+    if (::fstat(fichier.valeur, &etat) != 0) {
+        erreur.assign(errno, std::generic_category());
+        return -1;
+    }
+    if ((erreur = erreur_si_non_regulier(etat))) return -1;
     return std::exchange(fichier.valeur, -1);
 }
 
 }  // namespace
 
-Resultat<VerrouFichier> verrouiller_fichier(const std::filesystem::path& chemin) {
-    auto ouvert = ouvrir_fichier_verrou(chemin);
-    if (!ouvert) return echec(ouvert.erreur());
-    Descripteur fichier{*ouvert};
+std::optional<VerrouFichier> verrouiller_fichier(const std::filesystem::path& chemin, std::error_code& erreur) {
+    Descripteur fichier{ouvrir_fichier_verrou(chemin, erreur)};
+    if (fichier.valeur < 0) return std::nullopt;
     // flock, not fcntl: an fcntl lock belongs to the whole process and would
-    // not keep two of its threads apart.
-    while (::flock(fichier.valeur, LOCK_EX) != 0) {
-        if (errno != EINTR) return echec(texte_erreur_systeme(errno));
+    // not keep two of its threads apart. Free, it is taken at once.
+    if (::flock(fichier.valeur, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            erreur.assign(errno, std::generic_category());
+            return std::nullopt;
+        }
+        if (!attendre_verrou(fichier.valeur, erreur)) return std::nullopt;
     }
     return VerrouFichier(std::exchange(fichier.valeur, -1));
 }
 
 Resultat<std::optional<VerrouFichier>> essayer_verrouiller_fichier(const std::filesystem::path& chemin) {
-    auto ouvert = ouvrir_fichier_verrou(chemin);
-    if (!ouvert) return echec(ouvert.erreur());
-    Descripteur fichier{*ouvert};
+    std::error_code erreur;
+    Descripteur fichier{ouvrir_fichier_verrou(chemin, erreur)};
+    if (fichier.valeur < 0) return echec(texte_erreur_systeme(erreur));
     while (::flock(fichier.valeur, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return std::optional<VerrouFichier>();
         if (errno != EINTR) return echec(texte_erreur_systeme(errno));
@@ -288,7 +433,10 @@ Resultat<FichierEnEcriture> ouvrir_en_ecriture(const std::filesystem::path& chem
     const int sans_attente = cible == Cible::fichier_ordinaire ? O_NONBLOCK | O_NOCTTY : 0;
     const int descripteur = ::open(chemin.c_str(), O_WRONLY | O_CLOEXEC | sans_attente | drapeaux(ouverture),
                                    static_cast<mode_t>(droits));
-    if (descripteur < 0) return echec(texte_erreur_systeme(errno));
+    if (descripteur < 0) {
+        if (cible == Cible::quelconque) return echec(texte_erreur_systeme(errno));
+        return echec(texte_erreur_systeme(erreur_ouverture(chemin, errno, ouverture != Ouverture::creer_exclusif)));
+    }
     FichierEnEcriture fichier(descripteur);
     if (cible == Cible::fichier_ordinaire) {
         struct stat etat {};
@@ -313,12 +461,60 @@ Resultat<bool> supprimer_fichier(const std::filesystem::path& chemin) {
     return echec(texte_erreur_systeme(errno));
 }
 
+namespace {
+
+// Flushes the file or folder open as `descripteur` to the disk. A file
+// system that cannot flush (EINVAL: it keeps nothing, or has no such
+// operation) has nothing to lose.
+bool vider_descripteur(int descripteur) { return ::fsync(descripteur) == 0 || errno == EINVAL; }
+
+// Flushes what stands at `chemin` to the disk: a regular file, or a folder
+// with every file and folder under it (links are not followed); false with
+// errno set on failure.
+bool vider_arbre(const std::filesystem::path& chemin) {
+    Descripteur d{::open(chemin.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK)};
+    if (d.valeur < 0) return false;
+    struct stat etat {};
+    if (::fstat(d.valeur, &etat) != 0) return false;
+    if (S_ISDIR(etat.st_mode)) {
+        std::error_code erreur;
+        for (std::filesystem::directory_iterator it(chemin, erreur), fin; !erreur && it != fin; it.increment(erreur)) {
+            const auto sorte = it->symlink_status(erreur).type();
+            if (erreur) break;
+            if (sorte != std::filesystem::file_type::regular && sorte != std::filesystem::file_type::directory)
+                continue;
+            if (!vider_arbre(it->path())) return false;
+        }
+        if (erreur) {
+            errno = erreur.value();
+            return false;
+        }
+    }
+    return vider_descripteur(d.valeur);
+}
+
+}  // namespace
+
+Resultat<void> renommer_durablement(const std::filesystem::path& source, const std::filesystem::path& cible) {
+    if (!vider_arbre(source)) return echec(texte_erreur_systeme(errno));
+    if (std::rename(source.c_str(), cible.c_str()) != 0) return echec(texte_erreur_systeme(errno));
+    const std::filesystem::path dossier = cible.parent_path().empty() ? "." : cible.parent_path();
+    Descripteur d{::open(dossier.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY)};
+    if (d.valeur < 0 || !vider_descripteur(d.valeur)) return echec(texte_erreur_systeme(errno));
+    return reussi();
+}
+
 Remplacement remplacer_fichier(const std::filesystem::path& chemin, std::string_view suffixe_provisoire,
                                std::string_view octets, Droits droits, SiEchec si_echec,
                                const std::function<Resultat<void>()>& avant_remplacement) {
     // Through a link, the file it names is replaced, and the temporary file
     // goes beside that file so that the rename stays within one folder.
     const std::filesystem::path cible = fichier_designe(chemin);
+    // A rename would put the file in place of a pipe, a device or a socket
+    // (over a folder it fails by itself).
+    struct stat etat {};
+    if (::stat(cible.c_str(), &etat) == 0 && !S_ISREG(etat.st_mode) && !S_ISDIR(etat.st_mode))
+        return Remplacement(EtapeRemplacement::ecriture, texte_erreur_systeme(erreur_si_non_regulier(etat)));
     static std::atomic<unsigned long> ecritures{0};
     const auto [base, extension] = base_et_extension(cible);
     std::filesystem::path provisoire = cible;
@@ -339,8 +535,8 @@ Remplacement remplacer_fichier(const std::filesystem::path& chemin, std::string_
     if (avant_remplacement) {
         if (auto pret = avant_remplacement(); !pret) return echouer(EtapeRemplacement::preparation, pret.erreur());
     }
-    if (std::rename(provisoire.c_str(), cible.c_str()) != 0)
-        return echouer(EtapeRemplacement::remplacement, texte_erreur_systeme(errno));
+    if (auto renomme = renommer_durablement(provisoire, cible); !renomme)
+        return echouer(EtapeRemplacement::remplacement, renomme.erreur());
     return {};
 }
 

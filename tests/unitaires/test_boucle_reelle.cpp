@@ -17,6 +17,7 @@
 #include <memory>
 #include <thread>
 
+#include "plateforme/fichiers.hpp"
 #include "reglages.hpp"
 #include "support/archive_test.hpp"
 #include "support/essai_serveur.hpp"
@@ -26,6 +27,7 @@
 #include "support/processus_test.hpp"
 #include "support/programme.hpp"
 #include "support/sorties_programme.hpp"
+#include "support/verrou_tenu.hpp"
 
 // After the test framework, whose headers use a name that Xlib defines.
 #include <X11/Xlib.h>
@@ -110,14 +112,14 @@ protected:
     }
     // "Quitter" from the tray (the program may be gone before it answers the
     // panel), then the stalls since the mark: the meter ran, and the program
-    // held the loop less than the bound in each.
-    void quitter_et_mesurer() {
+    // held the loop less than `borne_ms` in each.
+    void quitter_et_mesurer(long borne_ms = ARRET_MAXIMAL_MS) {
         panneau_->ecrire_ligne("choisir Quitter");
         ASSERT_TRUE(reponse_panneau(*panneau_));
         ASSERT_EQ(programme_->attendre_fin(), 0);
         const ArretsBoucle arrets = arrets_boucle(*programme_, depuis_);
         ASSERT_TRUE(arrets.plus_long.has_value()) << "pas de mesure de la boucle";
-        EXPECT_LT(arrets.pire_tenu(), ARRET_MAXIMAL_MS) << "plus long arrêt du programme : " << *arrets.plus_long;
+        EXPECT_LT(arrets.pire_tenu(), borne_ms) << "plus long arrêt du programme : " << *arrets.plus_long;
     }
 
     fs::path executable_;
@@ -162,6 +164,58 @@ TEST_F(BoucleReelle, SupprimerUnModelePendantSonEmpreinte) {
         EXPECT_FALSE(fs::exists(modeles() / nom)) << nom;
     quitter_et_mesurer();
     fs::remove(fixtures_->chemin() / "gros.bin");
+}
+
+// Another Ivorel holds the locks of the settings and of the history, for
+// 5 s or stopped while it holds them: the page's save and clear, which run
+// on the loop, give up at the bound with the message that says so, and the
+// loop is never held longer than that. A change typed meanwhile fails with
+// that message and stays in the page: once the lock is free, the next change
+// saves it with its own.
+TEST_F(BoucleReelle, UnVerrouTenuAilleursNeRetientLaFenetreQueJusquaLaBorne) {
+    using plateforme::ATTENTE_VERROU_MAXIMALE;
+    const fs::path reglages = dossier_ / "itinerant" / IDENTIFIANT_APPLICATION / "reglages.json";
+    const fs::path historique = dossier_ / "local" / IDENTIFIANT_APPLICATION / "historique.json";
+    ecrire_texte(reglages, R"({"threads": 3})");
+    ecrire_texte(historique, R"([{"at":5,"text":"gardé"}])");
+    ASSERT_NO_FATAL_FAILURE(lancer_page(serveur_->url("/absent.bin"), std::string(64, '0'), 1000));
+    marquer();
+    const struct {
+        const char* commande;
+        const char* fichier;
+    } commandes[] = {{"ecrire_reglages", "reglages.json"}, {"effacer_historique", "historique.json"}};
+    for (Tenue tenue : {Tenue::active, Tenue::arretee}) {
+        SCOPED_TRACE(tenue == Tenue::active ? "tenu" : "arrêté");
+        VerrouTenu verrou_reglages(fs::path(reglages).concat(".verrou"), tenue);
+        VerrouTenu verrou_historique(fs::path(historique).concat(".verrou"), tenue);
+        ASSERT_TRUE(verrou_reglages.tenu() && verrou_historique.tenu());
+        for (const auto& c : commandes) {
+            SCOPED_TRACE(c.commande);
+            programme_->ecrire_ligne(std::string("minuter ") + c.commande);
+            const Json minute = rapport(*programme_, "minute");
+            EXPECT_EQ(minute["message"], std::string("Un autre processus Ivorel est en train d'écrire ") + c.fichier + ".")
+                << minute;
+            EXPECT_LT(minute.value("duree_ms", 1e9), static_cast<double>((ATTENTE_VERROU_MAXIMALE + 500ms).count()))
+                << minute;
+        }
+    }
+    EXPECT_EQ(lire_texte(historique), R"([{"at":5,"text":"gardé"}])");
+
+    {
+        VerrouTenu verrou(fs::path(reglages).concat(".verrou"), Tenue::arretee);
+        ASSERT_TRUE(verrou.tenu());
+        programme_->ecrire_ligne("saisir threads 5");
+        EXPECT_EQ(rapport(*programme_, "saisie"),
+                  Json::parse(R"({"message": "Enregistrement impossible : Un autre processus Ivorel est en train )"
+                              R"(d'écrire reglages.json.", "erreur": true})"));
+    }
+    programme_->ecrire_ligne("saisir history_size 7");
+    EXPECT_EQ(rapport(*programme_, "saisie"), Json::parse(R"({"message": "Réglages enregistrés.", "erreur": false})"));
+    const auto enregistres = decoder_reglages(lire_texte(reglages));
+    ASSERT_TRUE(enregistres.ok()) << lire_texte(reglages);
+    EXPECT_EQ(enregistres->threads, 5u);
+    EXPECT_EQ(enregistres->history_size, 7u);
+    quitter_et_mesurer(static_cast<long>((ATTENTE_VERROU_MAXIMALE + 500ms).count()));
 }
 
 // Requests to bring a window to the front, as the window manager receives

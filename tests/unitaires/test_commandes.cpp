@@ -27,10 +27,12 @@
 #include "commandes.hpp"
 #include "historique.hpp"
 #include "plateforme/audio_factice.hpp"
+#include "plateforme/fichiers.hpp"
 #include "reglages.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/processus_test.hpp"
 #include "support/reglages_test.hpp"
+#include "support/verrou_tenu.hpp"
 #include "telechargement.hpp"
 #include "version.hpp"
 
@@ -500,6 +502,54 @@ TEST_F(Commandes, UneSauvegardePendantLaLectureNEstJamaisMiseDeCote) {
     (void)testing::internal::GetCapturedStderr();
     fini = true;
     ecrivain.join();
+}
+
+// Another process of the program holds the lock of the file that a command
+// of the window writes, for longer than the bound or stopped while it holds
+// it: the command gives up at the bound with the message that says so,
+// instead of holding the window until the other lets go, and the file stays
+// as it was. `lire_reglages`, which takes the lock only to set an
+// undecodable file aside, answers the defaults and leaves the file.
+TEST_F(Commandes, UnVerrouTenuAilleursArreteLaCommandeASaBorne) {
+    const fs::path historique = dossier_ / "local" / IDENTIFIANT_APPLICATION / "historique.json";
+    const std::string entree = R"([{"at":5,"text":"gardé"}])";
+    ecrire_texte(historique, entree);
+    struct Cas {
+        const char* commande;
+        Json arguments;
+        fs::path fichier;
+        std::string contenu;  // what the file holds, before and after
+        std::optional<std::string> message;  // none: the command answers the defaults
+    };
+    const Cas cas[] = {
+        {"ecrire_reglages", Json::parse(R"({"reglages": {"threads": 7}})"), reglages(), R"({"threads": 3})",
+         "Un autre processus Ivorel est en train d'écrire reglages.json."},
+        {"effacer_historique", Json::object(), historique, entree,
+         "Un autre processus Ivorel est en train d'écrire historique.json."},
+        {"lire_reglages", Json::object(), reglages(), R"({"threads": -1})", std::nullopt},
+    };
+    for (test::Tenue tenue : {test::Tenue::active, test::Tenue::arretee}) {
+        for (const Cas& c : cas) {
+            SCOPED_TRACE(std::string(c.commande) + (tenue == test::Tenue::active ? ", tenu" : ", arrêté"));
+            ecrire_texte(c.fichier, c.contenu);
+            test::VerrouTenu verrou(fs::path(c.fichier).concat(".verrou"), tenue);
+            ASSERT_TRUE(verrou.tenu());
+            testing::internal::CaptureStderr();
+            const auto debut = std::chrono::steady_clock::now();
+            const auto r = appeler(c.commande, c.arguments);
+            const auto duree = std::chrono::steady_clock::now() - debut;
+            (void)testing::internal::GetCapturedStderr();
+            EXPECT_LT(duree, plateforme::ATTENTE_VERROU_MAXIMALE + 500ms);
+            if (c.message) {
+                EXPECT_FALSE(r.ok);
+                EXPECT_EQ(r.texte, *c.message);
+                EXPECT_GE(duree, plateforme::ATTENTE_VERROU_MAXIMALE);
+            } else {
+                EXPECT_EQ(r.texte, DEFAUTS);
+            }
+            EXPECT_EQ(lire_texte(c.fichier), c.contenu);
+        }
+    }
 }
 
 // ---------------------------------------------------------- start at login

@@ -32,6 +32,7 @@
 #include "support/moteur_factice.hpp"
 #include "support/processus_test.hpp"
 #include "support/reglages_test.hpp"
+#include "support/verrou_tenu.hpp"
 
 namespace ivorel {
 namespace {
@@ -254,6 +255,16 @@ protected:
         ASSERT_TRUE(attendre_enregistrement(p.app()));
         const auto x = parole(n);
         ASSERT_TRUE(audio.envoyer(std::span<const float>(x)));
+    }
+    // One dictation from the shortcut to its end, and the lines it wrote on
+    // the error stream.
+    std::string dicter_en_lisant_les_erreurs(test::ProgrammeSansEcran& p) {
+        testing::internal::CaptureStderr();
+        p.appuyer();
+        parler(p);
+        p.relacher();
+        p.attendre();
+        return testing::internal::GetCapturedStderr();
     }
 
     plateforme::HoteAudioFactice audio;
@@ -574,12 +585,7 @@ TEST_F(DicteeScriptee, UnBipQuiEchoueEcritSaLigneEtLaDicteeContinue) {
         c.sortie(audio.sortie_decrite);
         saisie.refuser(false);
         test::ProgrammeSansEcran p(true, services(), env);
-        testing::internal::CaptureStderr();
-        p.appuyer();
-        parler(p);
-        p.relacher();
-        p.attendre();
-        const std::string lignes = testing::internal::GetCapturedStderr();
+        const std::string lignes = dicter_en_lisant_les_erreurs(p);
         const std::string debut = fmt::format("raccourci : appui\nbip de début : {}\n", c.message);
         const std::string fin = fmt::format("raccourci : relâchement\nbip de fin : {}\n", c.message);
         EXPECT_NE(lignes.find(debut), std::string::npos) << lignes;
@@ -589,6 +595,26 @@ TEST_F(DicteeScriptee, UnBipQuiEchoueEcritSaLigneEtLaDicteeContinue) {
         EXPECT_EQ(p.infobulles().back(), PRET);
     }
     EXPECT_EQ(saisie.texte(), "Bonjour à tousBonjour à tousBonjour à tousBonjour à tous");
+}
+
+// Another process holds the history lock for longer than the bound, or is
+// stopped while it holds it: the end of a dictation gives the entry up at
+// the bound with its one line, and types the text all the same.
+TEST_F(DicteeScriptee, UnHistoriqueTenuAilleursNeRetientPasLeTexte) {
+    reglages([](Reglages& r) { r.history_size = 10; });
+    test::ProgrammeSansEcran p(true, services(), env);
+    for (test::Tenue tenue : {test::Tenue::active, test::Tenue::arretee}) {
+        SCOPED_TRACE(tenue == test::Tenue::active ? "tenu" : "arrêté");
+        test::VerrouTenu verrou(donnees() / "historique.json.verrou", tenue);
+        ASSERT_TRUE(verrou.tenu());
+        const std::string lignes = dicter_en_lisant_les_erreurs(p);
+        EXPECT_NE(lignes.find("historique : Un autre processus Ivorel est en train d'écrire historique.json.\n"),
+                  std::string::npos)
+            << lignes;
+        EXPECT_TRUE(problemes(p.app()).empty());
+    }
+    EXPECT_EQ(saisie.texte(), "Bonjour à tousBonjour à tous");
+    EXPECT_TRUE(charger_historique(env).empty());
 }
 
 // The end of a dictation that fails puts the tray back to ready before the

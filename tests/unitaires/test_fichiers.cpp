@@ -1,17 +1,23 @@
+// ctest-etiquettes: fils
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "plateforme/erreur_systeme.hpp"
 #include "plateforme/fichiers.hpp"
 #include "support/attribut_immuable.hpp"
 #include "support/dossier_temporaire.hpp"
+#include "support/verrou_tenu.hpp"
 
 namespace {
 
@@ -335,6 +341,104 @@ TEST_F(Fichiers, MiseDeCoteSousUnNomLibre) {
     std::set<std::string> restent;
     for (const auto& e : fs::directory_iterator(dossier_.chemin())) restent.insert(e.path().filename().string());
     EXPECT_EQ(restent, (std::set<std::string>{"reglages.json.tmp", "reglages.77-1.json.tmp", "autre.json.invalide"}));
+}
+
+// A lock that another process holds is waited for until the bound and no
+// longer, whether the other keeps it (for 5 s) or was stopped while it held
+// it, and also from a thread that has every signal blocked (a worker made by
+// a thread that blocked them); the failure says that the lock was held
+// elsewhere, and the lock is taken once the other has let it go.
+TEST_F(Fichiers, UnVerrouTenuAilleursNEstAttenduQueJusquaLaBorne) {
+    using namespace std::chrono_literals;
+    const fs::path verrou = dossier_ / "donnees.verrou";
+    struct Cas {
+        const char* nom;
+        Tenue tenue;
+        bool signaux_bloques;
+    };
+    const Cas cas[] = {
+        {"tenu", Tenue::active, false},
+        {"arrêté", Tenue::arretee, false},
+        {"tenu, signaux bloqués", Tenue::active, true},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        VerrouTenu tenu(verrou, c.tenue);
+        ASSERT_TRUE(tenu.tenu());
+        std::error_code erreur;
+        bool pris = true;
+        std::chrono::steady_clock::duration duree{};
+        std::thread([&] {
+            if (c.signaux_bloques) {
+                sigset_t tous;
+                sigfillset(&tous);
+                ::pthread_sigmask(SIG_BLOCK, &tous, nullptr);
+            }
+            const auto debut = std::chrono::steady_clock::now();
+            pris = verrouiller_fichier(verrou, erreur).has_value();
+            duree = std::chrono::steady_clock::now() - debut;
+        }).join();
+        EXPECT_FALSE(pris);
+        EXPECT_EQ(erreur, std::errc::timed_out);
+        EXPECT_GE(duree, ATTENTE_VERROU_MAXIMALE);
+        EXPECT_LT(duree, ATTENTE_VERROU_MAXIMALE + 500ms);
+        tenu.liberer();
+        EXPECT_TRUE(verrouiller_fichier(verrou, erreur).has_value()) << erreur.message();
+    }
+}
+
+// A lock that changes hands is waited for past the bound: each release
+// marks the lock file, and a wait whose lock file was marked meanwhile goes
+// on, until the lock comes free or `ATTENTE_VERROU_EN_FILE` has passed. The
+// other writers are played by a holder that keeps the lock while the test
+// marks its file as they would.
+TEST_F(Fichiers, UnVerrouQuiChangeDeMainsEstAttenduPlusLongtemps) {
+    using namespace std::chrono_literals;
+    const fs::path verrou = dossier_ / "donnees.verrou";
+    ecrire_texte(verrou, "");
+    auto marquer = [&](std::int64_t secondes) {
+        const struct timespec quand[2] = {{secondes, 0}, {secondes, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, verrou.c_str(), quand, 0), 0);
+    };
+    auto marque = [&] { return fs::last_write_time(verrou); };
+    marquer(1000);
+    const auto avant = marque();
+    std::error_code erreur;
+    EXPECT_TRUE(verrouiller_fichier(verrou, erreur).has_value());
+    EXPECT_NE(marque(), avant) << "une libération ne marque pas le verrou";
+
+    struct Cas {
+        const char* nom;
+        std::chrono::milliseconds tenue;  // how long the holder keeps the lock
+        bool pris;
+    };
+    const Cas cas[] = {
+        {"rendu après la borne", ATTENTE_VERROU_MAXIMALE + 1500ms, true},
+        {"jamais rendu", ATTENTE_VERROU_EN_FILE + 4000ms, false},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        VerrouTenu tenu(verrou, Tenue::active, c.tenue);
+        ASSERT_TRUE(tenu.tenu());
+        std::atomic<bool> fini{false};
+        std::thread autres([&] {
+            for (std::int64_t n = 2000; !fini; ++n) {
+                marquer(n);
+                std::this_thread::sleep_for(200ms);
+            }
+        });
+        const auto debut = std::chrono::steady_clock::now();
+        const bool pris = verrouiller_fichier(verrou, erreur).has_value();
+        const auto duree = std::chrono::steady_clock::now() - debut;
+        fini = true;
+        autres.join();
+        EXPECT_EQ(pris, c.pris) << erreur.message();
+        EXPECT_GT(duree, ATTENTE_VERROU_MAXIMALE);
+        if (!c.pris) {
+            EXPECT_EQ(erreur, std::errc::timed_out);
+            EXPECT_LT(duree, ATTENTE_VERROU_EN_FILE + 500ms);
+        }
+    }
 }
 
 // The folders made are the owner's alone, whatever the umask; existing ones

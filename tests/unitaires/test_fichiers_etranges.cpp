@@ -1,6 +1,6 @@
-// Odd files in place of the data files and of a marker: a named pipe, a
-// folder, a device, a symbolic link, a link that points nowhere, a file its
-// user may not read, bytes that are not UTF-8. Each command runs in a
+// Odd files in place of the data files, of a marker and of the lock files:
+// a named pipe, a folder, a device, a socket, a symbolic link, a link that
+// points nowhere, a file its user may not read, bytes that are not UTF-8. Each command runs in a
 // process of its own (the commands' bodies through a small helper, the
 // console mode through the program) under a deadline, so that one that
 // hangs fails instead of stopping the tests; the table gives what each
@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -38,13 +41,14 @@ namespace {
 // The account that the unreadable-file cases run as: root reads any file.
 constexpr uid_t PERSONNE = 65534;
 
-enum class Etrange { tube, dossier, peripherique, lien, lien_pendant, illisible, pas_utf8 };
+enum class Etrange { tube, dossier, peripherique, prise, lien, lien_pendant, illisible, pas_utf8 };
 
 const char* nom(Etrange e) {
     switch (e) {
         case Etrange::tube: return "tube";
         case Etrange::dossier: return "dossier";
         case Etrange::peripherique: return "périphérique";
+        case Etrange::prise: return "prise";
         case Etrange::lien: return "lien";
         case Etrange::lien_pendant: return "lien pendant";
         case Etrange::illisible: return "illisible";
@@ -88,6 +92,23 @@ protected:
                 // The null device itself, made here when the system allows.
                 if (::mknod(chemin.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) fs::create_symlink("/dev/null", chemin);
                 break;
+            case Etrange::prise: {
+                // Bound by its name within its folder: a socket's path is
+                // limited to about a hundred bytes. The file stays once the
+                // socket is closed.
+                const int prise = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                ASSERT_GE(prise, 0);
+                sockaddr_un adresse{};
+                adresse.sun_family = AF_UNIX;
+                std::strncpy(adresse.sun_path, chemin.filename().c_str(), sizeof adresse.sun_path - 1);
+                const fs::path ici = fs::current_path();
+                fs::current_path(chemin.parent_path());
+                const int lie = ::bind(prise, reinterpret_cast<const sockaddr*>(&adresse), sizeof adresse);
+                fs::current_path(ici);
+                ::close(prise);
+                ASSERT_EQ(lie, 0);
+                break;
+            }
             case Etrange::lien:
                 ecrire_texte(cible_du_lien(), contenu);
                 (void)!::chown(cible_du_lien().c_str(), PERSONNE, PERSONNE);
@@ -166,6 +187,7 @@ TEST_F(FichiersEtranges, AuLieuDuFichierDesReglages) {
          LECTURE + "Not a regular file: named pipe"},
         {Etrange::dossier, DEFAUTS, LECTURE + "Is a directory (os error 21)", LECTURE + "Is a directory (os error 21)"},
         {Etrange::peripherique, DEFAUTS, LECTURE + "Not a regular file: device", LECTURE + "Not a regular file: device"},
+        {Etrange::prise, DEFAUTS, LECTURE + "Not a regular file: socket", LECTURE + "Not a regular file: socket"},
         {Etrange::lien, avec([](Reglages& r) { r.threads = 3; }), ecrit,
          avec([](Reglages& r) { r.threads = 7, r.model = "medium"; })},
         {Etrange::lien_pendant, DEFAUTS, ecrit, avec([](Reglages& r) { r.threads = 7, r.model = "medium"; })},
@@ -195,6 +217,7 @@ TEST_F(FichiersEtranges, AuLieuDuFichierDesReglages) {
             case Etrange::tube:
             case Etrange::dossier:
             case Etrange::peripherique:
+            case Etrange::prise:
                 EXPECT_EQ(fs::symlink_status(reglages()).type(), avant);
                 break;
             case Etrange::illisible:
@@ -242,6 +265,7 @@ TEST_F(FichiersEtranges, AuLieuDeLHistorique) {
         {Etrange::tube, "ok []", LECTURE + "Not a regular file: named pipe", "ok null"},
         {Etrange::dossier, "ok []", LECTURE + "Is a directory (os error 21)", "ok null"},
         {Etrange::peripherique, "ok []", LECTURE + "Not a regular file: device", "ok null"},
+        {Etrange::prise, "ok []", LECTURE + "Not a regular file: socket", "ok null"},
         {Etrange::lien, "ok " + une_entree, "ok null", "ok null"},
         {Etrange::lien_pendant, "ok []", "ok null", "ok null"},
         {Etrange::illisible, "ok []", LECTURE + "Permission denied (os error 13)", "ok null"},
@@ -257,6 +281,7 @@ TEST_F(FichiersEtranges, AuLieuDeLHistorique) {
             case Etrange::tube:
             case Etrange::dossier:
             case Etrange::peripherique:
+            case Etrange::prise:
                 EXPECT_EQ(fs::symlink_status(historique()).type(), avant);
                 break;
             case Etrange::illisible:
@@ -297,8 +322,8 @@ TEST_F(FichiersEtranges, AuLieuDeLaMarqueDUnModele) {
     fs::resize_file(modele(), CATALOGUE_MODELES[0].taille_attendue);
     (void)!::chown(modele().c_str(), PERSONNE, PERSONNE);
     const std::string empreinte(CATALOGUE_MODELES[0].empreinte);
-    for (Etrange e : {Etrange::tube, Etrange::dossier, Etrange::peripherique, Etrange::lien, Etrange::lien_pendant,
-                      Etrange::illisible, Etrange::pas_utf8}) {
+    for (Etrange e : {Etrange::tube, Etrange::dossier, Etrange::peripherique, Etrange::prise, Etrange::lien,
+                      Etrange::lien_pendant, Etrange::illisible, Etrange::pas_utf8}) {
         SCOPED_TRACE(nom(e));
         placer(e, marque(), empreinte + "\n");
         const std::string reponse = repondre(e, "etat_modeles");
@@ -312,12 +337,12 @@ TEST_F(FichiersEtranges, AuLieuDeLaMarqueDUnModele) {
     }
 }
 
-// Writing a model's marker over a pipe, a folder or a device is refused at
-// once, and leaves what stands there: a write that waited for the pipe's
+// Writing a model's marker over a pipe, a folder, a device or a socket is
+// refused at once, and leaves what stands there: a write that waited for the pipe's
 // reader would hold a verification (and its model's files) for ever. The
 // write runs in a child process, so that one that hangs fails the case.
 TEST_F(FichiersEtranges, UneMarqueNEstEcriteQueDansUnFichierOrdinaire) {
-    for (Etrange e : {Etrange::tube, Etrange::dossier, Etrange::peripherique}) {
+    for (Etrange e : {Etrange::tube, Etrange::dossier, Etrange::peripherique, Etrange::prise}) {
         SCOPED_TRACE(nom(e));
         placer(e, marque(), "");
         const auto type_avant = fs::symlink_status(marque()).type();
@@ -349,6 +374,40 @@ TEST_F(FichiersEtranges, UneMarqueNEstEcriteQueDansUnFichierOrdinaire) {
         ::close(tube[0]);
         EXPECT_TRUE(message.starts_with("Marque non écrite : ")) << message;
         EXPECT_EQ(fs::symlink_status(marque()).type(), type_avant);
+    }
+}
+
+// An odd file in place of a lock file: every write that needs that lock
+// fails at once with a message that names the lock file, so that the user
+// can find what stands in the way; the data file is left as it was.
+TEST_F(FichiersEtranges, AuLieuDUnVerrou) {
+    const fs::path verrou_reglages = fs::path(reglages()).concat(".verrou");
+    const fs::path verrou_historique = fs::path(historique()).concat(".verrou");
+    struct Cas {
+        Etrange etrange;
+        std::string erreur;  // the system's text after the lock file's path
+    };
+    const Cas cas[] = {
+        {Etrange::tube, "Not a regular file: named pipe"},
+        {Etrange::dossier, "Is a directory (os error 21)"},
+        {Etrange::prise, "Not a regular file: socket"},
+        {Etrange::lien, "Not a regular file: symbolic link"},
+        {Etrange::lien_pendant, "Not a regular file: symbolic link"},
+    };
+    ecrire_texte(reglages(), R"({"threads": 3})");
+    ecrire_texte(historique(), R"([{"at":5,"text":"gardé"}])");
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(nom(c.etrange));
+        placer(c.etrange, verrou_reglages, "");
+        placer(c.etrange, verrou_historique, "");
+        const std::string sur_reglages = verrou_reglages.string() + " : " + c.erreur;
+        const std::string sur_historique = verrou_historique.string() + " : " + c.erreur;
+        EXPECT_EQ(repondre(c.etrange, "ecrire_reglages"), "erreur Écriture impossible : " + sur_reglages);
+        EXPECT_EQ(repondre(c.etrange, "modifier_reglages"), "erreur Écriture impossible : " + sur_reglages);
+        EXPECT_EQ(repondre(c.etrange, "ajouter_historique"), "erreur Historique non écrit : " + sur_historique);
+        EXPECT_EQ(repondre(c.etrange, "effacer_historique"), "erreur Historique non effacé : " + sur_historique);
+        EXPECT_EQ(lire_texte(reglages()), R"({"threads": 3})");
+        EXPECT_EQ(lire_texte(historique()), R"([{"at":5,"text":"gardé"}])");
     }
 }
 

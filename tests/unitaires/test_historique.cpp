@@ -273,6 +273,28 @@ TEST_F(Historique, Effacer) {
     EXPECT_EQ(refuse.erreur(), "Historique non effacé : Directory not empty (os error 39)");
 }
 
+// A history that is a symbolic link to a file kept elsewhere stays a link
+// when cleared: the file it names is emptied, the copies of its texts
+// beside that file go, and the next entry goes to that file again.
+TEST_F(Historique, EffacerUnLienVideSonFichierEtGardeLeLien) {
+    const fs::path ailleurs = racine_ / "ailleurs" / "vrai.json";
+    ecrire(ailleurs, serialiser_historique(entrees({"a", "b"})));
+    ecrire(ailleurs.parent_path() / "vrai.12-3.json.partiel", serialiser_historique(entrees({"a"})));
+    ecrire(ailleurs.parent_path() / "vrai.json.invalide", "[{\"at\":-1}]");
+    fs::create_symlink(ailleurs, fichier());
+    ASSERT_TRUE(effacer_historique(env_).ok());
+    ASSERT_TRUE(fs::is_symlink(fichier()));
+    EXPECT_EQ(fs::read_symlink(fichier()), ailleurs);
+    EXPECT_EQ(lire(ailleurs), "[]");
+    EXPECT_EQ(std::distance(fs::directory_iterator(ailleurs.parent_path()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(charger_historique(env_).empty());
+
+    ASSERT_TRUE(ajouter_historique("c", 5, env_).ok());
+    EXPECT_TRUE(fs::is_symlink(fichier()));
+    ASSERT_EQ(charger_historique(env_).size(), 1u);
+    EXPECT_EQ(charger_historique(env_)[0].text, "c");
+}
+
 TEST_F(Historique, FichierIllisibleMisDeCoteAvantLAjout) {
     struct Cas {
         const char* nom;

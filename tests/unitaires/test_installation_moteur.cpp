@@ -345,6 +345,23 @@ TEST_F(Installation, DeuxInstallationsDuMemeMoteurUnSeulTransfert) {
     EXPECT_TRUE(moteur_installe(v, sys()));
 }
 
+// Another process installs the same variant (its lock held): this
+// installation is refused at once, without a transfer, and the installed
+// engine is left as it was.
+TEST_F(Installation, UneInstallationParUnAutreProcessusEstRefuseeSansAttendre) {
+    installation_precedente();
+    VarianteMoteur v = variante("/bon.zip", EMPREINTE_PRECEDENTE);
+    auto ailleurs = plateforme::essayer_verrouiller_fichier(moteurs() / VERROU);
+    ASSERT_TRUE(ailleurs && ailleurs->has_value());
+    const auto debut = std::chrono::steady_clock::now();
+    auto r = installer_moteur(app_, IDENTIFIANT, contexte(v));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.erreur(), "Un autre processus Ivorel installe déjà ce moteur. Attendez la fin de son installation.");
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, plateforme::ATTENTE_VERROU_MAXIMALE);
+    EXPECT_TRUE(serveur_->journal().empty());
+    EXPECT_EQ(lire_texte(dossier() / "whisper-cli.exe"), "ancien programme");
+}
+
 TEST_F(Installation, VarianteIndisponibleRefuseeSansRienCreer) {
     // The catalog's Vulkan archive has no known address or digest yet: the
     // variant says why it is not available, and both commands refuse it with
