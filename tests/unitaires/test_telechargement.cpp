@@ -355,13 +355,28 @@ TEST_F(Telechargement, EchecsDesFichiers) {
         {"modèle", chemin(m), "Mise en place impossible : ", false},
         {"marque", marque(m), "Marque non écrite : ", true},
     };
+    // The reports of the full size sent once an attempt's check has begun
+    // (its first piece digested): a report during the transfer may reach the
+    // full size with the last piece, but only a download that succeeded
+    // reports once more after its check.
+    std::size_t debut_verification = 0;
+    ContexteModeles ctx = contexte(m);
+    ctx.apres_premier_morceau = [&] { debut_verification = app_.evenements().size(); };
+    const auto tenter = [&] {
+        debut_verification = app_.evenements().size();
+        auto r = telecharger_modele(app_, "small", ctx)();
+        const auto e = evenements();
+        const auto finaux = std::count_if(e.begin() + static_cast<std::ptrdiff_t>(debut_verification), e.end(),
+                                          [](const Evenement& x) { return x.recus == TAILLE; });
+        return std::pair{r.ok() ? std::string() : r.erreur(), finaux};
+    };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);
         fs::remove_all(dossier_ / "local");
         fs::create_directories(c.dossier / "plein");
-        auto r = telecharger(m);
-        ASSERT_FALSE(r);
-        EXPECT_TRUE(r.erreur().starts_with(c.debut_message)) << r.erreur();
+        auto [erreur, finaux] = tenter();
+        EXPECT_TRUE(erreur.starts_with(c.debut_message)) << erreur;
+        EXPECT_EQ(finaux, 0) << "un téléchargement qui a échoué a envoyé l'événement final";
         EXPECT_EQ(fs::is_regular_file(chemin(m)), c.modele_en_place);
         if (std::string(c.nom) == "modèle") {
             // The rename failed: the partial file is whole and verified, and
@@ -369,14 +384,13 @@ TEST_F(Telechargement, EchecsDesFichiers) {
             EXPECT_TRUE(lire_fichier(partiel(m)) == *contenu_);
             fs::remove_all(chemin(m));
             serveur_->vider_journal();
-            ASSERT_TRUE(telecharger(m));
+            auto [reprise, final] = tenter();
+            ASSERT_EQ(reprise, "");
+            EXPECT_EQ(final, 1);
             EXPECT_TRUE(serveur_->journal().empty());
             EXPECT_TRUE(lire_fichier(chemin(m)) == *contenu_);
         }
     }
-    auto e = evenements();
-    EXPECT_EQ(std::count_if(e.begin(), e.end(), [](const Evenement& x) { return x.recus == TAILLE; }), 1)
-        << "seul le téléchargement qui a réussi envoie l'événement final";
 }
 
 // The verified file replaces the earlier model in one rename. An immutable
