@@ -155,12 +155,15 @@ public:
     virtual plateforme::Saisie& saisie() = 0;
     virtual plateforme::Fenetres& fenetres() = 0;
 
-    // Plugin services. A service used before its plugin was registered stops
-    // the program.
+    // The notification and clipboard services of their plugins (see
+    // `service`).
     virtual Resultat<void> notifier(const std::string& titre, const std::string& corps) = 0;
     virtual Resultat<void> ecrire_presse_papiers(const std::string& texte) = 0;
 
-    // Managed state: one object per type, registered once at start-up.
+    // Managed state: one object per type, registered once at start-up. A
+    // lookup of one never registered stops the program; only the tray's menu
+    // item, which exists once the tray does, is looked up without being
+    // required (`essayer_etat`).
     template <class T>
     void gerer(std::shared_ptr<T> objet) {
         enregistrer_etat(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(objet)));
@@ -179,12 +182,14 @@ public:
     }
 
     // The first registered plugin that provides the service T (a plugin class
-    // or a service interface it derives from), or null.
+    // or a service interface it derives from). Services are registered once
+    // at start-up, like managed state: a lookup of one that no plugin
+    // provides stops the program.
     template <class T>
-    T* service() const {
+    T& service() const {
         for (Plugin* p : plugins())
-            if (auto* s = dynamic_cast<T*>(p)) return s;
-        return nullptr;
+            if (auto* s = dynamic_cast<T*>(p)) return *s;
+        arret_fatal(std::string("service absent : ") + typeid(T).name());
     }
     // The registered plugins, in registration order.
     virtual std::vector<Plugin*> plugins() const = 0;
