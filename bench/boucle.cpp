@@ -37,7 +37,7 @@
 #include "empreinte.hpp"
 #include "modeles.hpp"
 #include "plateforme/audio.hpp"
-#include "plateforme/bureau_linux.hpp"
+#include "plateforme/linux/bureau/bureau.hpp"
 #include "reglages.hpp"
 #include "support/bureau_factice.hpp"
 #include "support/dossier_temporaire.hpp"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cadre/application_commune.hpp"
-#include "cadre/bureau_linux.hpp"
+#include "cadre/linux/bureau.hpp"
 #include "commandes.hpp"
 #include "contexte_programme.hpp"
 #include "demarrage.hpp"

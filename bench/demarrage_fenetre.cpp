@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cadre/application_commune.hpp"
-#include "cadre/bureau_linux.hpp"
+#include "cadre/linux/bureau.hpp"
 #include "configuration/fichiers_interface.hpp"
 #include "chronometre.hpp"
 #include "contexte_programme.hpp"

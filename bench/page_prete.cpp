@@ -20,9 +20,9 @@
 #include <iterator>
 #include <string>
 
-#include "cadre/bureau_linux.hpp"
+#include "cadre/linux/bureau.hpp"
 #include "cadre/plugin.hpp"
-#include "cadre/reponse_webkit.hpp"
+#include "cadre/linux/reponse_webkit.hpp"
 #include "chronometre.hpp"
 #include "contexte_programme.hpp"
 #include "vue_nue.hpp"

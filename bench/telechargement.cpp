@@ -22,7 +22,7 @@
 
 #include <fmt/format.h>
 
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_sans_ecran.hpp"
 #include "contexte_programme.hpp"
 #include "empreinte.hpp"
 #include "modeles.hpp"

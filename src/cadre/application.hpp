@@ -7,7 +7,7 @@
 // and what may block there:
 // - The main thread runs the start-up (lancer_interface, demarrage.cpp: the
 //   context, then GTK and the plugins' initialisation), then the event loop
-//   (application_linux.cpp, gtk_main) until the program quits: GTK and
+//   (linux/application.cpp, gtk_main) until the program quits: GTK and
 //   WebKit events, the windows' creation and the setup step, the page calls
 //   and the synchronous commands' bodies, the work queued by
 //   executer_sur_boucle / executer_et_attendre, shortcut presses, the tray's
@@ -34,7 +34,7 @@
 //   another (a second download of a model waits for the one that runs). The
 //   bound is far above what runs at once, so that no job waits for a worker
 //   held by a job that waits for it; jobs beyond it queue in order.
-// - The global shortcut's two threads (raccourci_x11.cpp), started when the
+// - The global shortcut's two threads (linux/raccourci_x11.cpp), started when the
 //   shortcut plugin is initialised and ended with it, each with a display
 //   connection of its own. The event thread owns the key grabs, carries out
 //   registrations and hands each press to the event loop; it waits for
@@ -43,14 +43,14 @@
 //   release handler itself: a dictation stopped by the key stops there (the
 //   microphone's last samples, the end beep), and that may wait for the
 //   event loop.
-// - The sound server's loop thread (audio_pulse.cpp): one per connection,
-//   which each device look-up opens and its devices and streams share,
-//   started with the connection (libpulse's threaded main loop) and stopped
-//   with its last user. The streams' callbacks run on it with the loop's
-//   lock held: the capture's samples into the dictation's buffer, the
-//   playback's samples of a beep, a stream's failure; they take only short
-//   locks. Callers of the streams' operations take that lock and wait for
-//   the loop thread's answer.
+// - The sound server's loop thread (plateforme/linux/bureau/audio_pulse.cpp):
+//   one per connection, which each device look-up opens and its devices and
+//   streams share, started with the connection (libpulse's threaded main
+//   loop) and stopped with its last user. The streams' callbacks run on it
+//   with the loop's lock held: the capture's samples into the dictation's
+//   buffer, the playback's samples of a beep, a stream's failure; they take
+//   only short locks. Callers of the streams' operations take that lock and
+//   wait for the loop thread's answer.
 // - A beep has no thread of its own: jouer_bip holds its caller (the event
 //   loop or the release thread) for the beep's length while the
 //   connection's loop thread writes it. When its stream is let go, the drain
@@ -60,7 +60,7 @@
 //   only when IVOREL_MESURE_BOUCLE=1 or a test asks for it: started with the
 //   event loop and ended with it, it queues a tick to the loop every 10 ms
 //   and waits for it to run; it holds up nothing but itself.
-// - The notification service's thread (notifications_linux.cpp), started by
+// - The notification service's thread (linux/notifications.cpp), started by
 //   the first notification: a GLib main context of its own that makes the
 //   calls to the notification server asynchronously, each bounded to 5 s, so
 //   that a caller never waits for the server. The service's end waits up to

@@ -24,15 +24,15 @@
 #include <string>
 #include <typeindex>
 
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_sans_ecran.hpp"
 #include "cadre/demarrage_automatique.hpp"
-#include "cadre/raccourci_sans_ecran.hpp"
+#include "doubles/raccourci_sans_ecran.hpp"
 #include "commandes.hpp"
 #include "commun.hpp"
 #include "contexte_programme.hpp"
 #include "plateforme/fichiers.hpp"
 #include "json.hpp"
-#include "plateforme/audio_factice.hpp"
+#include "doubles/audio_factice.hpp"
 #include "support/commandes_essai.hpp"
 #include "telechargement.hpp"
 

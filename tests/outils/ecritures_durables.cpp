@@ -15,7 +15,7 @@
 #include <span>
 #include <string>
 
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_sans_ecran.hpp"
 #include "cadre/demarrage_automatique.hpp"
 #include "historique.hpp"
 #include "installation_moteur.hpp"

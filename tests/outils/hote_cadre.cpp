@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "cadre/bureau_linux.hpp"
+#include "cadre/linux/bureau.hpp"
 #include "cadre/application_commune.hpp"
 #include "cadre/constructeur.hpp"
 #include "configuration/configuration.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "cadre/application_commune.hpp"
-#include "cadre/bureau_linux.hpp"
+#include "cadre/linux/bureau.hpp"
 #include "commandes.hpp"
 #include "demarrage.hpp"
 #include "plugin_script.hpp"

@@ -18,7 +18,7 @@
 #include <iostream>
 #include <string>
 
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_sans_ecran.hpp"
 #include "console.hpp"
 #include "installation_moteur.hpp"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "cadre/bureau_linux.hpp"
+#include "cadre/linux/bureau.hpp"
 #include "cadre/plugin.hpp"
 #include "commandes.hpp"
 #include "demarrage.hpp"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "cadre/application_boucle.hpp"
-#include "cadre/plateau_sans_ecran.hpp"
-#include "cadre/raccourci_sans_ecran.hpp"
+#include "doubles/application_boucle.hpp"
+#include "doubles/plateau_sans_ecran.hpp"
+#include "doubles/raccourci_sans_ecran.hpp"
 #include "commandes.hpp"
 #include "contexte_programme.hpp"
 #include "plateforme/environnement.hpp"

@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "cadre/application_boucle.hpp"
+#include "doubles/application_boucle.hpp"
 #include "cadre/constructeur.hpp"
 #include "cadre/plugins.hpp"
-#include "cadre/raccourci_sans_ecran.hpp"
+#include "doubles/raccourci_sans_ecran.hpp"
 #include "contexte_programme.hpp"
 #include "dictee.hpp"
 #include "raccourci.hpp"

@@ -27,7 +27,7 @@
 #include <optional>
 #include <thread>
 
-#include "cadre/attente_essais.hpp"
+#include "doubles/attente_essais.hpp"
 #include "contexte_programme.hpp"
 #include "historique.hpp"
 #include "plateforme/environnement.hpp"

@@ -6,11 +6,11 @@
 
 #include <thread>
 
-#include "cadre/application_boucle.hpp"
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_boucle.hpp"
+#include "doubles/application_sans_ecran.hpp"
 #include "cadre/attente_unique.hpp"
 #include "cadre/constructeur.hpp"
-#include "cadre/plateau_sans_ecran.hpp"
+#include "doubles/plateau_sans_ecran.hpp"
 #include "cadre/pool.hpp"
 #include "cadre/raccourci.hpp"
 #include "support/processus_test.hpp"

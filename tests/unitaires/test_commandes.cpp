@@ -21,14 +21,14 @@
 #include <map>
 #include <thread>
 
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_sans_ecran.hpp"
 #include "cadre/plugins.hpp"
-#include "cadre/raccourci_sans_ecran.hpp"
+#include "doubles/raccourci_sans_ecran.hpp"
 #include "commandes.hpp"
 #include "contexte_programme.hpp"
 #include "historique.hpp"
 #include "installation_moteur.hpp"
-#include "plateforme/audio_factice.hpp"
+#include "doubles/audio_factice.hpp"
 #include "plateforme/fichiers.hpp"
 #include "reglages.hpp"
 #include "support/commandes_essai.hpp"

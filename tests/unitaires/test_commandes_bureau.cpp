@@ -12,10 +12,10 @@
 
 #include <map>
 
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_sans_ecran.hpp"
 #include "commandes.hpp"
 #include "contexte_programme.hpp"
-#include "plateforme/bureau_linux.hpp"
+#include "plateforme/linux/bureau/bureau.hpp"
 #include "reglages.hpp"
 #include "support/commandes_essai.hpp"
 #include "support/dossier_temporaire.hpp"

@@ -14,14 +14,14 @@
 #include <mutex>
 #include <thread>
 
-#include "cadre/application_boucle.hpp"
+#include "doubles/application_boucle.hpp"
 #include "cadre/plugins.hpp"
-#include "cadre/raccourci_sans_ecran.hpp"
+#include "doubles/raccourci_sans_ecran.hpp"
 #include "commandes.hpp"
 #include "contexte_programme.hpp"
 #include "installation_moteur.hpp"
 #include "reglages.hpp"
-#include "plateforme/audio_factice.hpp"
+#include "doubles/audio_factice.hpp"
 #include "support/archive_test.hpp"
 #include "support/commandes_essai.hpp"
 #include "support/essai_serveur.hpp"

@@ -15,11 +15,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_sans_ecran.hpp"
 #include "commandes.hpp"
 #include "contexte_programme.hpp"
 #include "installation_moteur.hpp"
-#include "plateforme/audio_factice.hpp"
+#include "doubles/audio_factice.hpp"
 #include "reglages.hpp"
 #include "support/archive_test.hpp"
 #include "support/commandes_essai.hpp"

@@ -7,8 +7,8 @@
 
 #include <stdexcept>
 
-#include "cadre/application_sans_ecran.hpp"
-#include "cadre/bureau_linux.hpp"
+#include "doubles/application_sans_ecran.hpp"
+#include "cadre/linux/bureau.hpp"
 #include "configuration/configuration.hpp"
 #include "configuration/fichiers_interface.hpp"
 #include "contexte_programme.hpp"

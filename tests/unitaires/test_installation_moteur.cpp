@@ -12,7 +12,7 @@
 #include <random>
 #include <thread>
 
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_sans_ecran.hpp"
 #include "contexte_programme.hpp"
 #include "installation_moteur.hpp"
 #include "prechauffage.hpp"

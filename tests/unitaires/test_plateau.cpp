@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "cadre/bureau_linux.hpp"
+#include "cadre/linux/bureau.hpp"
 #include "cadre/application_commune.hpp"
 #include "cadre/constructeur.hpp"
 #include "cadre/plateau.hpp"

@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "cadre/application_boucle.hpp"
-#include "cadre/plateau_sans_ecran.hpp"
+#include "doubles/application_boucle.hpp"
+#include "doubles/plateau_sans_ecran.hpp"
 
 namespace ivorel::cadre {
 namespace {

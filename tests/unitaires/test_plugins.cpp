@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_sans_ecran.hpp"
 #include "cadre/demarrage_automatique.hpp"
 #include "cadre/plugins.hpp"
 #include "cadre/raccourci.hpp"

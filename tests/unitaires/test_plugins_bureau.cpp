@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "cadre/bureau_linux.hpp"
+#include "cadre/linux/bureau.hpp"
 #include "cadre/application_commune.hpp"
 #include "cadre/constructeur.hpp"
 #include "cadre/plugins.hpp"

@@ -2,7 +2,7 @@
 // optional notification.
 #include <gtest/gtest.h>
 
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_sans_ecran.hpp"
 #include "contexte_programme.hpp"
 #include "dictee.hpp"
 #include "json.hpp"

@@ -2,10 +2,10 @@
 // program looks up by name once it has loaded the module.
 #include <type_traits>
 
-#include "cadre/bureau_linux.hpp"
+#include "cadre/linux/bureau.hpp"
 #include "cadre/plateau.hpp"
 #include "cadre/plugins.hpp"
-#include "plateforme/bureau_linux.hpp"
+#include "plateforme/linux/bureau/bureau.hpp"
 
 namespace ivorel::cadre {
 
