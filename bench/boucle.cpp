@@ -32,11 +32,12 @@
 
 #include "cadre/mesure_boucle.hpp"
 #include "commandes.hpp"
+#include "contexte_programme.hpp"
 #include "dictee.hpp"
 #include "empreinte.hpp"
 #include "modeles.hpp"
 #include "plateforme/audio.hpp"
-#include "plateforme/bureau_linux.hpp"
+#include "plateforme/linux/bureau/bureau.hpp"
 #include "reglages.hpp"
 #include "support/bureau_factice.hpp"
 #include "support/dossier_temporaire.hpp"
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
     Reglages reglages = reglages_par_defaut();
     reglages.compute = "windows-x64-nvidia";
     reglages.injection_delay_ms = 0;
-    if (!enregistrer_reglages(reglages, env)) return 1;
+    if (!enregistrer_reglages(reglages, contexte_programme(env))) return 1;
 
     // The model to download: random bytes served from 127.0.0.1.
     {
@@ -143,7 +144,9 @@ int main(int argc, char** argv) {
     const std::string url = serveur.url("/medium.bin");
     const std::array<Modele, 2> catalogue{CATALOGUE_MODELES[0],
                                           Modele{"medium", "Medium", "ggml-medium.bin", url, empreinte, "", taille}};
-    ContexteCommandes commandes{ContexteSysteme(env), catalogue, CATALOGUE_MOTEURS, serveur.options_http()};
+    ContexteProgramme commandes = contexte_programme(env);
+    commandes.modeles = catalogue;
+    commandes.http = serveur.options_http();
 
     // A live microphone: 20 ms of a loud tone every 20 ms, so that every
     // dictation is kept and transcribed.
@@ -190,7 +193,7 @@ int main(int argc, char** argv) {
             for (bool bips : {true, false}) {
                 Reglages r = reglages;
                 r.start_beep = r.end_beep = bips;
-                if (!enregistrer_reglages(r, env)) return 1;
+                if (!enregistrer_reglages(r, commandes)) return 1;
                 noter(lignes[bips ? 0 : 1], mesurer(p.app(), dicter));
                 cible.vider();
             }

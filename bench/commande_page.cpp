@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "cadre/application_commune.hpp"
-#include "cadre/bureau_linux.hpp"
+#include "cadre/linux/bureau.hpp"
 #include "commandes.hpp"
+#include "contexte_programme.hpp"
 #include "demarrage.hpp"
 #include "json.hpp"
 #include "outils/plugin_script.hpp"
@@ -65,10 +66,10 @@ int main(int argc, char** argv) {
     const int appels = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 500;
 
     const plateforme::Environnement& env = plateforme::environnement_processus();
-    const ContexteCommandes contexte{ContexteSysteme(env)};
+    const ContexteProgramme contexte = contexte_programme(env);
     PiecesInterface pieces = pieces_interface(contexte);
     int code = 1;
-    pieces.commandes = [&code, tours, reelles = gestionnaire_commandes(contexte)](cadre::Application& app,
+    pieces.commandes = [&code, tours, reelles = gestionnaire_commandes()](cadre::Application& app,
                                                                                 cadre::Appel& appel) {
         if (appel.commande != "banc_resultat") return reelles(app, appel);
         auto commande = appel.arguments.value("commande", std::vector<double>());
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
     const auto& bureau = cadre::services_bureau_linux();
     auto constructeur = assembler_interface(true, std::move(pieces), bureau, env);
     constructeur.plugin(std::make_unique<test::PluginScript>("banc", script(tours, appels)));
-    auto app = std::move(constructeur).construire(bureau, contexte_sur_fil_dedie(env));
+    auto app = std::move(constructeur).construire(bureau, contexte_sur_fil_dedie(contexte, env));
     if (!app) {
         std::fprintf(stderr, "bench_commande_page : %s\n", app.erreur().c_str());
         return 101;

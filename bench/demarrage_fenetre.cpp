@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "cadre/application_commune.hpp"
-#include "cadre/bureau_linux.hpp"
+#include "cadre/linux/bureau.hpp"
 #include "configuration/fichiers_interface.hpp"
 #include "chronometre.hpp"
+#include "contexte_programme.hpp"
 #include "vue_nue.hpp"
 #include "demarrage.hpp"
 
@@ -50,7 +51,7 @@ int mode_cadre() {
     const ivorel::plateforme::Environnement& env = ivorel::plateforme::environnement_processus();
     auto b = ivorel::assembler_interface(true, std::move(pieces), ivorel::cadre::services_bureau_linux(), env);
     b.plugin(std::make_unique<PluginPret>());
-    auto app = std::move(b).construire(ivorel::cadre::services_bureau_linux(), ivorel::contexte_sur_fil_dedie(env));
+    auto app = std::move(b).construire(ivorel::cadre::services_bureau_linux(), ivorel::contexte_sur_fil_dedie(ivorel::contexte_programme(env), env));
     if (!app) return 101;
     int code = (*app)->executer();
     std::_Exit(code);

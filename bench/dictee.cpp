@@ -26,11 +26,12 @@
 #include <optional>
 #include <thread>
 
+#include "contexte_programme.hpp"
 #include "dictee.hpp"
 #include "fichier_temporaire.hpp"
 #include "moteur.hpp"
-#include "plateforme/audio_factice.hpp"
-#include "plateforme/bureau_linux.hpp"
+#include "doubles/audio_factice.hpp"
+#include "plateforme/linux/bureau/bureau.hpp"
 #include "plateforme/processus.hpp"
 #include "reglages.hpp"
 #include "support/bureau_factice.hpp"
@@ -82,7 +83,8 @@ int main(int argc, char** argv) {
     reglages.end_beep = false;
     reglages.injection_delay_ms = 0;
     reglages.max_duration_s = 60;
-    if (!enregistrer_reglages(reglages, env)) return 1;
+    const ContexteProgramme contexte = contexte_programme(env);
+    if (!enregistrer_reglages(reglages, contexte)) return 1;
 
     // ---------------------------------------------------------------- the end
     test::FenetreCible cible("Cible");
@@ -116,8 +118,9 @@ int main(int argc, char** argv) {
 
             // The engine alone, as the program runs it, on the same recording.
             const std::vector<float> mono(30 * 16000, 0.3f);
-            auto wav = FichierTemporaire::ecrire("ivorel-bench", "essai.wav", image_wav(mono).octets(), env);
-            plateforme::Commande c = commande_moteur(moteur, env);
+            auto wav = FichierTemporaire::ecrire("ivorel-bench", "essai.wav", image_wav(mono).octets(),
+                                                 contexte.dossier_temporaire);
+            plateforme::Commande c = commande_moteur(moteur, contexte);
             for (const char* a : {"-m", "", "-f", "", "-l", "auto", "-t", "4", "--temperature", "0",
                                   "--no-timestamps", "--no-prints"})
                 c.argument(a);

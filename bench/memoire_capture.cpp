@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "audio.hpp"
-#include "plateforme/audio_factice.hpp"
+#include "doubles/audio_factice.hpp"
 
 namespace {
 

@@ -20,10 +20,11 @@
 #include <iterator>
 #include <string>
 
-#include "cadre/bureau_linux.hpp"
+#include "cadre/linux/bureau.hpp"
 #include "cadre/plugin.hpp"
-#include "cadre/reponse_webkit.hpp"
+#include "cadre/linux/reponse_webkit.hpp"
 #include "chronometre.hpp"
+#include "contexte_programme.hpp"
 #include "vue_nue.hpp"
 #include "commandes.hpp"
 #include "configuration/configuration.hpp"
@@ -67,9 +68,9 @@ public:
 int mode_programme() {
     using namespace ivorel;
     const plateforme::Environnement& env = plateforme::environnement_processus();
-    const ContexteCommandes contexte{ContexteSysteme(env, fs::path(IVOREL_DOSSIER_CONSTRUCTION) / "ivorel")};
+    const ContexteProgramme contexte = contexte_programme(env, fs::path(IVOREL_DOSSIER_CONSTRUCTION) / "ivorel");
     auto pieces = pieces_interface(contexte);
-    pieces.commandes = [reelles = gestionnaire_commandes(contexte)](cadre::Application& app, cadre::Appel& appel) {
+    pieces.commandes = [reelles = gestionnaire_commandes()](cadre::Application& app, cadre::Appel& appel) {
         if (appel.commande != "banc_pret") return reelles(app, appel);
         ivorel::banc::annoncer_pret();
         appel.reponse->reussir("null");
@@ -79,7 +80,7 @@ int mode_programme() {
     const auto& bureau = cadre::services_bureau_linux();
     auto b = assembler_interface(true, std::move(pieces), bureau, env);
     b.plugin(std::make_unique<PluginGuet>());
-    auto app = std::move(b).construire(bureau, contexte_sur_fil_dedie(env));
+    auto app = std::move(b).construire(bureau, contexte_sur_fil_dedie(contexte, env));
     if (!app) return 101;
     std::_Exit((*app)->executer());
 }

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "plateforme/bureau_linux.hpp"
+#include "plateforme/linux/bureau/bureau.hpp"
 #include "plateforme/fenetres.hpp"
 #include "plateforme/saisie.hpp"
 #include "support/dossier_temporaire.hpp"

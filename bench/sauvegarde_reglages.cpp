@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "contexte_programme.hpp"
 #include "echange_reglages.hpp"
 #include "plateforme/environnement.hpp"
 #include "reglages.hpp"
@@ -47,7 +48,8 @@ int main(int argc, char** argv) {
     const int tours = argc > 2 ? std::atoi(argv[2]) : 20;
     const int par_tour = argc > 3 ? std::atoi(argv[3]) : 20;
     const fs::path racine = base / ("banc-sauvegarde-" + std::to_string(::getpid()));
-    plateforme::EnvironnementFixe env{{{"APPDATA", (racine / "itinerant").string()}}};
+    const ContexteProgramme contexte =
+        contexte_programme(plateforme::EnvironnementFixe{{{"APPDATA", (racine / "itinerant").string()}}});
 
     Reglages reglages = reglages_par_defaut();
     reglages.vocabulary = {"Loire", "Ivorel", "dictée"};
@@ -56,7 +58,7 @@ int main(int argc, char** argv) {
         const auto debut = std::chrono::steady_clock::now();
         for (int i = 0; i < par_tour; ++i) {
             reglages.threads = 1 + static_cast<std::uint32_t>(i % 8);
-            if (auto r = commandes::ecrire_reglages(reglages, env); !r) {
+            if (auto r = commandes::ecrire_reglages(reglages, contexte); !r) {
                 std::fprintf(stderr, "sauvegarde : %s\n", r.erreur().c_str());
                 std::exit(1);
             }

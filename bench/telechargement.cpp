@@ -22,7 +22,8 @@
 
 #include <fmt/format.h>
 
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_sans_ecran.hpp"
+#include "contexte_programme.hpp"
 #include "empreinte.hpp"
 #include "modeles.hpp"
 #include "reglages.hpp"
@@ -72,7 +73,9 @@ int main(int argc, char** argv) {
     plateforme::EnvironnementFixe env({{"LOCALAPPDATA", local.chemin().string()},
                                        {"APPDATA", (local.chemin() / "itinerant").string()}});
     Modele m{"small", "Small", "ggml-small.bin", url, empreinte, "", taille};
-    ContexteModeles contexte{std::span<const Modele>(&m, 1), env, serveur.options_http()};
+    ContexteProgramme contexte = contexte_programme(env);
+    contexte.modeles = std::span<const Modele>(&m, 1);
+    contexte.http = serveur.options_http();
 
     double meilleur_curl = 1e30, meilleur_tache = 1e30, meilleur_transfert = 1e30;
     for (int essai = 0; essai < 3; ++essai) {
@@ -100,7 +103,7 @@ int main(int argc, char** argv) {
         }
         meilleur_tache = std::min(meilleur_tache, secondes(t1 - t0));
         auto t2 = Horloge::now();
-        if (!empreinte_fichier(*chemin_modele(m, env))) return 1;
+        if (!empreinte_fichier(*chemin_modele(m, contexte))) return 1;
         double empreinte_seule = secondes(Horloge::now() - t2);
         meilleur_transfert = std::min(meilleur_transfert, secondes(t1 - t0) - empreinte_seule);
     }

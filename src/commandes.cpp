@@ -10,12 +10,17 @@
 #include "audio.hpp"
 #include "cadre/arguments.hpp"
 #include "cadre/demarrage_automatique.hpp"
+#include "contexte_programme.hpp"
 #include "echange_reglages.hpp"
 #include "historique.hpp"
+#include "installation_moteur.hpp"
 #include "json.hpp"
+#include "modeles.hpp"
+#include "moteur.hpp"
 #include "prechauffage.hpp"
 #include "raccourci.hpp"
 #include "reglages.hpp"
+#include "telechargement.hpp"
 #include "version.hpp"
 
 namespace ivorel {
@@ -79,11 +84,11 @@ Resultat<Reglages> decoder(const cadre::Appel& appel, Cle<Reglages> cle) {
 
 // ------------------------------------------------------------------- table
 
-// What a body is given.
+// What a body is given: the application and the program's context that it
+// holds.
 struct Outils {
     cadre::Application& app;
-    const ContexteCommandes& contexte;
-    const plateforme::Environnement& env() const { return contexte.env(); }
+    const ContexteProgramme& contexte;
 };
 
 // A command's work once its arguments are decoded: run at once for a
@@ -140,22 +145,16 @@ Commande asynchrone(std::string_view nom, Cle<T> cle, std::string_view interrupt
             interruption};
 }
 
-cadre::ServiceDemarrageAutomatique& service_demarrage(cadre::Application& app) {
-    auto* service = app.service<cadre::ServiceDemarrageAutomatique>();
-    if (service == nullptr) arret_fatal("le plugin de démarrage automatique n'est pas enregistré");
-    return *service;
-}
-
 const std::vector<Commande>& table() {
     static const std::vector<Commande> commandes = {
         // Settings file.
-        synchrone("lire_reglages", "Lecture des réglages interrompue : {}", [](const Outils& o) { return commandes::lire_reglages(o.env()); }),
+        synchrone("lire_reglages", "Lecture des réglages interrompue : {}", [](const Outils& o) { return commandes::lire_reglages(o.contexte); }),
         synchrone("ecrire_reglages", "Enregistrement des réglages interrompu : {}", REGLAGES,
-                  [](const Outils& o, const Reglages& r) { return commandes::ecrire_reglages(r, o.env()); }),
+                  [](const Outils& o, const Reglages& r) { return commandes::ecrire_reglages(r, o.contexte); }),
         synchrone("reglages_par_defaut", "Lecture des réglages interrompue : {}", [](const Outils&) { return commandes::reglages_par_defaut(); }),
         synchrone("chemin_reglages", "Lecture des réglages interrompue : {}",
                   [](const Outils& o) {
-                      auto chemin = chemin_fichier_reglages(o.env());
+                      auto chemin = chemin_fichier_reglages(o.contexte);
                       return Json(chemin ? chemin->string() : chemin.erreur());
                   }),
         // Platform and microphones.
@@ -163,48 +162,48 @@ const std::vector<Commande>& table() {
         synchrone("microphones", "Recherche des microphones interrompue : {}", [](const Outils& o) { return noms_microphones(o.app.hote_audio()); }),
         // Engines.
         synchrone("etat_moteurs", "Lecture des moteurs interrompue : {}",
-                  [](const Outils& o) { return etat_moteurs(o.contexte.moteurs, o.contexte.systeme); }),
+                  [](const Outils& o) { return etat_moteurs(o.contexte); }),
         asynchrone("choisir_moteur", IDENTIFIANT, "Installation interrompue : {}",
                    [](const Outils& o, const std::string& id) {
-                       return [&app = o.app, id, c = o.contexte.contexte_moteurs()] { return choisir_moteur(app, id, c); };
+                       return [&app = o.app, id, c = o.contexte] { return choisir_moteur(app, id, c); };
                    }),
         asynchrone("installer_moteur", IDENTIFIANT, "Installation interrompue : {}",
                    [](const Outils& o, const std::string& id) {
-                       return [&app = o.app, id, c = o.contexte.contexte_moteurs()] { return installer_moteur(app, id, c); };
+                       return [&app = o.app, id, c = o.contexte] { return installer_moteur(app, id, c); };
                    }),
         asynchrone("prechauffer", IDENTIFIANT, "Préchauffage interrompu : {}",
                    [](const Outils& o, const std::string& id) {
-                       return [id, c = o.contexte.catalogues()] { return prechauffer(id, c); };
+                       return [id, c = o.contexte] { return prechauffer(id, c); };
                    }),
         // Models.
         synchrone("etat_modeles", "Lecture des modèles interrompue : {}",
                   [](const Outils& o) {
-                      return etats_modeles(o.contexte.modeles, charger_reglages(o.env()).model, o.env());
+                      return etat_modeles(o.contexte);
                   }),
         asynchrone("choisir_modele", IDENTIFIANT, "Téléchargement interrompu : {}",
                    [](const Outils& o, const std::string& id) {
-                       return choisir_modele(o.app, id, o.contexte.contexte_modeles());
+                       return choisir_modele(o.app, id, o.contexte);
                    }),
         asynchrone("telecharger_modele", IDENTIFIANT, "Téléchargement interrompu : {}",
                    [](const Outils& o, const std::string& id) {
-                       return telecharger_modele(o.app, id, o.contexte.contexte_modeles());
+                       return telecharger_modele(o.app, id, o.contexte);
                    }),
         asynchrone("verifier_modele", IDENTIFIANT, "Vérification interrompue : {}",
                    [](const Outils& o, const std::string& id) {
-                       return [&app = o.app, id, c = o.contexte.contexte_modeles()] { return verifier_modele(app, id, c); };
+                       return [&app = o.app, id, c = o.contexte] { return verifier_modele(app, id, c); };
                    }),
         synchrone("interrompre_modele", "Arrêt du téléchargement interrompu : {}", IDENTIFIANT,
                   [](const Outils& o, const std::string& id) {
-                      interrompre_modele(o.app, id, o.contexte.contexte_modeles());
+                      interrompre_modele(o.app, id, o.contexte);
                       return Nul{};
                   }),
         synchrone("supprimer_modele", "Suppression interrompue : {}", IDENTIFIANT,
                   [](const Outils& o, const std::string& id) {
-                      return supprimer_modele(o.app, id, o.contexte.contexte_modeles());
+                      return supprimer_modele(o.app, id, o.contexte);
                   }),
         // History.
-        synchrone("etat_historique", "Lecture de l'historique interrompue : {}", [](const Outils& o) { return charger_historique(o.env()); }),
-        synchrone("effacer_historique", "Effacement de l'historique interrompu : {}", [](const Outils& o) { return effacer_historique(o.env()); }),
+        synchrone("etat_historique", "Lecture de l'historique interrompue : {}", [](const Outils& o) { return charger_historique(o.contexte); }),
+        synchrone("effacer_historique", "Effacement de l'historique interrompu : {}", [](const Outils& o) { return effacer_historique(o.contexte); }),
         // The push-to-talk shortcut, registered again after each save.
         synchrone("appliquer_raccourci", "Enregistrement du raccourci interrompu : {}", LIBELLE,
                   [](const Outils& o, const std::string& libelle) { return appliquer_raccourci(o.app, libelle); }),
@@ -279,11 +278,10 @@ void lancer_asynchrone(cadre::Application& app, const Commande& c, Resultat<Trav
     });
 }
 
-bool repartir_commande(cadre::Application& app, const std::shared_ptr<const ContexteCommandes>& contexte,
-                       cadre::Appel& appel) {
+bool repartir_commande(cadre::Application& app, cadre::Appel& appel) {
     const Commande* c = trouver(appel.commande);
     if (c == nullptr) return false;
-    const Outils outils{app, *contexte};
+    const Outils outils{app, acceder_contexte(app)};
     // Preparing (decoding, and what an asynchronous command does on arrival)
     // may throw as a body may.
     Resultat<Travail> travail = echec(std::string());
@@ -301,8 +299,6 @@ bool repartir_commande(cadre::Application& app, const std::shared_ptr<const Cont
         else appel.reponse->echouer(issue.erreur());
         return true;
     }
-    // The work keeps the context it was prepared with.
-    if (travail) travail = Travail([w = std::move(*travail), contexte] { return w(); });
     lancer_asynchrone(app, *c, std::move(travail), appel.reponse);
     return true;
 }
@@ -315,10 +311,7 @@ std::vector<NomCommande> commandes_interface() {
     return noms;
 }
 
-cadre::GestionnaireCommandes gestionnaire_commandes(ContexteCommandes contexte) {
-    auto partage = std::make_shared<const ContexteCommandes>(std::move(contexte));
-    return [partage](cadre::Application& app, cadre::Appel& appel) { return repartir_commande(app, partage, appel); };
-}
+cadre::GestionnaireCommandes gestionnaire_commandes() { return repartir_commande; }
 
 // ---------------------------------------------------------------- platform
 
@@ -356,12 +349,12 @@ std::string serialiser_etat_plateforme(const EtatPlateforme& etat) {
 // ----------------------------------------------------------- start at login
 
 bool demarrage_automatique(cadre::Application& app) {
-    auto actif = service_demarrage(app).est_actif();
+    auto actif = app.service<cadre::ServiceDemarrageAutomatique>().est_actif();
     return actif && *actif;
 }
 
 Resultat<bool> definir_demarrage_automatique(cadre::Application& app, bool actif) {
-    auto& service = service_demarrage(app);
+    auto& service = app.service<cadre::ServiceDemarrageAutomatique>();
     auto r = actif ? service.activer() : service.desactiver();
     if (!r) return echec("Le système a refusé l'opération : " + r.erreur());
     return demarrage_automatique(app);

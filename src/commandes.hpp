@@ -13,7 +13,6 @@
 // records in their field order; failures are the French message.
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,32 +20,9 @@
 #include "cadre/application.hpp"
 #include "cadre/appel.hpp"
 #include "cadre/constructeur.hpp"
-#include "http.hpp"
-#include "modeles.hpp"
-#include "moteur.hpp"
 #include "resultat.hpp"
-#include "telechargement.hpp"
-#include "installation_moteur.hpp"
-#include "transcription.hpp"
 
 namespace ivorel {
-
-// What the commands work with: the running system (environment, hence the
-// data folders, the settings and the history, and the executable), the two
-// catalogs and the download client's options. The program's start-up gives
-// the running system with the program's catalogs and options; tests give
-// their own.
-struct ContexteCommandes {
-    ContexteSysteme systeme;
-    std::span<const Modele> modeles = CATALOGUE_MODELES;
-    std::span<const VarianteMoteur> moteurs = CATALOGUE_MOTEURS;
-    http::Options http = {};
-
-    const plateforme::Environnement& env() const { return systeme.env(); }
-    ContexteCatalogues catalogues() const { return {systeme, modeles, moteurs}; }
-    ContexteModeles contexte_modeles() const { return {modeles, systeme.env(), http}; }
-    ContexteMoteurs contexte_moteurs() const { return {moteurs, systeme, http}; }
-};
 
 enum class GenreCommande { synchrone, asynchrone };
 
@@ -57,10 +33,12 @@ struct NomCommande {
 };
 std::vector<NomCommande> commandes_interface();
 
-// The program's command handler over `contexte`: takes the call when its
-// name is one of the 21 (and answers it, now or later), leaves it otherwise
-// (the framework then answers "Command {} not found").
-cadre::GestionnaireCommandes gestionnaire_commandes(ContexteCommandes contexte);
+// The program's command handler, `repartir_commande`: takes the call when
+// its name is one of the 21 (and answers it, now or later), leaves it
+// otherwise (the framework then answers "Command {} not found"). The bodies
+// work with the program's context that the application holds
+// (`acceder_contexte`); an asynchronous one with a copy of it.
+cadre::GestionnaireCommandes gestionnaire_commandes();
 
 // ---------------------------------------------------------------- platform
 

@@ -42,13 +42,8 @@ bool echouer(const std::string& message) {
 
 }  // namespace
 
-bool transcrire_fichier(const OptionsConsole& options, const plateforme::Environnement& env) {
-    // The running system, with the program's catalogs.
-    return transcrire_fichier(options, ContexteCatalogues{env});
-}
-
-bool transcrire_fichier(const OptionsConsole& options, const ContexteCatalogues& contexte) {
-    Reglages reglages = charger_reglages(contexte.env());
+bool transcrire_fichier(const OptionsConsole& options, const ContexteProgramme& contexte) {
+    Reglages reglages = charger_reglages(contexte);
     const std::string modele = options.modele.value_or(reglages.model);
 
     auto chemins = chemins_dictee(modele, contexte);
@@ -57,7 +52,7 @@ bool transcrire_fichier(const OptionsConsole& options, const ContexteCatalogues&
 
     const std::string langue = options.langue.value_or(reglages.language);
     auto resultat = transcrire(trouves.moteur, trouves.modele, options.fichier, langue, reglages.threads,
-                               reglages.temperature, invite_initiale(reglages), contexte.systeme);
+                               reglages.temperature, invite_initiale(reglages), contexte);
     if (!resultat) return echouer(resultat.erreur());
     const Transcription& transcription = resultat.valeur();
 

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "plateforme/environnement.hpp"
 #include "transcription.hpp"
 
 namespace ivorel {
@@ -21,13 +20,10 @@ struct OptionsConsole {
     bool operator==(const OptionsConsole&) const = default;
 };
 
-// Runs the console transcription; true on success. The text goes to standard
-// output (or to the output file), the summary and every failure message to
-// the error stream, in English.
-bool transcrire_fichier(const OptionsConsole& options, const plateforme::Environnement& env);
-// The same with the engine and the model found in `contexte` (the program's
-// own catalogs and system in the overload above; tests give entries of their
-// own).
-bool transcrire_fichier(const OptionsConsole& options, const ContexteCatalogues& contexte);
+// Runs the console transcription with the engine and the model found through
+// `contexte`; true on success. The text goes to standard output (or to the
+// output file), the summary and every failure message to the error stream,
+// in English.
+bool transcrire_fichier(const OptionsConsole& options, const ContexteProgramme& contexte);
 
 }  // namespace ivorel

@@ -22,18 +22,18 @@
 
 namespace ivorel {
 
-PiecesInterface pieces_interface(const ContexteCommandes& contexte) {
+PiecesInterface pieces_interface(const ContexteProgramme& contexte) {
     PiecesInterface pieces;
-    pieces.commandes = gestionnaire_commandes(contexte);
-    // The model downloads' stop flags, which the commands reach, then the
-    // dictation state, which the tray follows.
-    pieces.etats = [catalogues = contexte.catalogues()](cadre::ConstructeurApplication& b) {
+    pieces.commandes = gestionnaire_commandes();
+    // What every module works with, then the model downloads' stop flags,
+    // which the commands reach, then the dictation state, which the tray
+    // follows.
+    pieces.etats = [contexte](cadre::ConstructeurApplication& b) {
+        b.gerer(std::make_shared<ContexteProgramme>(contexte));
         b.gerer(std::make_shared<Interruptions>());
-        b.gerer(std::make_shared<EnCours>(catalogues, std::vector<SuiviDictee>{suivi_plateau()}));
+        b.gerer(std::make_shared<EnCours>(std::vector<SuiviDictee>{suivi_plateau()}));
     };
-    pieces.preparation = [&env = contexte.env()](cadre::Application& app, bool afficher) {
-        return preparer_application(app, afficher, env);
-    };
+    pieces.preparation = preparer_application;
     pieces.evenements_fenetre = sur_fermeture;
     return pieces;
 }
@@ -83,7 +83,8 @@ void* creer_contexte_sur_fil(void* p) {
 
 }  // namespace
 
-ContexteApplication contexte_sur_fil_dedie(const plateforme::Environnement& env, CreationContexte creer) {
+ContexteApplication contexte_sur_fil_dedie(const ContexteProgramme& programme, const plateforme::Environnement& env,
+                                           CreationContexte creer) {
     TravailContexte travail{creer != nullptr ? creer : &creer_contexte, fichiers_interface(), std::nullopt};
     pthread_attr_t attributs;
     pthread_attr_init(&attributs);
@@ -96,17 +97,17 @@ ContexteApplication contexte_sur_fil_dedie(const plateforme::Environnement& env,
         cadre::arret_fatal("unable to create thread with 8MiB stack: " + plateforme::texte_erreur_systeme(rc));
     pthread_join(fil, nullptr);
     if (!travail.contexte) cadre::arret_fatal("la création du contexte d'application généré a échoué");
-    travail.contexte->dossier_page = dossier_page(travail.contexte->identifiant, env);
+    travail.contexte->dossier_page = dossier_page(programme.dossier_donnees);
     travail.contexte->mesure_boucle = cadre::mesure_boucle_demandee(env);
     return std::move(*travail.contexte);
 }
 
-void lancer_interface(bool afficher, const cadre::ServicesBureau& bureau) {
-    // The process's environment, read here once for the whole interface.
+void lancer_interface(bool afficher, const cadre::ServicesBureau& bureau, const ContexteProgramme& programme) {
+    // The framework's own pieces (the start-at-login entry's folder, the
+    // loop-stall meter) read the process's environment themselves.
     const plateforme::Environnement& env = plateforme::environnement_processus();
-    const ContexteCommandes commandes{ContexteSysteme(env)};
-    auto constructeur = assembler_interface(afficher, pieces_interface(commandes), bureau, env);
-    auto contexte = contexte_sur_fil_dedie(env);
+    auto constructeur = assembler_interface(afficher, pieces_interface(programme), bureau, env);
+    auto contexte = contexte_sur_fil_dedie(programme, env);
     auto app = std::move(constructeur).construire(bureau, std::move(contexte));
     if (!app) cadre::arret_fatal("l'interface n'a pas pu demarrer : " + app.erreur());
     const int code = (*app)->executer();
@@ -119,10 +120,11 @@ void lancer_interface(bool afficher, const cadre::ServicesBureau& bureau) {
     std::_Exit(code);
 }
 
-static_assert(std::is_same_v<decltype(&ivorel_demarrer_interface), cadre::LancementInterface>);
+static_assert(std::is_same_v<decltype(&ivorel_demarrer_interface), LancementInterface>);
 
 }  // namespace ivorel
 
-void ivorel_demarrer_interface(bool afficher, const ivorel::cadre::ServicesBureau& bureau) {
-    ivorel::lancer_interface(afficher, bureau);
+void ivorel_demarrer_interface(bool afficher, const ivorel::cadre::ServicesBureau& bureau,
+                               const ivorel::ContexteProgramme& contexte) {
+    ivorel::lancer_interface(afficher, bureau, contexte);
 }

@@ -9,6 +9,8 @@
 #include "cadre/constructeur.hpp"
 #include "cadre/contexte.hpp"
 #include "commandes.hpp"
+#include "contexte_programme.hpp"
+#include "module_bureau.hpp"
 #include "plateforme/environnement.hpp"
 #include "resultat.hpp"
 
@@ -18,8 +20,8 @@ namespace ivorel {
 struct PiecesInterface {
     // The command dispatcher.
     cadre::GestionnaireCommandes commandes;
-    // Registers the managed state, each once: Interruptions, then EnCours (no
-    // recording yet).
+    // Registers the managed state, each once: the program's context, then
+    // Interruptions, then EnCours (no recording yet).
     std::function<void(cadre::ConstructeurApplication&)> etats;
     // The setup step, given the application and `afficher`.
     std::function<Resultat<void>(cadre::Application&, bool afficher)> preparation;
@@ -27,9 +29,9 @@ struct PiecesInterface {
     cadre::GestionnaireFenetre evenements_fenetre;
 };
 
-// The program's own pieces of the desktop application, over `contexte`: the
-// commands', and the dictation's (its system and catalogs).
-PiecesInterface pieces_interface(const ContexteCommandes& contexte);
+// The program's own pieces of the desktop application, a copy of `contexte`
+// among its managed state.
+PiecesInterface pieces_interface(const ContexteProgramme& contexte);
 
 // The builder with, in this order: the start-at-login plugin (launch argument
 // "--autostart", the user's folders read from `env`), the command handler,
@@ -46,19 +48,22 @@ using CreationContexte = ContexteApplication (*)(const cadre::FichiersEmbarques&
 
 // Runs `creer` (none: `creer_contexte`) with the embedded front end on a
 // thread with an 8 MiB stack and waits for it, then gives the context the
-// page's data folder (`dossier_page` of its identifier, under `env`) and the
-// loop-stall meter that `env` asks for (IVOREL_MESURE_BOUCLE). A
+// page's data folder (`dossier_page` of the program's local data folder)
+// and the loop-stall meter that `env` asks for (IVOREL_MESURE_BOUCLE). A
 // thread that cannot be created, or a context that cannot be built, is a
 // fatal stop.
-ContexteApplication contexte_sur_fil_dedie(const plateforme::Environnement& env, CreationContexte creer = nullptr);
+ContexteApplication contexte_sur_fil_dedie(const ContexteProgramme& programme, const plateforme::Environnement& env,
+                                           CreationContexte creer = nullptr);
 
 // Turns the process into the desktop application built with the desktop
-// layer `bureau`; ends the process with the event loop's exit code (101 for a
-// fatal start-up failure).
-[[noreturn]] void lancer_interface(bool afficher, const cadre::ServicesBureau& bureau);
+// layer `bureau` over the program's context; ends the process with the event
+// loop's exit code (101 for a fatal start-up failure).
+[[noreturn]] void lancer_interface(bool afficher, const cadre::ServicesBureau& bureau,
+                                   const ContexteProgramme& contexte);
 
 }  // namespace ivorel
 
 // `lancer_interface` as the executable finds it by name, through the desktop
-// module it has loaded, to hand it to the module's entry point.
-extern "C" [[noreturn]] void ivorel_demarrer_interface(bool afficher, const ivorel::cadre::ServicesBureau& bureau);
+// module it has loaded.
+extern "C" [[noreturn]] void ivorel_demarrer_interface(bool afficher, const ivorel::cadre::ServicesBureau& bureau,
+                                                       const ivorel::ContexteProgramme& contexte);

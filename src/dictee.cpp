@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cadre/application.hpp"
+#include "contexte_programme.hpp"
 #include "fichier_temporaire.hpp"
 #include "historique.hpp"
 #include "json.hpp"
@@ -63,11 +64,10 @@ EnCours& acceder_en_cours(cadre::Application& application) { return application.
 
 void demarrer_dictee(cadre::Application& app, std::optional<plateforme::Fenetre> fenetre_cible) {
     EnCours& en_cours = acceder_en_cours(app);
-    const plateforme::Environnement& env = en_cours.contexte.env();
-    const Reglages reglages = charger_reglages(env);
-    if (auto chemins = chemins_dictee(reglages.model, en_cours.contexte);
-        std::holds_alternative<ErreurPrealable>(chemins)) {
-        signaler_probleme(app, texte_erreur_prealable(std::get<ErreurPrealable>(chemins)), env);
+    const ContexteProgramme& contexte = acceder_contexte(app);
+    const Reglages reglages = charger_reglages(contexte);
+    if (auto chemins = chemins_dictee(reglages.model, contexte); std::holds_alternative<ErreurPrealable>(chemins)) {
+        signaler_probleme(app, texte_erreur_prealable(std::get<ErreurPrealable>(chemins)));
         return;
     }
     // A second press during a recording, or during this start, is ignored.
@@ -94,7 +94,7 @@ void demarrer_dictee(cadre::Application& app, std::optional<plateforme::Fenetre>
         en_cours.enregistre = true;
     });
     if (!capture) {
-        signaler_probleme(app, capture.erreur(), env);
+        signaler_probleme(app, capture.erreur());
         return;
     }
     // On the event loop, as the start is: at once.
@@ -120,8 +120,7 @@ void arreter_dictee(cadre::Application& app) {
     annoncer_enregistrement(app);
 
     // These settings, not those of the start, govern the rest.
-    const plateforme::Environnement& env = en_cours.contexte.env();
-    Reglages reglages = charger_reglages(env);
+    Reglages reglages = charger_reglages(acceder_contexte(app));
     Reduction reduction = terminer_capture(std::move(enregistrement->capture));
     if (reglages.end_beep) {
         auto bip = jouer_bip(reglages.beep_frequency_hz, reglages.beep_duration_ms, app.hote_audio());
@@ -136,7 +135,7 @@ void arreter_dictee(cadre::Application& app) {
             return;
         case Porte::AucunSon:
             fin_terminee(app);
-            signaler_probleme(app, MESSAGE_AUCUN_SON, env);
+            signaler_probleme(app, MESSAGE_AUCUN_SON);
             return;
     }
     annoncer_etat(app);
@@ -160,13 +159,12 @@ void sur_raccourci(cadre::Application& app, const cadre::Raccourci&, cadre::Etat
 void tache_fin_dictee(cadre::Application& app, FinDictee fin) {
     auto r = terminer_dictee(app, std::move(fin.echantillons), fin.reglages, fin.fenetre_cible);
     fin_terminee(app);
-    if (!r) signaler_probleme(app, r.erreur(), acceder_en_cours(app).contexte.env());
+    if (!r) signaler_probleme(app, r.erreur());
 }
 
 Resultat<void> terminer_dictee(cadre::Application& app, std::vector<float> echantillons, const Reglages& reglages,
                                std::optional<plateforme::Fenetre> fenetre_cible) {
-    const ContexteCatalogues& contexte = acceder_en_cours(app).contexte;
-    const plateforme::Environnement& env = contexte.env();
+    const ContexteProgramme& contexte = acceder_contexte(app);
     auto chemins = chemins_dictee(reglages.model, contexte);
     if (auto* erreur = std::get_if<ErreurPrealable>(&chemins)) return echec(texte_erreur_prealable(*erreur));
     const CheminsDictee& c = std::get<CheminsDictee>(chemins);
@@ -177,17 +175,17 @@ Resultat<void> terminer_dictee(cadre::Application& app, std::vector<float> echan
     const ImageWav image = image_wav(std::move(echantillons));
     {
         auto wav = FichierTemporaire::ecrire("ivorel", fmt::format("ivorel-{}.wav", plateforme::id_processus()),
-                                             image.octets(), env);
+                                             image.octets(), contexte.dossier_temporaire);
         if (!wav) return echec("Audio non écrit : " + wav.erreur());
         transcription = transcrire(c.moteur, c.modele, wav->chemin(), reglages.language, reglages.threads,
-                                   reglages.temperature, invite_initiale(reglages), contexte.systeme);
+                                   reglages.temperature, invite_initiale(reglages), contexte);
     }  // the WAV is gone, whatever the outcome
     if (!transcription) return echec(transcription.erreur());
 
     const std::string texte = rogner(transcription->texte);
     if (texte.empty()) return reussi();
 
-    if (auto r = ajouter_historique(texte, reglages.history_size, env); !r)
+    if (auto r = ajouter_historique(texte, reglages.history_size, contexte); !r)
         ecrire_ligne(fmt::format("historique : {}\n", r.erreur()));
 
     const std::string traite = texte_traite(texte, reglages);
@@ -200,7 +198,7 @@ Resultat<void> terminer_dictee(cadre::Application& app, std::vector<float> echan
         if (!copie)
             return echec("La fenêtre n'a pas pu revenir au premier plan, et le texte n'a pas pu être copié non plus : " +
                          copie.erreur());
-        signaler_probleme(app, MESSAGE_FENETRE_PERDUE, env);
+        signaler_probleme(app, MESSAGE_FENETRE_PERDUE);
         return reussi();
     }
     if (a_saisir.empty()) return reussi();
@@ -222,13 +220,12 @@ Resultat<void> saisir_texte(cadre::Application& app, std::string_view texte, std
     return app.saisie().saisir(texte, pause);
 }
 
-void signaler_probleme(cadre::Application& application, const std::string& message,
-                       const plateforme::Environnement& env) {
+void signaler_probleme(cadre::Application& application, const std::string& message) {
     // The page receives the message as a JSON string; a message that is not
     // valid UTF-8 has its bad bytes replaced rather than being lost.
     application.emettre("dictee-probleme", json_compact(Json(message)));
     ecrire_ligne(fmt::format("dictée : {}\n", message));
-    if (charger_reglages(env).notifications) (void)application.notifier("Ivorel", message);
+    if (charger_reglages(acceder_contexte(application)).notifications) (void)application.notifier("Ivorel", message);
 }
 
 }  // namespace ivorel

@@ -21,7 +21,6 @@
 
 #include "audio.hpp"
 #include "cadre/raccourci.hpp"
-#include "plateforme/environnement.hpp"
 #include "plateforme/fenetres.hpp"
 #include "reglages.hpp"
 #include "transcription.hpp"
@@ -57,18 +56,14 @@ struct SuiviDictee {
     std::function<void(cadre::Application&, bool enregistrement)> enregistrement;
 };
 
-// The managed dictation state: what the dictations work with, the recording
-// in progress, if any, where the dictations stand, and who follows them.
-// Registered with no recording at start-up.
+// The managed dictation state: the recording in progress, if any, where the
+// dictations stand, and who follows them. Registered with no recording at
+// start-up. What the dictations work with (the folders, the catalogs) is the
+// program's context, in the managed state beside it (`acceder_contexte`).
 class EnCours {
 public:
-    EnCours(ContexteCatalogues contexte, std::vector<SuiviDictee> suivis)
-        : contexte(std::move(contexte)), suivis(std::move(suivis)) {}
+    explicit EnCours(std::vector<SuiviDictee> suivis) : suivis(std::move(suivis)) {}
 
-    // The running system (the settings, the data folders, the temporary
-    // folder, the history) and the catalogs the engine and the model are
-    // found in; fixed at start-up.
-    const ContexteCatalogues contexte;
     // Told of every change; fixed at start-up.
     const std::vector<SuiviDictee> suivis;
 
@@ -123,7 +118,7 @@ struct FinDictee {
 // the dictations stand announced, then the failure, if any, reported.
 void tache_fin_dictee(cadre::Application& application, FinDictee fin);
 
-// The work after a kept recording, with the dictation state's context:
+// The work after a kept recording, with the program's context:
 // temporary WAV, engine run, history of the raw text, post-processing,
 // clipboard copy, the target window brought back, typing. A message (French, or the engine run's English one) when it failed.
 Resultat<void> terminer_dictee(cadre::Application& application, std::vector<float> echantillons,
@@ -140,10 +135,9 @@ Resultat<void> saisir_texte(cadre::Application& application, std::string_view te
                             std::chrono::milliseconds pause);
 
 // Reports a dictation problem: the event "dictee-probleme" to every page,
-// one line on the error stream and, when the settings that `env` leads to
-// ask for it, a desktop notification. Never fails.
-void signaler_probleme(cadre::Application& application, const std::string& message,
-                       const plateforme::Environnement& env);
+// one line on the error stream and, when the settings ask for it, a desktop
+// notification. Never fails.
+void signaler_probleme(cadre::Application& application, const std::string& message);
 
 inline constexpr const char* MESSAGE_FENETRE_PERDUE =
     "La fenêtre n'a pas pu revenir au premier plan. Le texte est dans le presse-papiers, collez-le avec Ctrl+V.";

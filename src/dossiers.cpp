@@ -16,8 +16,7 @@ Resultat<std::filesystem::path> dossier_donnees(const std::string& nom, const pl
     return *base / nom;
 }
 
-Resultat<std::filesystem::path> dossier_page(const std::string& nom, const plateforme::Environnement& env) {
-    auto donnees = dossier_donnees(nom, env);
+Resultat<std::filesystem::path> dossier_page(const Resultat<std::filesystem::path>& donnees) {
     if (!donnees) return donnees;
     return *donnees / "webview";
 }

@@ -13,17 +13,17 @@ Resultat<std::string> repondre_reglages(const Resultat<Reglages>& issue) {
 
 namespace commandes {
 
-Resultat<std::string> lire_reglages(const plateforme::Environnement& env) {
-    if (auto chemin = chemin_fichier_reglages(env); !chemin) fmt::print(stderr, "{}\n", chemin.erreur());
-    LectureInterface lecture = lire_reglages_interface(env);
+Resultat<std::string> lire_reglages(const ContexteProgramme& contexte) {
+    if (auto chemin = chemin_fichier_reglages(contexte); !chemin) fmt::print(stderr, "{}\n", chemin.erreur());
+    LectureInterface lecture = lire_reglages_interface(contexte);
     if (lecture.invalide)
         fmt::print(stderr, "Settings file is invalid ({}), falling back to defaults\n", *lecture.invalide);
     normaliser_reglages(lecture.reglages);
     return repondre_reglages(lecture.reglages);
 }
 
-Resultat<std::string> ecrire_reglages(const Reglages& reglages, const plateforme::Environnement& env) {
-    return repondre_reglages(enregistrer_reglages(reglages, env));
+Resultat<std::string> ecrire_reglages(const Reglages& reglages, const ContexteProgramme& contexte) {
+    return repondre_reglages(enregistrer_reglages(reglages, contexte));
 }
 
 Resultat<std::string> reglages_par_defaut() { return repondre_reglages(ivorel::reglages_par_defaut()); }

@@ -37,11 +37,11 @@ namespace commandes {
 // defaults"), renamed to `reglages.json.invalide` and replaced by the
 // defaults; a missing folder variable is reported with its message. Never
 // fails.
-Resultat<std::string> lire_reglages(const plateforme::Environnement& env);
+Resultat<std::string> lire_reglages(const ContexteProgramme& contexte);
 
 // Saves the record that the dispatcher decoded from the argument `reglages`
 // (with `decoder_reglages`), and replies with the record as saved.
-Resultat<std::string> ecrire_reglages(const Reglages& reglages, const plateforme::Environnement& env);
+Resultat<std::string> ecrire_reglages(const Reglages& reglages, const ContexteProgramme& contexte);
 
 // The defaults.
 Resultat<std::string> reglages_par_defaut();

@@ -4,6 +4,7 @@
 
 #include "arret.hpp"
 #include "console.hpp"
+#include "contexte_programme.hpp"
 #include "module_bureau.hpp"
 #include "moteur.hpp"
 #include "plateforme/flux_standard.hpp"
@@ -95,9 +96,6 @@ std::string texte_aide() {
 
 int point_entree(int argc, char** argv) {
     plateforme::preparer_flux_standard();
-    // The process's environment, read here once for the take-over and the
-    // console mode; the interface's start-up reads it for itself.
-    const plateforme::Environnement& env = plateforme::environnement_processus();
 
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) {
@@ -119,18 +117,22 @@ int point_entree(int argc, char** argv) {
             break;
     }
 
+    // The process's environment, read here once: for the take-over, then for
+    // the context that every mode works with.
+    const plateforme::Environnement& env = plateforme::environnement_processus();
     reprendre_donnees(env);
+    const ContexteProgramme contexte = contexte_programme(env);
     // An engine installation cut short (the program killed, the computer
     // switched off) is mended before anything looks at the engines.
-    if (mode.variante != ModeLancement::ArgumentInconnu) reparer_installations_moteurs(CATALOGUE_MOTEURS, env);
+    if (mode.variante != ModeLancement::ArgumentInconnu) reparer_installations_moteurs(contexte);
 
     switch (mode.variante) {
         case ModeLancement::OuvrirInterface:
-            ouvrir_interface(Affichage::Montrer);
+            ouvrir_interface(Affichage::Montrer, contexte);
         case ModeLancement::DemarrageDiscret:
-            ouvrir_interface(Affichage::Cacher);
+            ouvrir_interface(Affichage::Cacher, contexte);
         case ModeLancement::TranscrireFichier:
-            return transcrire_fichier(mode.options, env) ? 0 : 1;
+            return transcrire_fichier(mode.options, contexte) ? 0 : 1;
         default:
             ecrire_erreurs(fmt::format("Unknown argument: {}\n", mode.argument));
             ecrire_erreurs("Try `ivorel --help`.\n");

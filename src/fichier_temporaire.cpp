@@ -7,7 +7,6 @@
 #include <set>
 #include <system_error>
 
-#include "plateforme/chemins_systeme.hpp"
 #include "plateforme/erreur_systeme.hpp"
 #include "plateforme/fichiers.hpp"
 
@@ -42,13 +41,13 @@ void supprimer(const fs::path& dossier) {
 // the end waits for a long write. A file finished after the clean-up is
 // removed at once.
 Resultat<FichierTemporaire> FichierTemporaire::ecrire(std::string_view prefixe, std::string_view nom,
-                                                      std::string_view octets, const plateforme::Environnement& env) {
+                                                      std::string_view octets, const fs::path& temporaire) {
     Registre& r = registre();
     {
         std::lock_guard verrou(r.mutex);
         if (r.ferme) return echec("le programme se termine");
     }
-    std::string gabarit = (plateforme::dossier_temporaire(env) / (std::string(prefixe) + ".XXXXXX")).string();
+    std::string gabarit = (temporaire / (std::string(prefixe) + ".XXXXXX")).string();
     if (::mkdtemp(gabarit.data()) == nullptr) return echec(plateforme::texte_erreur_systeme(errno));
     const fs::path dossier = gabarit;
     const fs::path fichier = dossier / nom;

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "plateforme/environnement.hpp"
 #include "resultat.hpp"
 
 namespace ivorel {
@@ -18,11 +17,11 @@ namespace ivorel {
 class FichierTemporaire {
 public:
     // Writes `octets` as the file `nom` in a new folder "{prefixe}.XXXXXX"
-    // (mode 0700) of the temporary folder that `env` names. Fails with the
+    // (mode 0700) of the temporary folder `dossier`. Fails with the
     // system's error text, leaving nothing behind; also once
     // `retirer_fichiers_temporaires` has run.
     static Resultat<FichierTemporaire> ecrire(std::string_view prefixe, std::string_view nom, std::string_view octets,
-                                              const plateforme::Environnement& env);
+                                              const std::filesystem::path& dossier);
 
     FichierTemporaire(FichierTemporaire&& autre) noexcept;
     FichierTemporaire& operator=(FichierTemporaire&& autre) noexcept;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <system_error>
 
-#include "dossiers.hpp"
+#include "contexte_programme.hpp"
 #include "plateforme/erreur_systeme.hpp"
 #include "plateforme/fichiers.hpp"
 #include "reglages.hpp"
@@ -191,8 +191,8 @@ Lecture lire_fichier(const fs::path& chemin) {
     return lecture;
 }
 
-Resultat<fs::path> chemin_historique(const plateforme::Environnement& env) {
-    auto dossier = dossier_donnees(IDENTIFIANT_APPLICATION, env);
+Resultat<fs::path> chemin_historique(const ContexteProgramme& contexte) {
+    const auto& dossier = contexte.dossier_donnees;
     if (!dossier) return echec(dossier.erreur());
     return *dossier / "historique.json";
 }
@@ -235,14 +235,14 @@ Resultat<void> effacer_sous_verrou(const fs::path& chemin) {
 
 }  // namespace
 
-std::vector<Entree> charger_historique(const plateforme::Environnement& env) {
-    auto chemin = chemin_historique(env);
+std::vector<Entree> charger_historique(const ContexteProgramme& contexte) {
+    auto chemin = chemin_historique(contexte);
     if (!chemin) return {};
     return lire_fichier(*chemin).entrees;
 }
 
-Resultat<void> effacer_historique(const plateforme::Environnement& env) {
-    auto chemin = chemin_historique(env);
+Resultat<void> effacer_historique(const ContexteProgramme& contexte) {
+    auto chemin = chemin_historique(contexte);
     if (!chemin) return echec(chemin.erreur());
     // No folder, no history: nothing to delete, and no folder is made.
     std::error_code erreur;
@@ -253,9 +253,9 @@ Resultat<void> effacer_historique(const plateforme::Environnement& env) {
 }
 
 Resultat<void> ajouter_historique(const std::string& texte, std::uint32_t history_size,
-                                  const plateforme::Environnement& env) {
-    if (history_size == 0) return effacer_historique(env);
-    auto chemin = chemin_historique(env);
+                                  const ContexteProgramme& contexte) {
+    if (history_size == 0) return effacer_historique(contexte);
+    auto chemin = chemin_historique(contexte);
     if (!chemin) return echec(chemin.erreur());
     if (auto cree = plateforme::creer_dossiers(chemin->parent_path()); !cree)
         return echec("Répertoire non créé : " + cree.erreur());

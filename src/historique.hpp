@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "json.hpp"
-#include "plateforme/environnement.hpp"
 #include "resultat.hpp"
 
 namespace ivorel {
+
+struct ContexteProgramme;
 
 // One dictation kept in the history.
 struct Entree {
@@ -22,14 +23,14 @@ struct Entree {
 
 // The entries of historique.json in file order. Never fails: a missing,
 // unreadable or malformed file gives the empty list, silently.
-std::vector<Entree> charger_historique(const plateforme::Environnement& env);
+std::vector<Entree> charger_historique(const ContexteProgramme& contexte);
 
 // Deletes the history under the history lock: historique.json, and with it
 // the copies that hold the same texts (temporary files left by interrupted
 // writes and the malformed files kept aside). A missing file is not an
 // error. A historique.json that is a symbolic link stays: the file it names
 // is emptied (an empty list).
-Resultat<void> effacer_historique(const plateforme::Environnement& env);
+Resultat<void> effacer_historique(const ContexteProgramme& contexte);
 
 // Adds `texte` (already trimmed, not empty) as the newest entry and keeps at
 // most `history_size` entries; `history_size` 0 deletes the history instead.
@@ -44,7 +45,7 @@ Resultat<void> effacer_historique(const plateforme::Environnement& env);
 // When another process holds the lock past the platform's bound: "Un autre
 // processus Ivorel est en train d'écrire historique.json.".
 Resultat<void> ajouter_historique(const std::string& texte, std::uint32_t history_size,
-                                  const plateforme::Environnement& env);
+                                  const ContexteProgramme& contexte);
 
 // The entries as a JSON array of {"at", "text"} objects, in list order.
 Json entrees_json(const std::vector<Entree>& entrees);

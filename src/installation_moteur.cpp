@@ -35,7 +35,7 @@ constexpr const char* MESSAGE_INSTALLATION_AILLEURS =
 // is sent before the file is touched, so a refused request leaves the disk as
 // it was.
 Resultat<void> telecharger_archive(const VarianteMoteur& v, const fs::path& partiel, cadre::Application& app,
-                                   const ContexteMoteurs& contexte) {
+                                   const ContexteProgramme& contexte) {
     // An archive whose address or digest is not known could never be
     // verified: nothing is fetched for it.
     if (v.url.empty() || v.empreinte.empty())
@@ -65,7 +65,7 @@ void retirer(const fs::path& chemin) {
     fs::remove_all(chemin, ignore);
 }
 
-void signaler(const ContexteMoteurs& contexte, EtapeInstallation etape) {
+void signaler(const ContexteProgramme& contexte, EtapeInstallation etape) {
     if (contexte.pendant_etape) contexte.pendant_etape(etape);
 }
 
@@ -74,7 +74,7 @@ void signaler(const ContexteMoteurs& contexte, EtapeInstallation etape) {
 // `ancien` removed. When the second rename fails, the installed folder is
 // renamed back.
 Resultat<void> permuter(const fs::path& nouveau, const fs::path& dossier, const fs::path& ancien,
-                        const ContexteMoteurs& contexte) {
+                        const ContexteProgramme& contexte) {
     std::error_code ec;
     const bool present = fs::symlink_status(dossier, ec).type() != fs::file_type::not_found;
     if (present) {
@@ -113,7 +113,7 @@ Resultat<void> rendre_executable(const fs::path& programme) {
 // removed when there is no room to unpack it, so that such a failure leaves
 // the disk as it found it.
 Resultat<void> mettre_en_place(const VarianteMoteur& v, const FichiersInstallation& f, std::string_view empreinte,
-                               const ContexteMoteurs& contexte) {
+                               const ContexteProgramme& contexte) {
     std::error_code ec;
     fs::remove_all(f.nouveau, ec);
     if (ec) return echec("Répertoire non créé : " + plateforme::texte_erreur_systeme(ec));
@@ -136,7 +136,7 @@ Resultat<void> mettre_en_place(const VarianteMoteur& v, const FichiersInstallati
     }
     fs::remove(f.partiel, ec);
 
-    auto marque = chemin_marque_moteur(v, contexte.systeme);
+    auto marque = chemin_marque_moteur(v, contexte);
     r = marque ? ecrire_marque(f.nouveau / marque->filename(), empreinte) : echec(marque.erreur());
     if (r) r = permuter(f.nouveau, f.dossier, f.ancien, contexte);
     if (!r) retirer(f.nouveau);
@@ -185,10 +185,10 @@ private:
 };
 
 // Steps of `installer_moteur` up to the end of the installation.
-Resultat<void> installer(cadre::Application& app, const VarianteMoteur& v, const ContexteMoteurs& contexte) {
+Resultat<void> installer(cadre::Application& app, const VarianteMoteur& v, const ContexteProgramme& contexte) {
     if (v.embarque) return echec(MESSAGE_EMBARQUE);
     if (!v.disponible) return echec(std::string(v.indisponible_parce_que));
-    auto fichiers = fichiers_installation(v, contexte.systeme);
+    auto fichiers = fichiers_installation(v, contexte);
     if (!fichiers) return echec(fichiers.erreur());
     // The engines folder, where the installation keeps its files. The
     // variant's own folder only ever comes into being by the swap: made
@@ -225,10 +225,10 @@ Resultat<void> installer(cadre::Application& app, const VarianteMoteur& v, const
 }  // namespace
 
 Resultat<void> tache_installation_moteur(const std::string& identifiant, cadre::Application& app,
-                                         const ContexteMoteurs& contexte) {
-    const VarianteMoteur* v = trouver_variante(contexte.catalogue, identifiant);
+                                         const ContexteProgramme& contexte) {
+    const VarianteMoteur* v = trouver_variante(contexte.moteurs, identifiant);
     if (v == nullptr) return echec("Moteur inconnu");
-    auto fichiers = fichiers_installation(*v, contexte.systeme);
+    auto fichiers = fichiers_installation(*v, contexte);
     if (!fichiers) return echec(fichiers.erreur());
     // Held to the end: the program's start leaves alone the files of an
     // installation that another process is running. An installation of the
@@ -241,7 +241,7 @@ Resultat<void> tache_installation_moteur(const std::string& identifiant, cadre::
     // What an interrupted attempt left is mended first; what cannot be is
     // dealt with again by the steps below (the staging folder removed, the
     // partial file truncated).
-    (void)reparer_installation(*v, *fichiers, contexte.systeme);
+    (void)reparer_installation(*v, *fichiers, contexte);
 
     if (auto r = telecharger_archive(*v, fichiers->partiel, app, contexte); !r) return r;
     auto empreinte = empreinte_fichier(fichiers->partiel);
@@ -255,27 +255,27 @@ Resultat<void> tache_installation_moteur(const std::string& identifiant, cadre::
 }
 
 Resultat<EtatMoteur> installer_moteur(cadre::Application& app, const std::string& identifiant,
-                                      const ContexteMoteurs& contexte) {
-    const VarianteMoteur* v = trouver_variante(contexte.catalogue, identifiant);
+                                      const ContexteProgramme& contexte) {
+    const VarianteMoteur* v = trouver_variante(contexte.moteurs, identifiant);
     if (v == nullptr) return echec("Moteur inconnu");
     if (auto r = installer(app, *v, contexte); !r) return echec(r.erreur());
-    return etat_moteur(*v, contexte.systeme);
+    return etat_moteur(*v, contexte);
 }
 
 Resultat<std::vector<EtatMoteur>> choisir_moteur(cadre::Application& app, const std::string& identifiant,
-                                                 const ContexteMoteurs& contexte) {
-    const VarianteMoteur* v = trouver_variante(contexte.catalogue, identifiant);
+                                                 const ContexteProgramme& contexte) {
+    const VarianteMoteur* v = trouver_variante(contexte.moteurs, identifiant);
     if (v == nullptr) return echec("Choix inconnu");
     if (!v->disponible) return echec(std::string(v->indisponible_parce_que));
-    if (!moteur_propose(*v, dll_presentes(contexte.systeme), ""))
+    if (!moteur_propose(*v, dll_presentes(contexte), ""))
         return echec(fmt::format("Ce choix demande {}, qui n'est pas installée sur cet ordinateur.", v->dll_requise));
-    if (!moteur_installe(*v, contexte.systeme)) {
+    if (!moteur_installe(*v, contexte)) {
         if (auto r = installer(app, *v, contexte); !r) return echec(r.erreur());
     }
     auto enregistres =
-        modifier_reglages([&](Reglages& r) { r.compute = std::string(v->identifiant); }, contexte.systeme.env());
+        modifier_reglages([&](Reglages& r) { r.compute = std::string(v->identifiant); }, contexte);
     if (!enregistres) return echec(enregistres.erreur());
-    return etat_moteurs(contexte.catalogue, contexte.systeme);
+    return etat_moteurs(contexte);
 }
 
 }  // namespace ivorel

@@ -5,38 +5,18 @@
 // and `choisir_moteur`.
 #pragma once
 
-#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "cadre/application.hpp"
-#include "http.hpp"
+#include "contexte_programme.hpp"
 #include "moteur.hpp"
 #include "resultat.hpp"
 
 namespace ivorel {
 
 inline constexpr const char* EVENEMENT_PROGRESSION_MOTEUR = "moteur-progression";
-
-// The points of an installation at which a test may stop it.
-enum class EtapeInstallation {
-    extraction,   // a file of the archive written into the staging folder
-    permutation,  // the installed folder renamed aside, the new one not yet renamed in
-};
-
-// What the engine installation works with. The program uses its own catalog
-// and the running system; tests give their own catalog entries (addresses on
-// 127.0.0.1), system and client options.
-struct ContexteMoteurs {
-    std::span<const VarianteMoteur> catalogue = CATALOGUE_MOTEURS;
-    ContexteSysteme systeme;
-    http::Options http;
-    // Tests only: called on the installation's thread each time it reaches
-    // one of the points above, to kill the process there. The program
-    // leaves it empty.
-    std::function<void(EtapeInstallation)> pendant_etape = {};
-};
 
 // Installs the catalog variant `identifiant` (a downloadable one), blocking,
 // with the variant's lock file held throughout (another process that
@@ -54,7 +34,7 @@ struct ContexteMoteurs {
 // the unpacking starts without room on the disk for what it writes (the
 // archive; then its files, as its index gives their sizes).
 Resultat<void> tache_installation_moteur(const std::string& identifiant, cadre::Application& app,
-                                         const ContexteMoteurs& contexte);
+                                         const ContexteProgramme& contexte);
 
 // Command `installer_moteur` (blocking; run it in the command's task):
 // "Moteur inconnu", "Ce moteur est fourni avec Ivorel, il n'y a rien à
@@ -65,13 +45,13 @@ Resultat<void> tache_installation_moteur(const std::string& identifiant, cadre::
 // variant's status afterwards. A request for a variant whose installation
 // already runs waits for that one and shares its outcome.
 Resultat<EtatMoteur> installer_moteur(cadre::Application& app, const std::string& identifiant,
-                                      const ContexteMoteurs& contexte);
+                                      const ContexteProgramme& contexte);
 
 // Command `choisir_moteur` (blocking; run it in the command's task): checks
 // the variant and the system library it needs, installs it when it is not
 // installed (as `installer_moteur`), then saves it as `compute` and gives the
 // statuses of the variants offered. Nothing is saved unless it is installed.
 Resultat<std::vector<EtatMoteur>> choisir_moteur(cadre::Application& app, const std::string& identifiant,
-                                                 const ContexteMoteurs& contexte);
+                                                 const ContexteProgramme& contexte);
 
 }  // namespace ivorel

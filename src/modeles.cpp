@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "dossiers.hpp"
+#include "contexte_programme.hpp"
 #include "plateforme/fichiers.hpp"
 #include "reglages.hpp"
 #include "texte.hpp"
@@ -34,8 +34,8 @@ const Modele* trouver_modele(std::span<const Modele> catalogue, std::string_view
 namespace {
 
 Resultat<std::filesystem::path> dans_dossier_modeles(const std::string& nom,
-                                                     const plateforme::Environnement& env) {
-    auto dossier = dossier_donnees(IDENTIFIANT_APPLICATION, env);
+                                                     const ContexteProgramme& contexte) {
+    const auto& dossier = contexte.dossier_donnees;
     if (!dossier) return echec(dossier.erreur());
     return *dossier / "modeles" / nom;
 }
@@ -60,28 +60,28 @@ bool marque_valide(const std::filesystem::path& chemin, std::string_view emprein
 
 }  // namespace
 
-Resultat<std::filesystem::path> chemin_modele(const Modele& modele, const plateforme::Environnement& env) {
-    return dans_dossier_modeles(std::string(modele.fichier), env);
+Resultat<std::filesystem::path> chemin_modele(const Modele& modele, const ContexteProgramme& contexte) {
+    return dans_dossier_modeles(std::string(modele.fichier), contexte);
 }
 
 Resultat<std::filesystem::path> chemin_partiel_modele(const Modele& modele,
-                                                      const plateforme::Environnement& env) {
-    return dans_dossier_modeles(std::string(modele.fichier) + ".partiel", env);
+                                                      const ContexteProgramme& contexte) {
+    return dans_dossier_modeles(std::string(modele.fichier) + ".partiel", contexte);
 }
 
 Resultat<std::filesystem::path> chemin_marque_modele(const Modele& modele,
-                                                     const plateforme::Environnement& env) {
-    return dans_dossier_modeles(std::string(modele.fichier) + ".verifie", env);
+                                                     const ContexteProgramme& contexte) {
+    return dans_dossier_modeles(std::string(modele.fichier) + ".verifie", contexte);
 }
 
-EtatModele etat_modele(const Modele& modele, std::string_view selection, const plateforme::Environnement& env) {
+EtatModele etat_modele(const Modele& modele, std::string_view selection, const ContexteProgramme& contexte) {
     // A folder that cannot be resolved gives empty paths: nothing is found.
     const auto ou_vide = [](Resultat<std::filesystem::path> chemin) {
         return chemin ? std::move(chemin).valeur() : std::filesystem::path();
     };
-    const auto fichier = ou_vide(chemin_modele(modele, env));
-    const auto partiel = ou_vide(chemin_partiel_modele(modele, env));
-    const auto marque = ou_vide(chemin_marque_modele(modele, env));
+    const auto fichier = ou_vide(chemin_modele(modele, contexte));
+    const auto partiel = ou_vide(chemin_partiel_modele(modele, contexte));
+    const auto marque = ou_vide(chemin_marque_modele(modele, contexte));
 
     const std::uint64_t taille_fichier = taille_ou_zero(fichier);
     const std::uint64_t taille_partiel = taille_ou_zero(partiel);
@@ -99,16 +99,15 @@ EtatModele etat_modele(const Modele& modele, std::string_view selection, const p
     return etat;
 }
 
-std::vector<EtatModele> etats_modeles(std::span<const Modele> catalogue, std::string_view selection,
-                                      const plateforme::Environnement& env) {
+std::vector<EtatModele> etat_modeles(std::string_view selection, const ContexteProgramme& contexte) {
     std::vector<EtatModele> etats;
-    etats.reserve(catalogue.size());
-    for (const Modele& modele : catalogue) etats.push_back(etat_modele(modele, selection, env));
+    etats.reserve(contexte.modeles.size());
+    for (const Modele& modele : contexte.modeles) etats.push_back(etat_modele(modele, selection, contexte));
     return etats;
 }
 
-std::vector<EtatModele> etat_modeles(const plateforme::Environnement& env) {
-    return etats_modeles(CATALOGUE_MODELES, charger_reglages(env).model, env);
+std::vector<EtatModele> etat_modeles(const ContexteProgramme& contexte) {
+    return etat_modeles(charger_reglages(contexte).model, contexte);
 }
 
 Json json_etat_modele(const EtatModele& etat) {

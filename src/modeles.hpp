@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "json.hpp"
-#include "plateforme/environnement.hpp"
 #include "resultat.hpp"
 
 namespace ivorel {
@@ -30,17 +29,21 @@ struct Modele {
 // The three models, in the order of every list of models.
 extern const std::array<Modele, 3> CATALOGUE_MODELES;
 
+// What the program shares (contexte_programme.hpp): its folders, the
+// catalogs.
+struct ContexteProgramme;
+
 // The entry of `catalogue` with exactly this identifier, or null.
 const Modele* trouver_modele(std::span<const Modele> catalogue, std::string_view identifiant);
 
-// Paths of a model in the folder `modeles` of the local data folder, or the
-// local data folder's message. They take a catalog entry, never a text from
+// Paths of a model in the folder `modeles` of the context's local data
+// folder, or that folder's message. They take a catalog entry, never a text from
 // the page, so no outside text ever becomes part of a path.
-Resultat<std::filesystem::path> chemin_modele(const Modele& modele, const plateforme::Environnement& env);
+Resultat<std::filesystem::path> chemin_modele(const Modele& modele, const ContexteProgramme& contexte);
 // "{fichier}.partiel": the bytes received so far while a download is incomplete.
-Resultat<std::filesystem::path> chemin_partiel_modele(const Modele& modele, const plateforme::Environnement& env);
+Resultat<std::filesystem::path> chemin_partiel_modele(const Modele& modele, const ContexteProgramme& contexte);
 // "{fichier}.verifie": holds the catalog digest once the file has matched it.
-Resultat<std::filesystem::path> chemin_marque_modele(const Modele& modele, const plateforme::Environnement& env);
+Resultat<std::filesystem::path> chemin_marque_modele(const Modele& modele, const ContexteProgramme& contexte);
 
 // The status of one model, as the page receives it.
 struct EtatModele {
@@ -60,15 +63,13 @@ struct EtatModele {
 // The status of `modele` from what is on disk now; `actif` when its
 // identifier is `selection`. Never fails: what cannot be found counts as
 // absent.
-EtatModele etat_modele(const Modele& modele, std::string_view selection, const plateforme::Environnement& env);
+EtatModele etat_modele(const Modele& modele, std::string_view selection, const ContexteProgramme& contexte);
 
-// The three statuses in catalog order, the selection being the settings'
-// `model`. Never fails.
-std::vector<EtatModele> etat_modeles(const plateforme::Environnement& env);
-// The statuses of the entries of `catalogue`, in its order, with `selection`
-// as the chosen model.
-std::vector<EtatModele> etats_modeles(std::span<const Modele> catalogue, std::string_view selection,
-                                      const plateforme::Environnement& env);
+// The statuses of the context's catalog in its order, with `selection` as
+// the chosen model. Never fails.
+std::vector<EtatModele> etat_modeles(std::string_view selection, const ContexteProgramme& contexte);
+// The same, the selection being the settings' `model`.
+std::vector<EtatModele> etat_modeles(const ContexteProgramme& contexte);
 
 // The JSON object of a status: nine keys in field order.
 Json json_etat_modele(const EtatModele& etat);

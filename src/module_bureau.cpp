@@ -6,7 +6,7 @@
 #include <string>
 
 #include "arret.hpp"
-#include "plateforme/chemins_systeme.hpp"
+#include "contexte_programme.hpp"
 
 namespace ivorel {
 
@@ -31,18 +31,18 @@ Resultat<ModuleBureau> charger_module_bureau(const std::filesystem::path& fichie
     void* lancement = dlsym(module, LANCEMENT_INTERFACE);
     if (lancement == nullptr) return echec(raison_chargeur());
     return ModuleBureau{reinterpret_cast<cadre::EntreeBureau>(entree),
-                        reinterpret_cast<cadre::LancementInterface>(lancement)};
+                        reinterpret_cast<LancementInterface>(lancement)};
 }
 
-void ouvrir_interface(Affichage affichage) {
-    auto executable = plateforme::executable_courant();
+void ouvrir_interface(Affichage affichage, const ContexteProgramme& contexte) {
+    const auto& executable = contexte.executable;
     if (!executable) arret_fatal("le module de l'interface est introuvable : " + executable.erreur());
     const std::filesystem::path fichier = executable->parent_path() / FICHIER_MODULE_BUREAU;
     auto module = charger_module_bureau(fichier);
     if (!module)
         arret_fatal("le module de l'interface " + fichier.string() + " n'a pas pu être chargé : " + module.erreur());
-    module->entree(affichage == Affichage::Montrer ? 1 : 0, module->lancement);
-    // The entry point never returns; should it, the process ends as a fatal stop.
+    module->lancement(affichage == Affichage::Montrer, module->entree(), contexte);
+    // The start-up never returns; should it, the process ends as a fatal stop.
     arret_fatal("le module de l'interface " + fichier.string() + " est revenu de son point d'entrée");
 }
 

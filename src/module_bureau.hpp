@@ -10,12 +10,21 @@
 
 namespace ivorel {
 
+struct ContexteProgramme;
+
+// The program's start-up, in the interface mode's core: turns the process
+// into the desktop application built with the module's services `bureau`
+// over the program's context, the main window shown when `afficher`. Never
+// returns.
+using LancementInterface = void (*)(bool afficher, const cadre::ServicesBureau& bureau,
+                                    const ContexteProgramme& contexte);
+
 // The module's file name, in the executable's folder.
 inline constexpr const char* FICHIER_MODULE_BUREAU = "ivorel-bureau.so";
-// The module's one entry point (`cadre::EntreeBureau`), handed the program's
-// start-up.
-inline constexpr const char* ENTREE_MODULE_BUREAU = "ivorel_lancer_interface";
-// The program's start-up (`cadre::LancementInterface`), in the interface
+// The module's one entry point (`cadre::EntreeBureau`), which gives its
+// services.
+inline constexpr const char* ENTREE_MODULE_BUREAU = "ivorel_services_bureau";
+// The program's start-up (`LancementInterface`), in the interface
 // mode's core, a library that the module brings in with it: the executable
 // does not link it, and finds it through the module once loaded.
 inline constexpr const char* LANCEMENT_INTERFACE = "ivorel_demarrer_interface";
@@ -25,7 +34,7 @@ enum class Affichage { Montrer, Cacher };
 // The loaded module: its entry point and the program's start-up.
 struct ModuleBureau {
     cadre::EntreeBureau entree;
-    cadre::LancementInterface lancement;
+    LancementInterface lancement;
 };
 
 // Loads the module `fichier`, finds its entry point, then the program's
@@ -34,8 +43,9 @@ struct ModuleBureau {
 Resultat<ModuleBureau> charger_module_bureau(const std::filesystem::path& fichier);
 
 // Loads the module beside the running executable and hands the process to
-// its entry point with the program's start-up. A module that is missing or cannot be loaded is a fatal stop (exit code
-// 101) whose line names the file and the loader's reason.
-[[noreturn]] void ouvrir_interface(Affichage affichage);
+// the program's start-up with the module's services and `contexte`. A
+// module that is missing or cannot be loaded is a fatal stop (exit code 101)
+// whose line names the file and the loader's reason.
+[[noreturn]] void ouvrir_interface(Affichage affichage, const ContexteProgramme& contexte);
 
 }  // namespace ivorel

@@ -6,7 +6,7 @@
 #include <optional>
 #include <system_error>
 
-#include "dossiers.hpp"
+#include "contexte_programme.hpp"
 #include "plateforme/fichiers.hpp"
 #include "plateforme/chemins_systeme.hpp"
 #include "plateforme/erreur_systeme.hpp"
@@ -52,42 +52,32 @@ const VarianteMoteur* trouver_variante(std::span<const VarianteMoteur> catalogue
     return nullptr;
 }
 
-ContexteSysteme::ContexteSysteme(const plateforme::Environnement& env) : env_(&env) {}
-
-ContexteSysteme::ContexteSysteme(const plateforme::Environnement& env, Resultat<fs::path> executable)
-    : env_(&env), executable_(std::move(executable)) {}
-
-Resultat<fs::path> ContexteSysteme::executable() const {
-    if (executable_) return *executable_;
-    return plateforme::executable_courant();
-}
-
-Resultat<fs::path> dossier_moteur(const VarianteMoteur& variante, const ContexteSysteme& sys) {
+Resultat<fs::path> dossier_moteur(const VarianteMoteur& variante, const ContexteProgramme& contexte) {
     if (variante.embarque) {
-        auto exe = sys.executable();
+        const auto& exe = contexte.executable;
         if (!exe) return echec("Exécutable courant introuvable : " + exe.erreur());
         if (!exe->has_parent_path()) return echec("Répertoire de l'exécutable introuvable.");
         return exe->parent_path() / "moteur";
     }
-    auto donnees = dossier_donnees(IDENTIFIANT_APPLICATION, sys.env());
+    const auto& donnees = contexte.dossier_donnees;
     if (!donnees) return echec(donnees.erreur());
     return *donnees / "moteurs" / std::string(variante.identifiant);
 }
 
-Resultat<fs::path> executable_moteur(const VarianteMoteur& variante, const ContexteSysteme& sys) {
-    auto dossier = dossier_moteur(variante, sys);
+Resultat<fs::path> executable_moteur(const VarianteMoteur& variante, const ContexteProgramme& contexte) {
+    auto dossier = dossier_moteur(variante, contexte);
     if (!dossier) return dossier;
     return *dossier / std::string(variante.executable);
 }
 
-Resultat<fs::path> chemin_marque_moteur(const VarianteMoteur& variante, const ContexteSysteme& sys) {
-    auto dossier = dossier_moteur(variante, sys);
+Resultat<fs::path> chemin_marque_moteur(const VarianteMoteur& variante, const ContexteProgramme& contexte) {
+    auto dossier = dossier_moteur(variante, contexte);
     if (!dossier) return dossier;
     return *dossier / NOM_MARQUE;
 }
 
-bool moteur_installe(const VarianteMoteur& variante, const ContexteSysteme& sys) {
-    auto programme = executable_moteur(variante, sys);
+bool moteur_installe(const VarianteMoteur& variante, const ContexteProgramme& contexte) {
+    auto programme = executable_moteur(variante, contexte);
     if (!programme) return false;
     std::error_code e;
     if (!fs::is_regular_file(*programme, e)) return false;
@@ -101,8 +91,8 @@ bool moteur_installe(const VarianteMoteur& variante, const ContexteSysteme& sys)
     return rogner(*marque) == variante.empreinte;
 }
 
-Resultat<FichiersInstallation> fichiers_installation(const VarianteMoteur& variante, const ContexteSysteme& sys) {
-    auto dossier = dossier_moteur(variante, sys);
+Resultat<FichiersInstallation> fichiers_installation(const VarianteMoteur& variante, const ContexteProgramme& contexte) {
+    auto dossier = dossier_moteur(variante, contexte);
     if (!dossier) return echec(dossier.erreur());
     if (!dossier->has_parent_path()) return echec("Répertoire parent introuvable");
     const fs::path parent = dossier->parent_path();
@@ -121,7 +111,7 @@ bool present(const fs::path& chemin) {
 }  // namespace
 
 Resultat<void> reparer_installation(const VarianteMoteur& variante, const FichiersInstallation& fichiers,
-                                    const ContexteSysteme& sys) {
+                                    const ContexteProgramme& contexte) {
     std::optional<std::string> premiere;
     auto noter = [&](const std::error_code& ec) {
         if (ec && !premiere) premiere = plateforme::texte_erreur_systeme(ec);
@@ -137,7 +127,7 @@ Resultat<void> reparer_installation(const VarianteMoteur& variante, const Fichie
         if (!present(fichiers.dossier)) {
             fs::rename(fichiers.ancien, fichiers.dossier, ec);
             noter(ec);
-        } else if (moteur_installe(variante, sys)) {
+        } else if (moteur_installe(variante, contexte)) {
             // Cut after the swap, while the old folder was being removed.
             fs::remove_all(fichiers.ancien, ec);
             noter(ec);
@@ -147,10 +137,10 @@ Resultat<void> reparer_installation(const VarianteMoteur& variante, const Fichie
     return reussi();
 }
 
-void reparer_installations_moteurs(std::span<const VarianteMoteur> catalogue, const ContexteSysteme& sys) {
-    for (const VarianteMoteur& v : catalogue) {
+void reparer_installations_moteurs(const ContexteProgramme& contexte) {
+    for (const VarianteMoteur& v : contexte.moteurs) {
         if (v.embarque) continue;
-        auto fichiers = fichiers_installation(v, sys);
+        auto fichiers = fichiers_installation(v, contexte);
         if (!fichiers) continue;
         if (!present(fichiers->partiel) && !present(fichiers->nouveau) && !present(fichiers->ancien)) continue;
         auto verrou = plateforme::essayer_verrouiller_fichier(fichiers->verrou);
@@ -158,27 +148,24 @@ void reparer_installations_moteurs(std::span<const VarianteMoteur> catalogue, co
         if (!verrou)
             r = echec(verrou.erreur());
         else if (*verrou)
-            r = reparer_installation(v, *fichiers, sys);
+            r = reparer_installation(v, *fichiers, contexte);
         if (!r) ecrire_erreurs(fmt::format("réparation du moteur {} : {}\n", v.identifiant, r.erreur()));
     }
 }
 
-const VarianteMoteur& moteur_courant(std::span<const VarianteMoteur> catalogue, const ContexteSysteme& sys) {
-    Reglages reglages = charger_reglages(sys.env());
-    const VarianteMoteur* v = trouver_variante(catalogue, reglages.compute);
+const VarianteMoteur& moteur_courant(const ContexteProgramme& contexte) {
+    Reglages reglages = charger_reglages(contexte);
+    const VarianteMoteur* v = trouver_variante(contexte.moteurs, reglages.compute);
     if (v != nullptr && v->disponible) return *v;
-    return catalogue.front();
+    return contexte.moteurs.front();
 }
 
-std::vector<std::string> dll_presentes(const ContexteSysteme& sys) {
-    auto racine = sys.env().lire("SystemRoot");
-    if (!racine || !utf8_valide(*racine)) racine = "C:\\Windows";
-    const fs::path dossier = fs::path(*racine) / "System32";
+std::vector<std::string> dll_presentes(const ContexteProgramme& contexte) {
     std::vector<std::string> trouvees;
-    for (const auto& v : CATALOGUE_MOTEURS) {
+    for (const auto& v : contexte.moteurs) {
         if (v.dll_requise.empty()) continue;
         std::error_code e;
-        auto statut = fs::status(dossier / std::string(v.dll_requise), e);
+        auto statut = fs::status(contexte.dossier_systeme / std::string(v.dll_requise), e);
         if (!e && fs::exists(statut)) trouvees.emplace_back(v.dll_requise);
     }
     return trouvees;
@@ -191,10 +178,9 @@ bool moteur_propose(const VarianteMoteur& variante, const std::vector<std::strin
                        [&](const std::string& nom) { return egal_sans_casse_ascii(nom, variante.dll_requise); });
 }
 
-EtatMoteur etat_moteur(const VarianteMoteur& variante, const ContexteSysteme& sys) {
-    auto programme = executable_moteur(variante, sys);
-    // Which variant is in use is judged against the program's catalog.
-    const VarianteMoteur& courant = moteur_courant(CATALOGUE_MOTEURS, sys);
+EtatMoteur etat_moteur(const VarianteMoteur& variante, const ContexteProgramme& contexte) {
+    auto programme = executable_moteur(variante, contexte);
+    const VarianteMoteur& courant = moteur_courant(contexte);
 
     EtatMoteur etat;
     etat.identifiant = variante.identifiant;
@@ -205,9 +191,9 @@ EtatMoteur etat_moteur(const VarianteMoteur& variante, const ContexteSysteme& sy
     etat.disponible = variante.disponible;
     etat.indisponible_parce_que = variante.indisponible_parce_que;
 
-    etat.installe = variante.disponible && moteur_installe(variante, sys);
+    etat.installe = variante.disponible && moteur_installe(variante, contexte);
     if (etat.installe) {
-        etat.acceleration_chargee = sonder_moteur(*programme, sys);
+        etat.acceleration_chargee = sonder_moteur(*programme, contexte);
         if (!variante.acceleration.empty()) {
             etat.acceleration_confirmee =
                 std::any_of(etat.acceleration_chargee.begin(), etat.acceleration_chargee.end(),
@@ -219,14 +205,12 @@ EtatMoteur etat_moteur(const VarianteMoteur& variante, const ContexteSysteme& sy
     return etat;
 }
 
-std::vector<EtatMoteur> etat_moteurs(const ContexteSysteme& sys) { return etat_moteurs(CATALOGUE_MOTEURS, sys); }
-
-std::vector<EtatMoteur> etat_moteurs(std::span<const VarianteMoteur> catalogue, const ContexteSysteme& sys) {
-    std::vector<std::string> trouvees = dll_presentes(sys);
-    std::string selection = charger_reglages(sys.env()).compute;
+std::vector<EtatMoteur> etat_moteurs(const ContexteProgramme& contexte) {
+    std::vector<std::string> trouvees = dll_presentes(contexte);
+    std::string selection = charger_reglages(contexte).compute;
     std::vector<EtatMoteur> etats;
-    for (const auto& v : catalogue)
-        if (moteur_propose(v, trouvees, selection)) etats.push_back(etat_moteur(v, sys));
+    for (const auto& v : contexte.moteurs)
+        if (moteur_propose(v, trouvees, selection)) etats.push_back(etat_moteur(v, contexte));
     return etats;
 }
 
@@ -272,20 +256,18 @@ std::string path_enfant(std::string_view path, std::string_view dossier, char se
     return resultat;
 }
 
-plateforme::Commande commande_moteur(const fs::path& programme, const ContexteSysteme& sys) {
+plateforme::Commande commande_moteur(const fs::path& programme, const ContexteProgramme& contexte) {
     plateforme::Commande commande{programme.string(), {}, {}};
-    auto exe = sys.executable();
+    const auto& exe = contexte.executable;
     if (!exe || !exe->has_parent_path()) return commande;
     const std::string dossier = decoder_avec_pertes(exe->parent_path().string());
-    std::string path = sys.env().lire("PATH").value_or("");
-    if (!utf8_valide(path)) path.clear();
-    commande.variables["PATH"] = path_enfant(path, dossier, SEPARATEUR_PATH, BARRE);
+    commande.variables["PATH"] = path_enfant(contexte.path, dossier, SEPARATEUR_PATH, BARRE);
     return commande;
 }
 
-std::vector<std::string> sonder_moteur(const fs::path& programme, const ContexteSysteme& sys,
+std::vector<std::string> sonder_moteur(const fs::path& programme, const ContexteProgramme& contexte,
                                        std::chrono::milliseconds limite) {
-    plateforme::Commande commande = commande_moteur(programme, sys);
+    plateforme::Commande commande = commande_moteur(programme, contexte);
     commande.argument("--help");
     auto sortie = plateforme::executer(commande, limite);
     if (!sortie || sortie->delai_depasse) return {};

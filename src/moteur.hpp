@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "json.hpp"
-#include "plateforme/environnement.hpp"
 #include "plateforme/processus.hpp"
 #include "resultat.hpp"
 
@@ -87,41 +86,26 @@ inline constexpr std::array<VarianteMoteur, 3> CATALOGUE_MOTEURS{{
 // The entry of `catalogue` with exactly this identifier, or none.
 const VarianteMoteur* trouver_variante(std::span<const VarianteMoteur> catalogue, std::string_view identifiant);
 
-// What the engine functions read of the running system: the environment
-// variables and the path of the running executable. The program's are those
-// of this process, which its entry point reads; tests give their own.
-// Converts from an environment alone (the executable then is the running
-// one).
-class ContexteSysteme {
-public:
-    ContexteSysteme(const plateforme::Environnement& env);
-    ContexteSysteme(const plateforme::Environnement& env, Resultat<std::filesystem::path> executable);
-
-    const plateforme::Environnement& env() const { return *env_; }
-    // The running executable's path, or the system's error text.
-    Resultat<std::filesystem::path> executable() const;
-
-private:
-    const plateforme::Environnement* env_;
-    std::optional<Resultat<std::filesystem::path>> executable_;
-};
+// What the program shares (contexte_programme.hpp): its folders, the
+// running executable, the catalogs.
+struct ContexteProgramme;
 
 // The variant's folder: `moteur` beside the running executable for the
 // variant shipped with the program, else `moteurs/<identifiant>` in the local
 // data folder. Messages: "Exécutable courant introuvable : {}",
 // "Répertoire de l'exécutable introuvable.", or that of the data folder.
-Resultat<std::filesystem::path> dossier_moteur(const VarianteMoteur& variante, const ContexteSysteme& sys);
+Resultat<std::filesystem::path> dossier_moteur(const VarianteMoteur& variante, const ContexteProgramme& contexte);
 
 // The engine program in the variant's folder, or the folder's message.
-Resultat<std::filesystem::path> executable_moteur(const VarianteMoteur& variante, const ContexteSysteme& sys);
+Resultat<std::filesystem::path> executable_moteur(const VarianteMoteur& variante, const ContexteProgramme& contexte);
 
 // The installation marker `installe.empreinte` in the variant's folder, or
 // the folder's message.
-Resultat<std::filesystem::path> chemin_marque_moteur(const VarianteMoteur& variante, const ContexteSysteme& sys);
+Resultat<std::filesystem::path> chemin_marque_moteur(const VarianteMoteur& variante, const ContexteProgramme& contexte);
 
 // The engine program exists as a file and, for a downloaded variant, the
 // marker holds the catalog digest (white space around it allowed).
-bool moteur_installe(const VarianteMoteur& variante, const ContexteSysteme& sys);
+bool moteur_installe(const VarianteMoteur& variante, const ContexteProgramme& contexte);
 
 // The files of a downloadable variant's installation, beside its folder in
 // `moteurs`: the archive being downloaded ("{identifiant}.partiel"), the
@@ -139,7 +123,7 @@ struct FichiersInstallation {
 
 // Those files, or the message of `dossier_moteur`, or "Répertoire parent
 // introuvable" for a folder without a parent.
-Resultat<FichiersInstallation> fichiers_installation(const VarianteMoteur& variante, const ContexteSysteme& sys);
+Resultat<FichiersInstallation> fichiers_installation(const VarianteMoteur& variante, const ContexteProgramme& contexte);
 
 // Mends what an interrupted installation of the variant left, its lock held
 // by the caller: removes the partial archive and the staging folder, puts
@@ -149,21 +133,22 @@ Resultat<FichiersInstallation> fichiers_installation(const VarianteMoteur& varia
 // is known to be the better one). Every step is tried; the first failure's
 // text is given.
 Resultat<void> reparer_installation(const VarianteMoteur& variante, const FichiersInstallation& fichiers,
-                                    const ContexteSysteme& sys);
+                                    const ContexteProgramme& contexte);
 
-// At the program's start: mends each downloadable variant of `catalogue`
-// that has such leftovers, unless an installation of it runs now in another
-// process (its lock is held); a failure is one line on the error stream.
-void reparer_installations_moteurs(std::span<const VarianteMoteur> catalogue, const ContexteSysteme& sys);
+// At the program's start: mends each downloadable variant of the context's
+// catalog that has such leftovers, unless an installation of it runs now in
+// another process (its lock is held); a failure is one line on the error
+// stream.
+void reparer_installations_moteurs(const ContexteProgramme& contexte);
 
-// The variant named by the setting `compute` when it is in `catalogue` and
-// available, else the catalog's first (`windows-x64-cpu` in the program's).
-// The catalog is not empty.
-const VarianteMoteur& moteur_courant(std::span<const VarianteMoteur> catalogue, const ContexteSysteme& sys);
+// The variant named by the setting `compute` when it is in the context's
+// catalog and available, else the catalog's first (`windows-x64-cpu` in the
+// program's). The catalog is not empty.
+const VarianteMoteur& moteur_courant(const ContexteProgramme& contexte);
 
-// The `dll_requise` names found in the System32 folder under `SystemRoot`
-// ("C:\Windows" when unset), in catalog order.
-std::vector<std::string> dll_presentes(const ContexteSysteme& sys);
+// The `dll_requise` names of the context's catalog found in its system
+// folder (System32 under `SystemRoot`), in catalog order.
+std::vector<std::string> dll_presentes(const ContexteProgramme& contexte);
 
 // Whether the variant is offered: it is the selection, needs no system
 // library, or needs one that was found (ASCII case ignored).
@@ -189,12 +174,11 @@ struct EtatMoteur {
 };
 
 // The status of a variant, computed afresh (an installed variant is probed).
-EtatMoteur etat_moteur(const VarianteMoteur& variante, const ContexteSysteme& sys);
+EtatMoteur etat_moteur(const VarianteMoteur& variante, const ContexteProgramme& contexte);
 
-// The statuses of the variants offered on this computer, in catalog order.
-std::vector<EtatMoteur> etat_moteurs(const ContexteSysteme& sys);
-// The same over the entries of `catalogue` (tests give entries of their own).
-std::vector<EtatMoteur> etat_moteurs(std::span<const VarianteMoteur> catalogue, const ContexteSysteme& sys);
+// The statuses of the variants of the context's catalog offered on this
+// computer, in catalog order.
+std::vector<EtatMoteur> etat_moteurs(const ContexteProgramme& contexte);
 
 // The JSON object of a status, its twelve keys in field order.
 Json json_etat_moteur(const EtatMoteur& etat);
@@ -214,7 +198,7 @@ std::string path_enfant(std::string_view path, std::string_view dossier, char se
 // The command of every engine run: the program, no arguments yet, and the
 // running executable's folder put in front of the child's PATH (unless PATH
 // lists it already). When that folder is unknown, PATH is left alone.
-plateforme::Commande commande_moteur(const std::filesystem::path& programme, const ContexteSysteme& sys);
+plateforme::Commande commande_moteur(const std::filesystem::path& programme, const ContexteProgramme& contexte);
 
 // How long the back-end probe lets an engine run before killing it.
 inline constexpr std::chrono::milliseconds LIMITE_SONDE{10'000};
@@ -222,7 +206,7 @@ inline constexpr std::chrono::milliseconds LIMITE_SONDE{10'000};
 // The acceleration back ends that the engine loads, from what it prints for
 // "--help", in order of first appearance. An engine that cannot start, or
 // that is still running after `limite` (then killed), gives an empty list.
-std::vector<std::string> sonder_moteur(const std::filesystem::path& programme, const ContexteSysteme& sys,
+std::vector<std::string> sonder_moteur(const std::filesystem::path& programme, const ContexteProgramme& contexte,
                                        std::chrono::milliseconds limite = LIMITE_SONDE);
 
 // The back-end names found in the engine's joined output (standard error,

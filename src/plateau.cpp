@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "configuration/configuration.hpp"
+#include "contexte_programme.hpp"
 #include "icones/icones.hpp"
 #include "plateforme/fenetres.hpp"
 #include "raccourci.hpp"
@@ -61,14 +62,13 @@ SuiviDictee suivi_plateau() {
     return suivi;
 }
 
-Resultat<void> preparer_application(cadre::Application& app, bool afficher, const plateforme::Environnement& env) {
-    auto* plateau = app.service<cadre::ServicePlateau>();
-    if (plateau == nullptr) return echec("le service du plateau n'est pas enregistré");
-    auto ouvrir = plateau->creer_element("ouvrir", "Ouvrir Ivorel");
+Resultat<void> preparer_application(cadre::Application& app, bool afficher) {
+    auto& plateau = app.service<cadre::ServicePlateau>();
+    auto ouvrir = plateau.creer_element("ouvrir", "Ouvrir Ivorel");
     if (!ouvrir) return echec(ouvrir.erreur());
-    auto dicter = plateau->creer_element("dicter", "Dicter");
+    auto dicter = plateau.creer_element("dicter", "Dicter");
     if (!dicter) return echec(dicter.erreur());
-    auto quitter = plateau->creer_element("quitter", "Quitter");
+    auto quitter = plateau.creer_element("quitter", "Quitter");
     if (!quitter) return echec(quitter.erreur());
 
     app.gerer(std::make_shared<ElementDicter>(*dicter));
@@ -81,9 +81,9 @@ Resultat<void> preparer_application(cadre::Application& app, bool afficher, cons
     icone.menu_au_clic_gauche = false;
     icone.sur_evenement = sur_clic_icone;
     icone.sur_menu = sur_menu_icone;
-    if (auto r = plateau->creer_icone(std::move(icone)); !r) return echec(r.erreur());
+    if (auto r = plateau.creer_icone(std::move(icone)); !r) return echec(r.erreur());
 
-    if (auto r = appliquer_raccourci(app, charger_reglages(env).hotkey); !r) {
+    if (auto r = appliquer_raccourci(app, charger_reglages(acceder_contexte(app)).hotkey); !r) {
         const std::string ligne = fmt::format("raccourci global : {}\n", r.erreur());
         std::fwrite(ligne.data(), 1, ligne.size(), stderr);
         std::fflush(stderr);

@@ -50,10 +50,10 @@ Resultat<void> libeller_dicter(cadre::Application& app, bool enregistrement);
 SuiviDictee suivi_plateau();
 
 // The setup step: the tray menu and icon, `ElementDicter`, the push-to-talk
-// shortcut from the settings that `env` leads to (a failure only writes
-// "raccourci global : {}"), and the window "main" hidden when `afficher` is
-// false (a start at login).
-Resultat<void> preparer_application(cadre::Application& app, bool afficher, const plateforme::Environnement& env);
+// shortcut from the settings (a failure only writes "raccourci global :
+// {}"), and the window "main" hidden when `afficher` is false (a start at
+// login).
+Resultat<void> preparer_application(cadre::Application& app, bool afficher);
 
 // The window-event handler: a close request hides the window instead.
 void sur_fermeture(cadre::Application& app, const std::string& label, cadre::EvenementFenetre& evenement);

@@ -24,13 +24,13 @@ std::string image_fichier_essai();
 // "Fichier d'essai non écrit : {}" when the file cannot be written; a message
 // naming the failure when the engine could not start or did not succeed.
 Resultat<bool> essai_moteur(const std::filesystem::path& programme, const std::filesystem::path& modele,
-                            const ContexteSysteme& sys);
+                            const ContexteProgramme& contexte);
 
 // Command `prechauffer` (blocking; run it in the command's task): "Choix
 // inconnu" for an identifier outside the context's engine catalog; false,
 // running nothing, for a variant without acceleration, one not installed, or
 // when no model file is on disk (the first of the context's model catalog
 // that is a regular file is used); else what `essai_moteur` gives.
-Resultat<bool> prechauffer(std::string_view identifiant, const ContexteCatalogues& contexte);
+Resultat<bool> prechauffer(std::string_view identifiant, const ContexteProgramme& contexte);
 
 }  // namespace ivorel

@@ -75,16 +75,15 @@ Resultat<void> appliquer_raccourci(cadre::Application& app, const std::string& l
     auto raccourci = cadre::analyser_raccourci(normalise);
     if (!raccourci) return echec(fmt::format("Le raccourci « {} » n'est pas valide.", libelle));
 
-    auto* service = app.service<cadre::RaccourcisGlobaux>();
-    if (service == nullptr) cadre::arret_fatal("service des raccourcis globaux absent");
+    auto& service = app.service<cadre::RaccourcisGlobaux>();
     // Kept to be registered again should the system refuse the new one.
-    const std::vector<cadre::Raccourci> precedents = service->enregistres();
-    (void)service->desenregistrer_tout();
+    const std::vector<cadre::Raccourci> precedents = service.enregistres();
+    (void)service.desenregistrer_tout();
 
     ecrire_ligne(fmt::format("raccourci : « {} » enregistré sous « {} »\n", libelle, normalise));
-    auto enregistrement = service->enregistrer(*raccourci, sur_raccourci);
+    auto enregistrement = service.enregistrer(*raccourci, sur_raccourci);
     if (enregistrement) return reussi();
-    for (const cadre::Raccourci& r : precedents) (void)service->enregistrer(r, sur_raccourci);
+    for (const cadre::Raccourci& r : precedents) (void)service.enregistrer(r, sur_raccourci);
     return echec(fmt::format(
         "Le raccourci « {} » n'a pas pu être enregistré : il est peut-être déjà pris par une autre application. ({})",
         libelle, enregistrement.erreur()));

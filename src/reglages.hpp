@@ -9,11 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "plateforme/environnement.hpp"
 #include "plateforme/fichiers.hpp"
 #include "resultat.hpp"
 
 namespace ivorel {
+
+struct ContexteProgramme;
 
 // The application identifier: the name of both data folders.
 inline constexpr const char* IDENTIFIANT_APPLICATION = "org.falmorex.ivorel.desktop";
@@ -89,9 +90,8 @@ std::string texte_reglages_compact(const Reglages& reglages);
 // message, ending with " at line L column C".
 Resultat<Reglages> decoder_reglages(std::string_view texte);
 
-// `reglages.json` in the roaming folder of the application, or the folder's
-// message.
-Resultat<std::filesystem::path> chemin_fichier_reglages(const plateforme::Environnement& env);
+// `reglages.json` in the context's roaming folder, or the folder's message.
+Resultat<std::filesystem::path> chemin_fichier_reglages(const ContexteProgramme& contexte);
 
 // The whole text of the settings file at `chemin` when it can be read and is
 // valid UTF-8; nothing otherwise (missing, unreadable, not UTF-8).
@@ -100,7 +100,7 @@ std::optional<std::string> lire_fichier_reglages(const std::filesystem::path& ch
 // Loads the settings file: the normalised record, or the normalised defaults
 // when the folder, the file or its decoding fails. Never writes, never fails,
 // reports nothing.
-Reglages charger_reglages(const plateforme::Environnement& env);
+Reglages charger_reglages(const ContexteProgramme& contexte);
 
 // Saves the normalised copy of `reglages` and returns that copy: under the
 // settings lock, the text goes to a temporary file of this save's own
@@ -113,7 +113,7 @@ Reglages charger_reglages(const plateforme::Environnement& env);
 // impossible : {}", "Enregistrement impossible : {}", and, when another
 // process holds the lock past the platform's bound, "Un autre processus
 // Ivorel est en train d'écrire reglages.json.".
-Resultat<Reglages> enregistrer_reglages(const Reglages& reglages, const plateforme::Environnement& env);
+Resultat<Reglages> enregistrer_reglages(const Reglages& reglages, const ContexteProgramme& contexte);
 
 // Loads the settings, applies `changer` and saves the record, all under the
 // settings lock, so that no other save, in this process or another, comes in
@@ -121,13 +121,13 @@ Resultat<Reglages> enregistrer_reglages(const Reglages& reglages, const platefor
 // "Lecture impossible : {}" and stays; otherwise gives what
 // `enregistrer_reglages` gives.
 Resultat<Reglages> modifier_reglages(
-    const std::function<void(Reglages&)>& changer, const plateforme::Environnement& env);
+    const std::function<void(Reglages&)>& changer, const ContexteProgramme& contexte);
 
 // The settings lock (the file reglages.json.verrou beside the settings, the
 // folder created when missing), held by every save of every process of the
 // program. Its messages are those of `enregistrer_reglages`' folder and
 // lock.
-Resultat<plateforme::VerrouFichier> verrouiller_reglages(const plateforme::Environnement& env);
+Resultat<plateforme::VerrouFichier> verrouiller_reglages(const ContexteProgramme& contexte);
 
 // What the interface's settings request reads.
 struct LectureInterface {
@@ -140,6 +140,6 @@ struct LectureInterface {
 // gives the defaults too and is set aside as `reglages.json.invalide` (the
 // next free name), after a second read under the settings lock has found it
 // still undecodable. Never creates the folder.
-LectureInterface lire_reglages_interface(const plateforme::Environnement& env);
+LectureInterface lire_reglages_interface(const ContexteProgramme& contexte);
 
 }  // namespace ivorel

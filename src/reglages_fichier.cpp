@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "dossiers.hpp"
+#include "contexte_programme.hpp"
 #include "plateforme/erreur_systeme.hpp"
 #include "plateforme/fichiers.hpp"
 #include "reglages.hpp"
@@ -97,8 +97,8 @@ Resultat<Reglages> ecrire_sous_verrou(const Reglages& copie, const fs::path& cib
 
 }  // namespace
 
-Resultat<std::filesystem::path> chemin_fichier_reglages(const plateforme::Environnement& env) {
-    auto dossier = dossier_reglages(IDENTIFIANT_APPLICATION, env);
+Resultat<std::filesystem::path> chemin_fichier_reglages(const ContexteProgramme& contexte) {
+    const auto& dossier = contexte.dossier_reglages;
     if (!dossier) return echec(dossier.erreur());
     return *dossier / "reglages.json";
 }
@@ -110,23 +110,23 @@ std::optional<std::string> lire_fichier_reglages(const std::filesystem::path& ch
     return texte;
 }
 
-Reglages charger_reglages(const plateforme::Environnement& env) {
+Reglages charger_reglages(const ContexteProgramme& contexte) {
     Reglages reglages = reglages_par_defaut();
-    if (auto chemin = chemin_fichier_reglages(env)) reglages = lire(*chemin).reglages;
+    if (auto chemin = chemin_fichier_reglages(contexte)) reglages = lire(*chemin).reglages;
     normaliser_reglages(reglages);
     return reglages;
 }
 
-Resultat<plateforme::VerrouFichier> verrouiller_reglages(const plateforme::Environnement& env) {
-    auto dossier = dossier_reglages(IDENTIFIANT_APPLICATION, env);
+Resultat<plateforme::VerrouFichier> verrouiller_reglages(const ContexteProgramme& contexte) {
+    const auto& dossier = contexte.dossier_reglages;
     if (!dossier) return echec(dossier.erreur());
     return preparer(*dossier);
 }
 
-Resultat<Reglages> enregistrer_reglages(const Reglages& reglages, const plateforme::Environnement& env) {
+Resultat<Reglages> enregistrer_reglages(const Reglages& reglages, const ContexteProgramme& contexte) {
     Reglages copie = reglages;
     normaliser_reglages(copie);
-    auto dossier = dossier_reglages(IDENTIFIANT_APPLICATION, env);
+    const auto& dossier = contexte.dossier_reglages;
     if (!dossier) return echec(dossier.erreur());
     auto verrou = preparer(*dossier);
     if (!verrou) return echec(verrou.erreur());
@@ -135,8 +135,8 @@ Resultat<Reglages> enregistrer_reglages(const Reglages& reglages, const platefor
 }
 
 Resultat<Reglages> modifier_reglages(const std::function<void(Reglages&)>& changer,
-                                     const plateforme::Environnement& env) {
-    auto dossier = dossier_reglages(IDENTIFIANT_APPLICATION, env);
+                                     const ContexteProgramme& contexte) {
+    const auto& dossier = contexte.dossier_reglages;
     if (!dossier) return echec(dossier.erreur());
     auto verrou = preparer(*dossier);
     if (!verrou) return echec(verrou.erreur());
@@ -149,9 +149,9 @@ Resultat<Reglages> modifier_reglages(const std::function<void(Reglages&)>& chang
     return ecrire_sous_verrou(reglages, cible, avant);
 }
 
-LectureInterface lire_reglages_interface(const plateforme::Environnement& env) {
+LectureInterface lire_reglages_interface(const ContexteProgramme& contexte) {
     LectureInterface resultat{reglages_par_defaut(), std::nullopt};
-    auto dossier = dossier_reglages(IDENTIFIANT_APPLICATION, env);
+    const auto& dossier = contexte.dossier_reglages;
     if (!dossier) return resultat;
     const fs::path chemin = *dossier / "reglages.json";
     Lecture lecture = lire(chemin);

@@ -43,7 +43,7 @@ std::uint64_t taille_ou_zero(const fs::path& chemin) {
 // answers 416 to its range (there is nothing more to fetch; the digest
 // decides).
 Resultat<void> transferer(const Modele& m, const fs::path& partiel, const DrapeauInterruption& drapeau,
-                          std::mutex& fichiers, cadre::Application& app, const ContexteModeles& contexte) {
+                          std::mutex& fichiers, cadre::Application& app, const ContexteProgramme& contexte) {
     const std::uint64_t taille_partielle = taille_ou_zero(partiel);
     if (m.taille_attendue > 0 && taille_partielle >= m.taille_attendue) return reussi();
     // Whether the body continues the partial file or replaces it, what is
@@ -96,7 +96,7 @@ Resultat<void> transferer(const Modele& m, const fs::path& partiel, const Drapea
 // The digest of a model file, asking `arret` (when given) before each piece
 // after the first, and calling the test hook once the first piece is read.
 Resultat<std::string> empreinte_modele(const fs::path& chemin, const std::atomic<bool>* arret,
-                                       const ContexteModeles& contexte) {
+                                       const ContexteProgramme& contexte) {
     bool premier = true;
     return empreinte_fichier(chemin, [&] {
         if (std::exchange(premier, false) && contexte.apres_premier_morceau) contexte.apres_premier_morceau();
@@ -110,14 +110,14 @@ Resultat<std::string> empreinte_modele(const fs::path& chemin, const std::atomic
 // the partial file is still the one digested.
 Resultat<void> verifier_et_mettre_en_place(const Modele& m, const fs::path& partiel, const DrapeauInterruption& drapeau,
                                            std::mutex& fichiers, cadre::Application& app,
-                                           const ContexteModeles& contexte) {
+                                           const ContexteProgramme& contexte) {
     const auto lu = plateforme::identite_fichier(partiel);
     auto empreinte = empreinte_modele(partiel, drapeau.get(), contexte);
     if (drapeau->load()) return echec(MESSAGE_INTERROMPU);
     if (!empreinte) return echec(empreinte.erreur());
-    auto chemin = chemin_modele(m, contexte.env);
+    auto chemin = chemin_modele(m, contexte);
     if (!chemin) return echec(chemin.erreur());
-    auto marque = chemin_marque_modele(m, contexte.env);
+    auto marque = chemin_marque_modele(m, contexte);
     if (!marque) return echec(marque.erreur());
     {
         std::lock_guard verrou(fichiers);
@@ -175,7 +175,7 @@ struct AccesInterruptions {
     // waits for it and gives its outcome. Only one download of an identifier
     // writes its partial file at a time.
     static Resultat<void> telecharger_seul(Interruptions& registre, const Modele& m, const Demande& demande,
-                                           cadre::Application& app, const ContexteModeles& contexte) {
+                                           cadre::Application& app, const ContexteProgramme& contexte) {
         if (demande.a_rejoindre) return demande.a_rejoindre->valeur();
         cadre::Promesse<Resultat<void>> promesse;
         std::optional<cadre::Attente<Resultat<void>>> autre;
@@ -267,8 +267,8 @@ DrapeauInterruption drapeau_interruption(Interruptions& registre, std::string_vi
     return registre.entree(identifiant).drapeau;
 }
 
-void interrompre_modele(cadre::Application& app, std::string_view identifiant, const ContexteModeles& contexte) {
-    if (trouver_modele(contexte.catalogue, identifiant) == nullptr) return;
+void interrompre_modele(cadre::Application& app, std::string_view identifiant, const ContexteProgramme& contexte) {
+    if (trouver_modele(contexte.modeles, identifiant) == nullptr) return;
     drapeau_interruption(acceder_interruptions(app), identifiant)->store(true);
 }
 
@@ -285,10 +285,10 @@ void emettre_progression_modele(cadre::Application& app, const Progression& prog
 }
 
 Resultat<void> tache_telechargement_modele(const std::string& identifiant, const DrapeauInterruption& drapeau,
-                                           cadre::Application& app, const ContexteModeles& contexte) {
-    const Modele* m = trouver_modele(contexte.catalogue, identifiant);
+                                           cadre::Application& app, const ContexteProgramme& contexte) {
+    const Modele* m = trouver_modele(contexte.modeles, identifiant);
     if (m == nullptr) return echec(MESSAGE_INCONNU);
-    auto partiel = chemin_partiel_modele(*m, contexte.env);
+    auto partiel = chemin_partiel_modele(*m, contexte);
     if (!partiel) return echec(partiel.erreur());
     const auto fichiers = AccesInterruptions::verrou_fichiers(acceder_interruptions(app), m->identifiant);
     if (auto r = transferer(*m, *partiel, drapeau, *fichiers, app, contexte); !r) return r;
@@ -298,8 +298,8 @@ Resultat<void> tache_telechargement_modele(const std::string& identifiant, const
 namespace {
 
 // The models folder, created with its parents.
-Resultat<void> creer_dossier_modeles(const Modele& m, const ContexteModeles& contexte) {
-    auto chemin = chemin_modele(m, contexte.env);
+Resultat<void> creer_dossier_modeles(const Modele& m, const ContexteProgramme& contexte) {
+    auto chemin = chemin_modele(m, contexte);
     if (!chemin) return echec(chemin.erreur());
     if (auto cree = plateforme::creer_dossiers(chemin->parent_path()); !cree)
         return echec("Répertoire non créé : " + cree.erreur());
@@ -307,7 +307,7 @@ Resultat<void> creer_dossier_modeles(const Modele& m, const ContexteModeles& con
 }
 
 Resultat<void> telecharger(Interruptions& registre, const Modele& m, const Demande& demande, cadre::Application& app,
-                           const ContexteModeles& contexte) {
+                           const ContexteProgramme& contexte) {
     if (auto r = creer_dossier_modeles(m, contexte); !r) return r;
     return AccesInterruptions::telecharger_seul(registre, m, demande, app, contexte);
 }
@@ -315,53 +315,53 @@ Resultat<void> telecharger(Interruptions& registre, const Modele& m, const Deman
 }  // namespace
 
 CorpsCommande<EtatModele> telecharger_modele(cadre::Application& app, std::string identifiant,
-                                             ContexteModeles contexte) {
-    const Modele* m = trouver_modele(contexte.catalogue, identifiant);
+                                             ContexteProgramme contexte) {
+    const Modele* m = trouver_modele(contexte.modeles, identifiant);
     if (m == nullptr) return [] { return Resultat<EtatModele>(echec(MESSAGE_INCONNU)); };
     Interruptions& registre = acceder_interruptions(app);
     Demande demande = AccesInterruptions::armer(registre, identifiant);
     return [&app, &registre, m, demande, contexte]() -> Resultat<EtatModele> {
         if (auto r = telecharger(registre, *m, demande, app, contexte); !r) return echec(r.erreur());
-        return etat_modele(*m, charger_reglages(contexte.env).model, contexte.env);
+        return etat_modele(*m, charger_reglages(contexte).model, contexte);
     };
 }
 
 CorpsCommande<std::vector<EtatModele>> choisir_modele(cadre::Application& app, std::string identifiant,
-                                                      ContexteModeles contexte) {
-    const Modele* m = trouver_modele(contexte.catalogue, identifiant);
+                                                      ContexteProgramme contexte) {
+    const Modele* m = trouver_modele(contexte.modeles, identifiant);
     if (m == nullptr) return [] { return Resultat<std::vector<EtatModele>>(echec(MESSAGE_INCONNU)); };
     Interruptions& registre = acceder_interruptions(app);
     Demande demande = AccesInterruptions::armer(registre, identifiant);
     return [&app, &registre, m, demande, contexte]() -> Resultat<std::vector<EtatModele>> {
-        auto chemin = chemin_modele(*m, contexte.env);
+        auto chemin = chemin_modele(*m, contexte);
         if (!chemin) return echec(chemin.erreur());
         if (taille_ou_zero(*chemin) != m->taille_attendue) {
             if (auto r = telecharger(registre, *m, demande, app, contexte); !r) return echec(r.erreur());
         }
-        auto enregistres = modifier_reglages([&](Reglages& r) { r.model = std::string(m->identifiant); }, contexte.env);
+        auto enregistres = modifier_reglages([&](Reglages& r) { r.model = std::string(m->identifiant); }, contexte);
         if (!enregistres) return echec(enregistres.erreur());
-        return etats_modeles(contexte.catalogue, enregistres->model, contexte.env);
+        return etat_modeles(enregistres->model, contexte);
     };
 }
 
 Resultat<EtatModele> verifier_modele(cadre::Application& app, const std::string& identifiant,
-                                     const ContexteModeles& contexte) {
-    const Modele* m = trouver_modele(contexte.catalogue, identifiant);
+                                     const ContexteProgramme& contexte) {
+    const Modele* m = trouver_modele(contexte.modeles, identifiant);
     if (m == nullptr) return echec(MESSAGE_INCONNU);
-    auto chemin = chemin_modele(*m, contexte.env);
+    auto chemin = chemin_modele(*m, contexte);
     if (!chemin) return echec(chemin.erreur());
     const auto lu = plateforme::identite_fichier(*chemin);
     if (!lu || lu->taille != m->taille_attendue) return echec(MESSAGE_INCOMPLET);
     Resultat<std::string> empreinte = std::string();
     try {
-        auto chemin_tache = chemin_modele(*m, contexte.env);
+        auto chemin_tache = chemin_modele(*m, contexte);
         empreinte = chemin_tache ? empreinte_modele(*chemin_tache, nullptr, contexte)
                                  : Resultat<std::string>(echec(chemin_tache.erreur()));
     } catch (const std::exception& ex) {
         return echec(fmt::format("Vérification interrompue : {}", ex.what()));
     }
     if (!empreinte) return echec(empreinte.erreur());
-    auto marque = chemin_marque_modele(*m, contexte.env);
+    auto marque = chemin_marque_modele(*m, contexte);
     if (!marque) return echec(marque.erreur());
     const std::string abime = fmt::format(
         "Le fichier est abîmé : son empreinte ne correspond pas à celle attendue. Attendu {}…, obtenu {}….",
@@ -377,7 +377,7 @@ Resultat<EtatModele> verifier_modele(cadre::Application& app, const std::string&
         if (*maintenant != *lu) return echec(abime);
         if (*empreinte == m->empreinte) {
             if (auto r = ecrire_marque(*marque, *empreinte); !r) return echec(r.erreur());
-            return etat_modele(*m, charger_reglages(contexte.env).model, contexte.env);
+            return etat_modele(*m, charger_reglages(contexte).model, contexte);
         }
         std::error_code ignore;
         fs::remove(*marque, ignore);
@@ -386,14 +386,14 @@ Resultat<EtatModele> verifier_modele(cadre::Application& app, const std::string&
 }
 
 Resultat<std::vector<EtatModele>> supprimer_modele(cadre::Application& app, const std::string& identifiant,
-                                                   const ContexteModeles& contexte) {
-    const Modele* m = trouver_modele(contexte.catalogue, identifiant);
+                                                   const ContexteProgramme& contexte) {
+    const Modele* m = trouver_modele(contexte.modeles, identifiant);
     if (m == nullptr) return echec(MESSAGE_INCONNU);
-    auto modele = chemin_modele(*m, contexte.env);
+    auto modele = chemin_modele(*m, contexte);
     if (!modele) return echec(modele.erreur());
-    auto partiel = chemin_partiel_modele(*m, contexte.env);
+    auto partiel = chemin_partiel_modele(*m, contexte);
     if (!partiel) return echec(partiel.erreur());
-    auto marque = chemin_marque_modele(*m, contexte.env);
+    auto marque = chemin_marque_modele(*m, contexte);
     if (!marque) return echec(marque.erreur());
     {
         auto verrou = AccesInterruptions::arreter_pour_suppression(acceder_interruptions(app), m->identifiant);
@@ -402,7 +402,7 @@ Resultat<std::vector<EtatModele>> supprimer_modele(cadre::Application& app, cons
             if (auto r = plateforme::supprimer_fichier(*chemin); !r) return echec("Suppression refusée : " + r.erreur());
         }
     }
-    return etats_modeles(contexte.catalogue, charger_reglages(contexte.env).model, contexte.env);
+    return etat_modeles(contexte);
 }
 
 }  // namespace ivorel

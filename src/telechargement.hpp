@@ -19,9 +19,9 @@
 
 #include "cadre/application.hpp"
 #include "cadre/attente_unique.hpp"
+#include "contexte_programme.hpp"
 #include "http.hpp"
 #include "modeles.hpp"
-#include "plateforme/environnement.hpp"
 #include "plateforme/fichiers.hpp"
 #include "reponse_telechargement.hpp"
 #include "resultat.hpp"
@@ -112,19 +112,6 @@ TeteReponse tete_reponse(const http::Reponse& reponse);
 // fail on their own if the disk fills up.
 Resultat<void> verifier_place(const std::filesystem::path& dossier, std::uint64_t a_venir);
 
-// What the model commands work with: the catalog, the environment and the
-// client options. The program uses its own catalog; tests give their own
-// catalog entries (addresses on 127.0.0.1), environment and client options.
-struct ContexteModeles {
-    std::span<const Modele> catalogue = CATALOGUE_MODELES;
-    const plateforme::Environnement& env;
-    http::Options http;
-    // Tests only: called on the digest's thread once the first piece of a
-    // model digest (a download's or a verification's) is read, to act at a
-    // known point of it. The program leaves it empty.
-    std::function<void()> apres_premier_morceau = {};
-};
-
 // The download of the catalog model `identifiant` into its partial file, then
 // its check and its putting in place (blocking). Resumes with a Range request
 // from the partial file's size (a 206 starting there is appended, anything
@@ -140,14 +127,14 @@ struct ContexteModeles {
 // head that announces more fails before anything is written, and a body
 // that sends more fails once the partial file holds the expected size.
 Resultat<void> tache_telechargement_modele(const std::string& identifiant, const DrapeauInterruption& drapeau,
-                                           cadre::Application& app, const ContexteModeles& contexte);
+                                           cadre::Application& app, const ContexteProgramme& contexte);
 
 // Command `interrompre_modele` (synchronous; replies null): sets the flag of
 // `identifiant` when it is a model of the catalog; any other identifier can
 // have no download and is kept nowhere. The download of that model ends
 // before its next read with "Téléchargement interrompu." and keeps its
 // partial file.
-void interrompre_modele(cadre::Application& app, std::string_view identifiant, const ContexteModeles& contexte);
+void interrompre_modele(cadre::Application& app, std::string_view identifiant, const ContexteProgramme& contexte);
 
 // The body of an asynchronous command, run by the command's task.
 template <class T>
@@ -160,13 +147,13 @@ using CorpsCommande = std::function<Resultat<T>()>;
 // not) and gives its status. When a download of the same model already runs,
 // the body waits for that one and shares its outcome.
 CorpsCommande<EtatModele> telecharger_modele(cadre::Application& app, std::string identifiant,
-                                             ContexteModeles contexte);
+                                             ContexteProgramme contexte);
 
 // Command `choisir_modele`, called and run like `telecharger_modele`: when the
 // model file does not have the expected size the body downloads it first (as
 // `telecharger_modele`), then saves `model` and gives the three statuses.
 CorpsCommande<std::vector<EtatModele>> choisir_modele(cadre::Application& app, std::string identifiant,
-                                                      ContexteModeles contexte);
+                                                      ContexteProgramme contexte);
 
 // Command `verifier_modele` (blocking; run it in the command's task): checks
 // the complete model file against the catalog digest, writes or removes the
@@ -176,7 +163,7 @@ CorpsCommande<std::vector<EtatModele>> choisir_modele(cadre::Application& app, s
 // check ends as a file of the wrong size, one replaced or written in place
 // during it as a damaged file, and neither gets a marker.
 Resultat<EtatModele> verifier_modele(cadre::Application& app, const std::string& identifiant,
-                                     const ContexteModeles& contexte);
+                                     const ContexteProgramme& contexte);
 
 // Command `supprimer_modele` (synchronous): deletes the model file, its
 // partial file and its marker, in that order, each only as a file, and gives
@@ -188,6 +175,6 @@ Resultat<EtatModele> verifier_modele(cadre::Application& app, const std::string&
 // one it read, so a deletion answers at once and nothing it deleted comes
 // back.
 Resultat<std::vector<EtatModele>> supprimer_modele(cadre::Application& app, const std::string& identifiant,
-                                                   const ContexteModeles& contexte);
+                                                   const ContexteProgramme& contexte);
 
 }  // namespace ivorel

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "contexte_programme.hpp"
 #include "modeles.hpp"
 #include "plateforme/processus.hpp"
 #include "texte.hpp"
@@ -124,16 +125,15 @@ std::string texte_erreur_prealable(const ErreurPrealable& erreur) {
 }
 
 std::variant<CheminsDictee, ErreurPrealable> chemins_dictee(const std::string& modele,
-                                                            const ContexteCatalogues& contexte) {
+                                                            const ContexteProgramme& contexte) {
     const Modele* entree = trouver_modele(contexte.modeles, modele);
     if (entree == nullptr) return ErreurPrealable{ErreurPrealable::ModeleInconnu, modele};
     // Only a file with the model's final name counts: a download still
     // running has only its partial file.
-    Resultat<std::filesystem::path> fichier = chemin_modele(*entree, contexte.env());
+    Resultat<std::filesystem::path> fichier = chemin_modele(*entree, contexte);
     if (!fichier || !est_fichier_regulier(*fichier)) return ErreurPrealable{ErreurPrealable::ModeleNonTelecharge, modele};
 
-    const ContexteSysteme& sys = contexte.systeme;
-    Resultat<std::filesystem::path> programme = executable_moteur(moteur_courant(contexte.moteurs, sys), sys);
+    Resultat<std::filesystem::path> programme = executable_moteur(moteur_courant(contexte), contexte);
     if (!programme || !est_fichier_regulier(*programme)) return ErreurPrealable{ErreurPrealable::MoteurNonInstalle, {}};
     return CheminsDictee{std::move(programme).valeur(), std::move(fichier).valeur()};
 }
@@ -141,13 +141,13 @@ std::variant<CheminsDictee, ErreurPrealable> chemins_dictee(const std::string& m
 Resultat<Transcription> transcrire(const std::filesystem::path& moteur, const std::filesystem::path& modele,
                                    const std::filesystem::path& audio, const std::string& language,
                                    std::uint32_t threads, float temperature, const std::optional<std::string>& invite,
-                                   const ContexteSysteme& sys) {
+                                   const ContexteProgramme& contexte) {
     if (!est_fichier_regulier(moteur)) return echec("The transcription engine is not installed.");
     if (!est_fichier_regulier(modele)) return echec("The selected model is not downloaded.");
     if (!est_fichier_regulier(audio)) return echec(fmt::format("File not found: {}", audio.string()));
 
     const auto debut = std::chrono::steady_clock::now();
-    plateforme::Commande commande = commande_moteur(moteur, sys);
+    plateforme::Commande commande = commande_moteur(moteur, contexte);
     for (std::string& a : arguments_transcription(modele, audio, language, threads, temperature, invite))
         commande.argument(std::move(a));
 

@@ -13,7 +13,6 @@
 
 #include "modeles.hpp"
 #include "moteur.hpp"
-#include "plateforme/environnement.hpp"
 #include "reglages.hpp"
 #include "resultat.hpp"
 
@@ -44,26 +43,14 @@ struct CheminsDictee {
     std::filesystem::path modele;  // the model file
 };
 
-// What finding the engine and a model on disk works with: the running system
-// and the two catalogs. The program uses its own catalogs; tests may give
-// entries of their own.
-struct ContexteCatalogues {
-    ContexteSysteme systeme;
-    std::span<const Modele> modeles = CATALOGUE_MODELES;
-    std::span<const VarianteMoteur> moteurs = CATALOGUE_MOTEURS;
-
-    const plateforme::Environnement& env() const { return systeme.env(); }
-};
-
 // The engine program of the engine variant in use and the file of the model
 // `modele`, each an existing regular file; or why not. The model is looked at
 // first: with both missing, the model's error is given. Never gives
 // `AucunMoteur`.
-// Both are looked for in the context's catalogs; the settings (for the
-// engine variant in use), the local data folder and the running executable's
-// folder are read through its system.
+// Both are looked for in the context's catalogs and folders; the settings
+// give the engine variant in use.
 std::variant<CheminsDictee, ErreurPrealable> chemins_dictee(const std::string& modele,
-                                                            const ContexteCatalogues& contexte);
+                                                            const ContexteProgramme& contexte);
 
 // The result of one engine run.
 struct Transcription {
@@ -74,7 +61,7 @@ struct Transcription {
 // Runs the engine once on `audio` and waits for it, without a time limit.
 // The text is the engine's non-blank output lines, trimmed and joined by one
 // space; the seconds run from just before the engine starts until its output
-// has been read. The child's command is `commande_moteur`'s (through `sys`).
+// has been read. The child's command is `commande_moteur`'s.
 // Fails with an English message: "The transcription engine is not
 // installed.", "The selected model is not downloaded.", "File not found: …",
 // "Engine could not be started: …" or "Engine failed: …" (a non-zero exit
@@ -83,7 +70,7 @@ struct Transcription {
 Resultat<Transcription> transcrire(const std::filesystem::path& moteur, const std::filesystem::path& modele,
                                    const std::filesystem::path& audio, const std::string& language,
                                    std::uint32_t threads, float temperature, const std::optional<std::string>& invite,
-                                   const ContexteSysteme& sys);
+                                   const ContexteProgramme& contexte);
 
 // The engine's initial prompt: the vocabulary, then the substitution targets
 // that look like terms, each once whatever its letter case, joined by ", "

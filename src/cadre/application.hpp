@@ -7,7 +7,7 @@
 // and what may block there:
 // - The main thread runs the start-up (lancer_interface, demarrage.cpp: the
 //   context, then GTK and the plugins' initialisation), then the event loop
-//   (application_linux.cpp, gtk_main) until the program quits: GTK and
+//   (linux/application.cpp, gtk_main) until the program quits: GTK and
 //   WebKit events, the windows' creation and the setup step, the page calls
 //   and the synchronous commands' bodies, the work queued by
 //   executer_sur_boucle / executer_et_attendre, shortcut presses, the tray's
@@ -34,7 +34,7 @@
 //   another (a second download of a model waits for the one that runs). The
 //   bound is far above what runs at once, so that no job waits for a worker
 //   held by a job that waits for it; jobs beyond it queue in order.
-// - The global shortcut's two threads (raccourci_x11.cpp), started when the
+// - The global shortcut's two threads (linux/raccourci_x11.cpp), started when the
 //   shortcut plugin is initialised and ended with it, each with a display
 //   connection of its own. The event thread owns the key grabs, carries out
 //   registrations and hands each press to the event loop; it waits for
@@ -43,14 +43,14 @@
 //   release handler itself: a dictation stopped by the key stops there (the
 //   microphone's last samples, the end beep), and that may wait for the
 //   event loop.
-// - The sound server's loop thread (audio_pulse.cpp): one per connection,
-//   which each device look-up opens and its devices and streams share,
-//   started with the connection (libpulse's threaded main loop) and stopped
-//   with its last user. The streams' callbacks run on it with the loop's
-//   lock held: the capture's samples into the dictation's buffer, the
-//   playback's samples of a beep, a stream's failure; they take only short
-//   locks. Callers of the streams' operations take that lock and wait for
-//   the loop thread's answer.
+// - The sound server's loop thread (plateforme/linux/bureau/audio_pulse.cpp):
+//   one per connection, which each device look-up opens and its devices and
+//   streams share, started with the connection (libpulse's threaded main
+//   loop) and stopped with its last user. The streams' callbacks run on it
+//   with the loop's lock held: the capture's samples into the dictation's
+//   buffer, the playback's samples of a beep, a stream's failure; they take
+//   only short locks. Callers of the streams' operations take that lock and
+//   wait for the loop thread's answer.
 // - A beep has no thread of its own: jouer_bip holds its caller (the event
 //   loop or the release thread) for the beep's length while the
 //   connection's loop thread writes it. When its stream is let go, the drain
@@ -60,7 +60,7 @@
 //   only when IVOREL_MESURE_BOUCLE=1 or a test asks for it: started with the
 //   event loop and ended with it, it queues a tick to the loop every 10 ms
 //   and waits for it to run; it holds up nothing but itself.
-// - The notification service's thread (notifications_linux.cpp), started by
+// - The notification service's thread (linux/notifications.cpp), started by
 //   the first notification: a GLib main context of its own that makes the
 //   calls to the notification server asynchronously, each bounded to 5 s, so
 //   that a caller never waits for the server. The service's end waits up to
@@ -155,12 +155,15 @@ public:
     virtual plateforme::Saisie& saisie() = 0;
     virtual plateforme::Fenetres& fenetres() = 0;
 
-    // Plugin services. A service used before its plugin was registered stops
-    // the program.
+    // The notification and clipboard services of their plugins (see
+    // `service`).
     virtual Resultat<void> notifier(const std::string& titre, const std::string& corps) = 0;
     virtual Resultat<void> ecrire_presse_papiers(const std::string& texte) = 0;
 
-    // Managed state: one object per type, registered once at start-up.
+    // Managed state: one object per type, registered once at start-up. A
+    // lookup of one never registered stops the program; only the tray's menu
+    // item, which exists once the tray does, is looked up without being
+    // required (`essayer_etat`).
     template <class T>
     void gerer(std::shared_ptr<T> objet) {
         enregistrer_etat(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(objet)));
@@ -179,12 +182,14 @@ public:
     }
 
     // The first registered plugin that provides the service T (a plugin class
-    // or a service interface it derives from), or null.
+    // or a service interface it derives from). Services are registered once
+    // at start-up, like managed state: a lookup of one that no plugin
+    // provides stops the program.
     template <class T>
-    T* service() const {
+    T& service() const {
         for (Plugin* p : plugins())
-            if (auto* s = dynamic_cast<T*>(p)) return s;
-        return nullptr;
+            if (auto* s = dynamic_cast<T*>(p)) return *s;
+        arret_fatal(std::string("service absent : ") + typeid(T).name());
     }
     // The registered plugins, in registration order.
     virtual std::vector<Plugin*> plugins() const = 0;

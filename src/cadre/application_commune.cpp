@@ -102,15 +102,11 @@ void ApplicationCommune::enregistrer_icone_plateau(std::shared_ptr<IconePlateau>
 }
 
 Resultat<void> ApplicationCommune::notifier(const std::string& titre, const std::string& corps) {
-    auto* s = service<ServiceNotifications>();
-    if (s == nullptr) arret_fatal("service de notifications absent");
-    return s->notifier(titre, corps);
+    return service<ServiceNotifications>().notifier(titre, corps);
 }
 
 Resultat<void> ApplicationCommune::ecrire_presse_papiers(const std::string& texte) {
-    auto* s = service<ServicePressePapiers>();
-    if (s == nullptr) arret_fatal("service de presse-papiers absent");
-    return s->ecrire_texte(texte);
+    return service<ServicePressePapiers>().ecrire_texte(texte);
 }
 
 std::string ApplicationCommune::script_initial(const std::string& transport) const {

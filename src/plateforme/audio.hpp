@@ -2,8 +2,8 @@
 // names and the default one, their supported input configurations, input
 // streams delivering 16-bit signed, 16-bit unsigned or 32-bit float samples,
 // and output streams of 32-bit floats. The Linux implementation talks to the
-// PulseAudio sound server (audio_pulse.cpp); tests use the recording host of
-// audio_factice.hpp.
+// PulseAudio sound server (linux/bureau/audio_pulse.cpp); tests use the
+// recording host of tests/doubles/audio_factice.hpp.
 #pragma once
 
 #include <chrono>

@@ -24,14 +24,16 @@
 #include <string>
 #include <typeindex>
 
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_sans_ecran.hpp"
 #include "cadre/demarrage_automatique.hpp"
-#include "cadre/raccourci_sans_ecran.hpp"
+#include "doubles/raccourci_sans_ecran.hpp"
 #include "commandes.hpp"
 #include "commun.hpp"
+#include "contexte_programme.hpp"
 #include "plateforme/fichiers.hpp"
 #include "json.hpp"
-#include "plateforme/audio_factice.hpp"
+#include "doubles/audio_factice.hpp"
+#include "support/commandes_essai.hpp"
 #include "telechargement.hpp"
 
 using namespace ivorel;
@@ -81,10 +83,10 @@ struct Monde {
         cadre::Montage montage;
         montage.plugins.push_back(std::make_unique<DemarrageEnMemoire>());
         montage.plugins.push_back(std::make_unique<cadre::RaccourcisSansEcran>());
-        ContexteCommandes contexte{ContexteSysteme(env, racine / "app" / "ivorel")};
+        ContexteProgramme contexte = contexte_programme(env, racine / "app" / "ivorel");
         contexte.modeles = modeles;
         contexte.moteurs = moteurs;
-        montage.commandes = gestionnaire_commandes(contexte);
+        test::monter_commandes(montage, contexte);
         montage.etats.emplace_back(std::type_index(typeid(Interruptions)), std::make_shared<Interruptions>());
         plateforme::DescriptionPeripherique micro;
         micro.nom = "Micro";

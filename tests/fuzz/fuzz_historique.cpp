@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commun.hpp"
+#include "contexte_programme.hpp"
 #include "plateforme/fichiers.hpp"
 #include "historique.hpp"
 #include "json.hpp"
@@ -33,23 +34,24 @@ void ecrire(const std::filesystem::path& chemin, std::string_view octets) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
     const std::string_view octets(reinterpret_cast<const char*>(donnees), taille);
     static const plateforme::EnvironnementFixe env({{"LOCALAPPDATA", (fuzz::dossier_travail() / "local").string()}});
+    static const ContexteProgramme contexte = contexte_programme(env);
     static const std::filesystem::path dossier = fuzz::dossier_travail() / "local" / IDENTIFIANT_APPLICATION;
     static const std::filesystem::path fichier = dossier / "historique.json";
     fuzz::vider(dossier);
 
     ecrire(fichier, octets);
-    const std::vector<Entree> entrees = charger_historique(env);
+    const std::vector<Entree> entrees = charger_historique(contexte);
 
     const std::string ecrit = serialiser_historique(entrees);
     ecrire(fichier, ecrit);
-    fuzz::exiger(charger_historique(env) == entrees, "l'historique écrit ne se relit pas égal", ecrit);
+    fuzz::exiger(charger_historique(contexte) == entrees, "l'historique écrit ne se relit pas égal", ecrit);
 
     // An append over the original bytes.
     ecrire(fichier, octets);
     constexpr std::uint32_t GARDEES = 100;
-    const Resultat<void> ajout = ajouter_historique("nouvelle", GARDEES, env);
+    const Resultat<void> ajout = ajouter_historique("nouvelle", GARDEES, contexte);
     fuzz::exiger(ajout.ok(), "l'ajout a échoué", ajout ? std::string_view() : std::string_view(ajout.erreur()));
-    const std::vector<Entree> apres = charger_historique(env);
+    const std::vector<Entree> apres = charger_historique(contexte);
     fuzz::exiger(!apres.empty() && apres.front().text == "nouvelle", "l'entrée ajoutée manque");
     std::vector<Entree> anciennes(apres.begin() + 1, apres.end());
     std::vector<Entree> attendues = entrees;

@@ -20,7 +20,7 @@
 
 #include "cadre/acces.hpp"
 #include "cadre/appel.hpp"
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_sans_ecran.hpp"
 #include "commun.hpp"
 #include "configuration/configuration.hpp"
 #include "configuration/fichiers_interface.hpp"

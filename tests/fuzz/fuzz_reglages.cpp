@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "commun.hpp"
+#include "contexte_programme.hpp"
 #include "echange_reglages.hpp"
 #include "json.hpp"
 #include "plateforme/environnement.hpp"
@@ -54,19 +55,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
 
     // The same bytes as the settings file.
     static const plateforme::EnvironnementFixe env({{"APPDATA", (fuzz::dossier_travail() / "itinerant").string()}});
+    static const ContexteProgramme contexte = contexte_programme(env);
     static const std::filesystem::path dossier = fuzz::dossier_travail() / "itinerant" / IDENTIFIANT_APPLICATION;
     fuzz::vider(dossier);
     std::ofstream(dossier / "reglages.json", std::ios::binary)
         .write(texte.data(), static_cast<std::streamsize>(taille));
     const Reglages attendu = utf8_valide(texte) && lu ? normalise(*lu) : normalise(reglages_par_defaut());
-    fuzz::exiger(charger_reglages(env) == attendu, "le chargement ne donne pas le fichier décodé ou les défauts");
+    fuzz::exiger(charger_reglages(contexte) == attendu, "le chargement ne donne pas le fichier décodé ou les défauts");
 
     // A save over that file, then a load. The record saved is the decoded
     // one as it stands (not yet normalised) when there is one.
     const Reglages a_enregistrer = lu ? *lu : reglages_par_defaut();
-    const Resultat<Reglages> enregistre = enregistrer_reglages(a_enregistrer, env);
+    const Resultat<Reglages> enregistre = enregistrer_reglages(a_enregistrer, contexte);
     fuzz::exiger(enregistre.ok(), "l'enregistrement a échoué", enregistre ? std::string_view() : enregistre.erreur());
     fuzz::exiger(*enregistre == normalise(a_enregistrer), "l'enregistrement ne rend pas la copie normalisée");
-    fuzz::exiger(charger_reglages(env) == *enregistre, "un enregistrement terminé ne se relit pas égal");
+    fuzz::exiger(charger_reglages(contexte) == *enregistre, "un enregistrement terminé ne se relit pas égal");
     return 0;
 }

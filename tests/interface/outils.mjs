@@ -20,7 +20,7 @@ export const ARTEFACTS = process.env.IVOREL_ARTEFACTS ?? join(racine, 'build/art
 export const ORIGINE = 'https://ivorel.localhost';
 // How long a wait for the page gives it before calling the event lost: far
 // beyond what it takes even on a machine whose every core is busy, as the
-// program's own test helpers (ATTENTE_ESSAI in src/cadre/attente_essais.hpp).
+// program's own test helpers (ATTENTE_ESSAI in tests/doubles/attente_essais.hpp).
 export const ATTENTE_ESSAI = 120000;
 // The program's version, which the page's package holds too.
 export const VERSION = JSON.parse(readFileSync(join(racine, 'src/interface/package.json'), 'utf8')).version;

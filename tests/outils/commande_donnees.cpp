@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "contexte_programme.hpp"
 #include "echange_reglages.hpp"
 #include "historique.hpp"
 #include "modeles.hpp"
@@ -34,18 +35,18 @@ Resultat<std::string> vide(const Resultat<void>& r) {
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     const std::string commande = argv[1];
-    const plateforme::Environnement& env = plateforme::environnement_processus();
-    if (commande == "lire_reglages") return repondre(commandes::lire_reglages(env));
+    const ContexteProgramme contexte = contexte_programme(plateforme::environnement_processus());
+    if (commande == "lire_reglages") return repondre(commandes::lire_reglages(contexte));
     if (commande == "ecrire_reglages") {
         Reglages r = reglages_par_defaut();
         r.threads = 7;
-        return repondre(commandes::ecrire_reglages(r, env));
+        return repondre(commandes::ecrire_reglages(r, contexte));
     }
     if (commande == "modifier_reglages")
-        return repondre(repondre_reglages(modifier_reglages([](Reglages& r) { r.model = "medium"; }, env)));
-    if (commande == "etat_historique") return repondre(json_compact(entrees_json(charger_historique(env))));
-    if (commande == "ajouter_historique") return repondre(vide(ajouter_historique("dicté", 100, env)));
-    if (commande == "effacer_historique") return repondre(vide(effacer_historique(env)));
-    if (commande == "etat_modeles") return repondre(serialiser_etats_modeles(etat_modeles(env)));
+        return repondre(repondre_reglages(modifier_reglages([](Reglages& r) { r.model = "medium"; }, contexte)));
+    if (commande == "etat_historique") return repondre(json_compact(entrees_json(charger_historique(contexte))));
+    if (commande == "ajouter_historique") return repondre(vide(ajouter_historique("dicté", 100, contexte)));
+    if (commande == "effacer_historique") return repondre(vide(effacer_historique(contexte)));
+    if (commande == "etat_modeles") return repondre(serialiser_etats_modeles(etat_modeles(contexte)));
     return 2;
 }

@@ -15,7 +15,7 @@
 #include <span>
 #include <string>
 
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_sans_ecran.hpp"
 #include "cadre/demarrage_automatique.hpp"
 #include "historique.hpp"
 #include "installation_moteur.hpp"
@@ -44,18 +44,20 @@ int main(int argc, char** argv) {
     if (argc < 2) return 2;
     const std::string sorte = argv[1];
     const plateforme::Environnement& env = plateforme::environnement_processus();
-    if (sorte == "reglages" && argc == 2) return repondre(sans_valeur(enregistrer_reglages(reglages_par_defaut(), env)));
-    if (sorte == "historique" && argc == 2) return repondre(ajouter_historique("mes mots", 10, env));
+    ContexteProgramme contexte = contexte_programme(env);
+    if (sorte == "reglages" && argc == 2)
+        return repondre(sans_valeur(enregistrer_reglages(reglages_par_defaut(), contexte)));
+    if (sorte == "historique" && argc == 2) return repondre(ajouter_historique("mes mots", 10, contexte));
     if (sorte == "demarrage" && argc == 2)
         return repondre(cadre::creer_entree_demarrage("Ivorel", "/bin/true", {"--autostart"}, env)->activer());
 
     cadre::ApplicationSansEcran app;
     if (sorte == "modele" && argc == 6) {
         const Modele m{"small", "Small", "ggml-small.bin", argv[2], argv[3], "", std::stoull(argv[4])};
-        ContexteModeles contexte{std::span<const Modele>(&m, 1), env, {}};
+        contexte.modeles = std::span<const Modele>(&m, 1);
         contexte.http.autorite_certificats = argv[5];
         app.gerer(std::make_shared<Interruptions>());
-        auto chemin = chemin_modele(m, env);
+        auto chemin = chemin_modele(m, contexte);
         if (!chemin) return repondre(echec(chemin.erreur()));
         if (auto cree = plateforme::creer_dossiers(chemin->parent_path()); !cree) return repondre(cree);
         return repondre(
@@ -65,9 +67,9 @@ int main(int argc, char** argv) {
         VarianteMoteur v = CATALOGUE_MOTEURS[1];
         v.url = argv[2];
         v.empreinte = argv[3];
-        ContexteMoteurs contexte{std::span<const VarianteMoteur>(&v, 1), ContexteSysteme(env), {}};
+        contexte.moteurs = std::span<const VarianteMoteur>(&v, 1);
         contexte.http.autorite_certificats = argv[4];
-        auto dossier = dossier_moteur(v, contexte.systeme);
+        auto dossier = dossier_moteur(v, contexte);
         if (!dossier) return repondre(echec(dossier.erreur()));
         if (auto cree = plateforme::creer_dossiers(dossier->parent_path()); !cree) return repondre(cree);
         return repondre(tache_installation_moteur(std::string(v.identifiant), app, contexte));

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "contexte_programme.hpp"
 #include "historique.hpp"
 #include "reglages.hpp"
 
@@ -48,7 +49,7 @@ std::uint64_t numero(std::string_view texte, std::string_view prefixe) {
 
 
 int en_concurrence(const std::string& sorte, const std::string& nom, std::uint64_t n,
-                   const ivorel::plateforme::Environnement& env) {
+                   const ivorel::ContexteProgramme& contexte) {
     using namespace ivorel;
     char c = 0;
     while (::read(0, &c, 1) == 1 && c != '\n') {
@@ -58,12 +59,12 @@ int en_concurrence(const std::string& sorte, const std::string& nom, std::uint64
         reglages.microphone = nom;
         reglages.vocabulary.assign(200, nom + std::string(40, nom.back()));
         for (std::uint64_t i = 1; i <= n; ++i) {
-            if (auto r = enregistrer_reglages(reglages, env); r) dire("reglages " + std::to_string(i));
+            if (auto r = enregistrer_reglages(reglages, contexte); r) dire("reglages " + std::to_string(i));
             else dire("echec " + r.erreur());
         }
     } else {
         for (std::uint64_t i = 1; i <= n; ++i) {
-            if (auto r = ajouter_historique(nom + "-" + std::to_string(i), 1000000, env); r)
+            if (auto r = ajouter_historique(nom + "-" + std::to_string(i), 1000000, contexte); r)
                 dire("historique " + std::to_string(i));
             else dire("echec " + r.erreur());
         }
@@ -76,20 +77,20 @@ int en_concurrence(const std::string& sorte, const std::string& nom, std::uint64
 
 int main(int argc, char** argv) {
     using namespace ivorel;
-    const plateforme::Environnement& env = plateforme::environnement_processus();
-    if (argc == 4) return en_concurrence(argv[1], argv[2], std::strtoull(argv[3], nullptr, 10), env);
-    Reglages reglages = charger_reglages(env);
+    const ContexteProgramme contexte = contexte_programme(plateforme::environnement_processus());
+    if (argc == 4) return en_concurrence(argv[1], argv[2], std::strtoull(argv[3], nullptr, 10), contexte);
+    Reglages reglages = charger_reglages(contexte);
     std::uint64_t n_reglages = numero(reglages.microphone, "essai-");
-    const std::vector<Entree> entrees = charger_historique(env);
+    const std::vector<Entree> entrees = charger_historique(contexte);
     std::uint64_t n_historique = entrees.empty() ? 0 : numero(entrees.front().text, "entree-");
     // A settings file of some size, so that a kill can land inside a write.
     reglages.vocabulary.assign(200, std::string(40, 'v'));
     for (;;) {
         reglages.microphone = "essai-" + std::to_string(++n_reglages);
-        if (auto r = enregistrer_reglages(reglages, env); r) dire("reglages " + std::to_string(n_reglages));
+        if (auto r = enregistrer_reglages(reglages, contexte); r) dire("reglages " + std::to_string(n_reglages));
         else dire("echec " + r.erreur());
         const std::uint64_t n = ++n_historique;
-        if (auto r = ajouter_historique("entree-" + std::to_string(n), 100, env); r)
+        if (auto r = ajouter_historique("entree-" + std::to_string(n), 100, contexte); r)
             dire("historique " + std::to_string(n));
         else dire("echec " + r.erreur());
     }

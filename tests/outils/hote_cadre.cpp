@@ -16,10 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "cadre/bureau_linux.hpp"
+#include "cadre/linux/bureau.hpp"
 #include "cadre/application_commune.hpp"
 #include "cadre/constructeur.hpp"
 #include "configuration/configuration.hpp"
+#include "contexte_programme.hpp"
 #include "dossiers.hpp"
 #include "rapports.hpp"
 
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
         return reussi();
     });
     auto contexte = creer_contexte(fichiers);
-    contexte.dossier_page = dossier_page(contexte.identifiant, plateforme::environnement_processus());
+    contexte.dossier_page = dossier_page(contexte_programme(plateforme::environnement_processus()).dossier_donnees);
     auto app = std::move(b).construire(ivorel::cadre::services_bureau_linux(), std::move(contexte));
     if (!app) {
         std::fprintf(stderr, "hote_cadre : %s\n", app.erreur().c_str());

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "cadre/application_commune.hpp"
-#include "cadre/bureau_linux.hpp"
+#include "cadre/linux/bureau.hpp"
 #include "commandes.hpp"
 #include "demarrage.hpp"
 #include "plugin_script.hpp"
@@ -58,12 +58,12 @@ int main(int argc, char** argv) {
     static const Modele modele{"small", "Small", "ggml-small.bin", url, empreinte, "Pour les tests.",
                                std::strtoull(argv[4], nullptr, 10)};
     const plateforme::Environnement& env = plateforme::environnement_processus();
-    ContexteCommandes contexte{ContexteSysteme(env)};
+    ContexteProgramme contexte = contexte_programme(env);
     contexte.modeles = std::span<const Modele>(&modele, 1);
     contexte.http.autorite_certificats = argv[2];
 
     PiecesInterface pieces = pieces_interface(contexte);
-    pieces.commandes = [repartir = gestionnaire_commandes(contexte)](cadre::Application& app, cadre::Appel& appel) {
+    pieces.commandes = [repartir = gestionnaire_commandes()](cadre::Application& app, cadre::Appel& appel) {
         if (appel.commande != "rapport") return repartir(app, appel);
         test::ecrire_rapport(appel.arguments);
         appel.reponse->reussir("null");
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     const auto& bureau = cadre::services_bureau_linux();
     auto constructeur = assembler_interface(true, std::move(pieces), bureau, env);
     constructeur.plugin(std::make_unique<test::PluginScript>("essai", SCRIPT));
-    auto app = std::move(constructeur).construire(bureau, contexte_sur_fil_dedie(env));
+    auto app = std::move(constructeur).construire(bureau, contexte_sur_fil_dedie(contexte, env));
     if (!app) {
         std::fprintf(stderr, "hote_commandes : %s\n", app.erreur().c_str());
         return 101;

@@ -18,7 +18,7 @@
 #include <iostream>
 #include <string>
 
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_sans_ecran.hpp"
 #include "console.hpp"
 #include "installation_moteur.hpp"
 
@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
     const plateforme::Environnement& env = plateforme::environnement_processus();
     if (commande == "installer" && (argc == 6 || argc == 7)) {
         const auto moteurs = catalogue(argv[2], argv[3], std::stoull(argv[4]));
-        ContexteMoteurs contexte{moteurs, ContexteSysteme(env), {}};
+        ContexteProgramme contexte = contexte_programme(env);
+        contexte.moteurs = moteurs;
         contexte.http.autorite_certificats = argv[5];
         const std::string arret = argc == 7 ? argv[6] : "";
         contexte.pendant_etape = [&arret](EtapeInstallation etape) {
@@ -78,8 +79,9 @@ int main(int argc, char** argv) {
         const auto moteurs = catalogue("", argv[2], 0);
         OptionsConsole options;
         options.fichier = argv[3];
-        return transcrire_fichier(options, ContexteCatalogues{ContexteSysteme(env), CATALOGUE_MODELES, moteurs}) ? 0
-                                                                                                                 : 1;
+        ContexteProgramme contexte = contexte_programme(env);
+        contexte.moteurs = moteurs;
+        return transcrire_fichier(options, contexte) ? 0 : 1;
     }
     std::fprintf(stderr,
                  "usage : installateur_moteur installer URL EMPREINTE TAILLE AUTORITE.pem [ETAPE]\n"

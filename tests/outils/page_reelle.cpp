@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "cadre/bureau_linux.hpp"
+#include "cadre/linux/bureau.hpp"
 #include "cadre/plugin.hpp"
 #include "commandes.hpp"
 #include "demarrage.hpp"
@@ -51,11 +51,11 @@ int main(int argc, char** argv) {
     }
 
     const plateforme::Environnement& env = plateforme::environnement_processus();
-    ContexteCommandes contexte{ContexteSysteme(env, std::filesystem::path(argv[2]))};
+    ContexteProgramme contexte = contexte_programme(env, std::filesystem::path(argv[2]));
     contexte.modeles = modeles;
     contexte.moteurs = moteurs;
     contexte.http.autorite_certificats = argv[6];
-    auto reelles = gestionnaire_commandes(contexte);
+    auto reelles = gestionnaire_commandes();
 
     auto pieces = pieces_interface(contexte);
     pieces.commandes = [reelles](cadre::Application& app, cadre::Appel& appel) {
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     const auto& bureau = cadre::services_bureau_linux();
     auto b = assembler_interface(true, std::move(pieces), bureau, env);
     b.plugin(std::make_unique<test::PluginScript>("scenario", std::move(scenario)));
-    auto app = std::move(b).construire(bureau, contexte_sur_fil_dedie(env));
+    auto app = std::move(b).construire(bureau, contexte_sur_fil_dedie(contexte, env));
     if (!app) {
         std::fprintf(stderr, "page_reelle : %s\n", app.erreur().c_str());
         return 101;

@@ -16,7 +16,7 @@
 #include <iterator>
 #include <string>
 
-#include "cadre/reponse_webkit.hpp"
+#include "cadre/linux/reponse_webkit.hpp"
 #include "configuration/configuration.hpp"
 #include "configuration/fichiers_interface.hpp"
 #include "json.hpp"

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <string>
 
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_sans_ecran.hpp"
 #include "cadre/raccourci.hpp"
 
 int main(int argc, char** argv) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_sans_ecran.hpp"
 
 namespace ivorel::test {
 

@@ -123,20 +123,22 @@ cadre::ServicesBureau bureau_sans_ecran() {
 
 ProgrammeSansEcran::ProgrammeSansEcran(bool afficher, cadre::ServicesPlateforme plateforme,
                                        const plateforme::Environnement& env)
-    : ProgrammeSansEcran(afficher, plateforme, ContexteCommandes{ContexteSysteme(env)}) {}
+    : ProgrammeSansEcran(afficher, plateforme, contexte_programme(env)) {}
 
 ProgrammeSansEcran::ProgrammeSansEcran(bool afficher, cadre::ServicesPlateforme plateforme,
-                                       const ContexteCommandes& commandes) {
+                                       const ContexteProgramme& programme) {
+    // The headless start-at-login plugin reads no environment.
+    static const plateforme::EnvironnementFixe aucun;
     cadre::Montage montage =
-        assembler_interface(afficher, pieces_interface(commandes), bureau_sans_ecran(), commandes.env()).extraire();
+        assembler_interface(afficher, pieces_interface(programme), bureau_sans_ecran(), aucun).extraire();
     montage.plateforme = plateforme;
     ContexteApplication contexte;
     cadre::DescriptionFenetre fenetre;
     fenetre.label = "main";
     contexte.fenetres.push_back(fenetre);
     app_ = std::make_unique<cadre::ApplicationAvecBoucle>(std::move(montage), std::move(contexte));
-    raccourcis_ = app_->service<cadre::RaccourcisSansEcran>();
-    plateau_ = app_->service<cadre::PlateauSansEcran>();
+    raccourcis_ = &app_->service<cadre::RaccourcisSansEcran>();
+    plateau_ = &app_->service<cadre::PlateauSansEcran>();
     // The plugins and the setup step, on the loop; a failure stops the program.
     (void)app_->executer();
 }

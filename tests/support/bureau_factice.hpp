@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "cadre/application_boucle.hpp"
-#include "cadre/plateau_sans_ecran.hpp"
-#include "cadre/raccourci_sans_ecran.hpp"
+#include "doubles/application_boucle.hpp"
+#include "doubles/plateau_sans_ecran.hpp"
+#include "doubles/raccourci_sans_ecran.hpp"
 #include "commandes.hpp"
+#include "contexte_programme.hpp"
 #include "plateforme/environnement.hpp"
 #include "plateforme/fenetres.hpp"
 #include "plateforme/saisie.hpp"
@@ -68,14 +69,14 @@ private:
 };
 
 // The program's desktop application on the headless runtime with an event
-// loop of its own, built by the program's start-up over the environment
-// `env` (the running executable, the program's catalogs) and set up (window
-// "main").
+// loop of its own, built by the program's start-up over the program's
+// context of `env` (the running executable, the program's catalogs) and set
+// up (window "main").
 class ProgrammeSansEcran {
 public:
     ProgrammeSansEcran(bool afficher, cadre::ServicesPlateforme plateforme, const plateforme::Environnement& env);
-    // The same over commands of the caller's own (catalogs, download client).
-    ProgrammeSansEcran(bool afficher, cadre::ServicesPlateforme plateforme, const ContexteCommandes& commandes);
+    // The same over a context of the caller's own (catalogs, download client).
+    ProgrammeSansEcran(bool afficher, cadre::ServicesPlateforme plateforme, const ContexteProgramme& contexte);
     ~ProgrammeSansEcran();
 
     cadre::ApplicationAvecBoucle& app() { return *app_; }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "contexte_programme.hpp"
 #include "plateforme/environnement.hpp"
 #include "support/application_horodatee.hpp"
 #include "support/dossier_temporaire.hpp"
@@ -45,6 +46,23 @@ protected:
     }
     // The address of `chemin` on the server, kept for the test.
     std::string_view adresse(std::string_view chemin) { return garder(serveur_->url(chemin)); }
+
+    // The program's context over the test's folders (the program at
+    // app/ivorel in them), with these catalogs and the client options that
+    // trust the server.
+    ContexteProgramme contexte_serveur(std::span<const Modele> modeles, std::span<const VarianteMoteur> moteurs) const {
+        ContexteProgramme contexte = contexte_programme(env_, dossier_ / "app" / "ivorel");
+        contexte.modeles = modeles;
+        contexte.moteurs = moteurs;
+        contexte.http = serveur_->options_http();
+        return contexte;
+    }
+    ContexteProgramme contexte_serveur(const Modele& modele) const {
+        return contexte_serveur(std::span<const Modele>(&modele, 1), CATALOGUE_MOTEURS);
+    }
+    ContexteProgramme contexte_serveur(const VarianteMoteur& variante) const {
+        return contexte_serveur(CATALOGUE_MODELES, std::span<const VarianteMoteur>(&variante, 1));
+    }
 
     inline static DossierTemporaire* fixtures_ = nullptr;
     inline static ServeurHttps* serveur_ = nullptr;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cadre/attente_essais.hpp"
+#include "doubles/attente_essais.hpp"
 
 namespace ivorel::test {
 

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cadre/attente_essais.hpp"
+#include "doubles/attente_essais.hpp"
 #include "support/processus_test.hpp"
 
 extern char** environ;

@@ -6,10 +6,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "cadre/application_boucle.hpp"
+#include "doubles/application_boucle.hpp"
 #include "cadre/constructeur.hpp"
 #include "cadre/plugins.hpp"
-#include "cadre/raccourci_sans_ecran.hpp"
+#include "doubles/raccourci_sans_ecran.hpp"
+#include "contexte_programme.hpp"
 #include "dictee.hpp"
 #include "raccourci.hpp"
 #include "support/processus_test.hpp"
@@ -178,7 +179,8 @@ TEST(AppliquerRaccourciX11, LeRaccourciPrecedentResteActif) {
     const plateforme::EnvironnementFixe env;
     cadre::ConstructeurApplication b;
     b.plugin(cadre::plugin_raccourcis_globaux())
-        .gerer(std::make_shared<EnCours>(ContexteCatalogues{env}, std::vector<SuiviDictee>{}));
+        .gerer(std::make_shared<ContexteProgramme>(contexte_programme(env)))
+        .gerer(std::make_shared<EnCours>(std::vector<SuiviDictee>{}));
     cadre::ApplicationAvecBoucle app(std::move(b).extraire(), ContexteApplication{});
     ASSERT_TRUE(app.demarrer());
     testing::internal::CaptureStderr();

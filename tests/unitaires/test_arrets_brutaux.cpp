@@ -27,7 +27,8 @@
 #include <optional>
 #include <thread>
 
-#include "cadre/attente_essais.hpp"
+#include "doubles/attente_essais.hpp"
+#include "contexte_programme.hpp"
 #include "historique.hpp"
 #include "plateforme/environnement.hpp"
 #include "reglages.hpp"
@@ -208,7 +209,7 @@ TEST(ArretsBrutaux, MilleArretsNiFichierIllisibleNiEnregistrementPerdu) {
             dernier_reglages = n;
         }
         if (dernier_historique > 0) {
-            const std::vector<Entree> entrees = charger_historique(env);
+            const std::vector<Entree> entrees = charger_historique(contexte_programme(env));
             ASSERT_FALSE(entrees.empty()) << "historique.json illisible";
             const std::uint64_t n = numero(entrees.front().text, "entree-");
             ASSERT_GE(n, dernier_historique);
@@ -298,7 +299,7 @@ TEST_F(DeuxProcessus, DeuxFoisMilleAjoutsALHistoriqueTousGardes) {
         SCOPED_TRACE(tour);
         deux_ecrivains("historique");
         if (HasFailure()) return;
-        const std::vector<Entree> entrees = charger_historique(env());
+        const std::vector<Entree> entrees = charger_historique(contexte_programme(env()));
         ASSERT_EQ(entrees.size(), 2u * OPERATIONS);
         // Each helper's entries all there, once each, newest first.
         std::uint64_t suivant_a = OPERATIONS, suivant_b = OPERATIONS;

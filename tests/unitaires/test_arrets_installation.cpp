@@ -67,7 +67,7 @@ protected:
         return v;
     }
     static std::string empreinte(const std::string& nom) { return sha256_hex(lire_fichier(fixtures_->chemin() / nom)); }
-    ContexteSysteme sys() const { return ContexteSysteme(env_, dossier_ / "app" / "ivorel"); }
+    ContexteProgramme sys() const { return contexte_programme(env_, dossier_ / "app" / "ivorel"); }
     std::vector<std::string> environnement() const {
         return {"LOCALAPPDATA=" + (dossier_ / "local").string(), "APPDATA=" + (dossier_ / "itinerant").string()};
     }
@@ -107,9 +107,7 @@ TEST_F(ArretsInstallation, TueeAChaqueEtapePuisRedemarree) {
         SCOPED_TRACE(c.etape);
         fs::remove_all(dossier_ / "local");
         const VarianteMoteur ancien = variante("ancien.zip");
-        auto r = installer_moteur(app_, IDENTIFIANT,
-                                  ContexteMoteurs{std::span<const VarianteMoteur>(&ancien, 1), sys(),
-                                                  serveur_->options_http()});
+        auto r = installer_moteur(app_, IDENTIFIANT, contexte_serveur(ancien));
         ASSERT_TRUE(r) << r.erreur();
         const std::string programme_ancien = lire_texte(moteurs() / IDENTIFIANT / "whisper-cli.exe");
 

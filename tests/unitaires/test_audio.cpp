@@ -7,7 +7,7 @@
 #include <numbers>
 
 #include "audio.hpp"
-#include "plateforme/audio_factice.hpp"
+#include "doubles/audio_factice.hpp"
 
 namespace ivorel {
 namespace {

@@ -19,7 +19,7 @@
 #include <filesystem>
 
 #include "audio.hpp"
-#include "plateforme/bureau_linux.hpp"
+#include "plateforme/linux/bureau/bureau.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/moniteur.hpp"
 #include "support/processus_test.hpp"

@@ -6,11 +6,13 @@
 
 #include <thread>
 
-#include "cadre/application_boucle.hpp"
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_boucle.hpp"
+#include "doubles/application_sans_ecran.hpp"
 #include "cadre/attente_unique.hpp"
 #include "cadre/constructeur.hpp"
+#include "doubles/plateau_sans_ecran.hpp"
 #include "cadre/pool.hpp"
+#include "cadre/raccourci.hpp"
 #include "support/processus_test.hpp"
 
 namespace ivorel::cadre {
@@ -95,6 +97,17 @@ TEST(CadreConstruction, UnePreparationQuiEchoueEstUnArretFatal) {
     b.preparation([](Application&) -> Resultat<void> { return echec("plateau absent"); });
     auto app = construire(std::move(b));
     EXPECT_EXIT(app->executer(), testing::ExitedWithCode(101), "Failed to setup app: plateau absent");
+}
+
+// Services follow the rule of managed state: one that no plugin provides
+// stops the program where it is looked up.
+TEST(CadreServices, UnServiceAbsentArreteLeProgramme) {
+    Montage m;
+    m.plugins.push_back(std::make_unique<PlateauSansEcran>());
+    ApplicationSansEcran app(std::move(m), ContexteApplication{});
+    EXPECT_EQ(&app.service<ServicePlateau>(), &app.service<PlateauSansEcran>());
+    EXPECT_EXIT(app.service<ServiceNotifications>(), testing::ExitedWithCode(101), "service absent : ");
+    EXPECT_EXIT(app.service<RaccourcisGlobaux>(), testing::ExitedWithCode(101), "service absent : ");
 }
 
 TEST(CadreEtatGere, ChaqueTypeUneFoisEtUnTypeAbsentArreteLeProgramme) {

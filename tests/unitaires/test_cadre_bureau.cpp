@@ -29,8 +29,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "cadre/attente_essais.hpp"
-#include "cadre/bureau_linux.hpp"
+#include "doubles/attente_essais.hpp"
+#include "cadre/linux/bureau.hpp"
 #include "configuration/configuration.hpp"
 #include "json.hpp"
 #include "cadre/constructeur.hpp"

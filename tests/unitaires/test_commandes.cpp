@@ -21,14 +21,17 @@
 #include <map>
 #include <thread>
 
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_sans_ecran.hpp"
 #include "cadre/plugins.hpp"
-#include "cadre/raccourci_sans_ecran.hpp"
+#include "doubles/raccourci_sans_ecran.hpp"
 #include "commandes.hpp"
+#include "contexte_programme.hpp"
 #include "historique.hpp"
-#include "plateforme/audio_factice.hpp"
+#include "installation_moteur.hpp"
+#include "doubles/audio_factice.hpp"
 #include "plateforme/fichiers.hpp"
 #include "reglages.hpp"
+#include "support/commandes_essai.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/processus_test.hpp"
 #include "support/reglages_test.hpp"
@@ -120,8 +123,7 @@ protected:
         auto plugin = std::make_unique<cadre::RaccourcisSansEcran>();
         raccourcis_ = plugin.get();
         m.plugins.push_back(std::move(plugin));
-        ContexteCommandes contexte{ContexteSysteme(env_, dossier_ / "app" / "ivorel")};
-        m.commandes = gestionnaire_commandes(contexte);
+        test::monter_commandes(m, contexte_programme(env_, dossier_ / "app" / "ivorel"));
         m.etats.emplace_back(std::type_index(typeid(Interruptions)), std::make_shared<Interruptions>());
         m.plateforme.audio = &audio_;
         app_ = std::make_unique<ApplicationRetenue>(std::move(m), ContexteApplication{});
@@ -364,8 +366,7 @@ TEST_F(Commandes, UnAppelAsynchroneEstPrisPuisReponduParSaTache) {
     appel.commande = "telecharger_modele";
     appel.reponse = std::make_shared<cadre::Reponse>(
         appel.commande, [&](bool ok, std::string texte) { reponses.emplace_back(ok, std::move(texte)); });
-    ContexteCommandes contexte{ContexteSysteme(env_)};
-    EXPECT_TRUE(gestionnaire_commandes(contexte)(*app_, appel));
+    EXPECT_TRUE(gestionnaire_commandes()(*app_, appel));
     appel.reponse.reset();
     EXPECT_TRUE(reponses.empty());
     ASSERT_EQ(app_->taches.size(), 1u);
@@ -460,6 +461,8 @@ TEST_F(Commandes, FichierDeReglagesLu) {
 
 TEST_F(Commandes, ReglagesSansVariableAPPDATA) {
     for (const char* v : {"APPDATA", "XDG_CONFIG_HOME", "HOME"}) env_.retirer(v);
+    // The folders are resolved when the program starts.
+    construire();
     testing::internal::CaptureStderr();
     auto lu = appeler("lire_reglages");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Variable APPDATA absente.\n");
@@ -482,13 +485,13 @@ TEST_F(Commandes, UneSauvegardePendantLaLectureNEstJamaisMiseDeCote) {
         for (std::uint32_t i = 1; !fini; ++i) {
             Reglages r = reglages_par_defaut();
             r.threads = 1 + i % 64;
-            EXPECT_TRUE(enregistrer_reglages(r, env_));
+            EXPECT_TRUE(enregistrer_reglages(r, contexte_programme(env_)));
         }
     });
     testing::internal::CaptureStderr();
     for (int i = 0; i < 300; ++i) {
         {
-            auto verrou = verrouiller_reglages(env_);
+            auto verrou = verrouiller_reglages(contexte_programme(env_));
             ASSERT_TRUE(verrou) << verrou.erreur();
             ecrire_texte(reglages(), R"({"threads": -1})");
         }

@@ -12,10 +12,12 @@
 
 #include <map>
 
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_sans_ecran.hpp"
 #include "commandes.hpp"
-#include "plateforme/bureau_linux.hpp"
+#include "contexte_programme.hpp"
+#include "plateforme/linux/bureau/bureau.hpp"
 #include "reglages.hpp"
+#include "support/commandes_essai.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/processus_test.hpp"
 #include "support/serveur_https.hpp"
@@ -34,7 +36,7 @@ TEST(CommandesBureau, MicrophonesDuServeurDeSon) {
     }
     const plateforme::EnvironnementFixe env;
     cadre::Montage m;
-    m.commandes = gestionnaire_commandes(ContexteCommandes{ContexteSysteme(env)});
+    test::monter_commandes(m, contexte_programme(env));
     m.plateforme.audio = &plateforme::hote_audio_systeme();
     cadre::ApplicationSansEcran app(std::move(m), ContexteApplication{});
     auto r = app.appeler("microphones");

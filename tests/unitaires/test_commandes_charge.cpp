@@ -14,15 +14,19 @@
 #include <mutex>
 #include <thread>
 
-#include "cadre/application_boucle.hpp"
+#include "doubles/application_boucle.hpp"
 #include "cadre/plugins.hpp"
-#include "cadre/raccourci_sans_ecran.hpp"
+#include "doubles/raccourci_sans_ecran.hpp"
 #include "commandes.hpp"
+#include "contexte_programme.hpp"
+#include "installation_moteur.hpp"
 #include "reglages.hpp"
-#include "plateforme/audio_factice.hpp"
+#include "doubles/audio_factice.hpp"
 #include "support/archive_test.hpp"
+#include "support/commandes_essai.hpp"
 #include "support/essai_serveur.hpp"
 #include "support/processus_test.hpp"
+#include "telechargement.hpp"
 
 namespace ivorel {
 namespace {
@@ -48,10 +52,8 @@ TEST_F(CommandesCharge, MilleAppelsRepondusChacunUneFois) {
     env_.definir("PATH", "/usr/bin:/bin");
     env_.definir("XDG_CONFIG_HOME", (dossier_ / "config").string());
 
-    ContexteCommandes contexte{ContexteSysteme(env_, dossier_ / "app" / "ivorel")};
-    contexte.modeles = std::span<const Modele>(&modele, 1);
-    contexte.moteurs = std::span<const VarianteMoteur>(&variante, 1);
-    contexte.http = serveur_->options_http();
+    const ContexteProgramme contexte =
+        contexte_serveur(std::span<const Modele>(&modele, 1), std::span<const VarianteMoteur>(&variante, 1));
     plateforme::HoteAudioFactice audio;
     plateforme::DescriptionPeripherique micro;
     micro.nom = "Micro";
@@ -60,7 +62,7 @@ TEST_F(CommandesCharge, MilleAppelsRepondusChacunUneFois) {
     cadre::Montage m;
     m.plugins.push_back(cadre::plugin_demarrage_automatique({"--autostart"}, dossier_ / "app" / "ivorel", env_));
     m.plugins.push_back(std::make_unique<cadre::RaccourcisSansEcran>());
-    m.commandes = gestionnaire_commandes(contexte);
+    test::monter_commandes(m, contexte);
     m.etats.emplace_back(std::type_index(typeid(Interruptions)), std::make_shared<Interruptions>());
     m.plateforme.audio = &audio;
     cadre::ApplicationAvecBoucle app(std::move(m), ContexteApplication{});
@@ -137,7 +139,7 @@ TEST_F(CommandesCharge, MilleAppelsRepondusChacunUneFois) {
     }
     // The download and the installation went through.
     EXPECT_TRUE(lire_fichier(dossier_ / "local" / IDENTIFIANT_APPLICATION / "modeles/ggml-small.bin") == modele_octets);
-    EXPECT_TRUE(moteur_installe(variante, contexte.systeme));
+    EXPECT_TRUE(moteur_installe(variante, contexte));
 }
 
 }  // namespace

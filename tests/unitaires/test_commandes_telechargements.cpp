@@ -8,18 +8,24 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <chrono>
 #include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_sans_ecran.hpp"
 #include "commandes.hpp"
+#include "contexte_programme.hpp"
+#include "installation_moteur.hpp"
+#include "doubles/audio_factice.hpp"
 #include "reglages.hpp"
 #include "support/archive_test.hpp"
+#include "support/commandes_essai.hpp"
 #include "support/essai_serveur.hpp"
 #include "support/processus_test.hpp"
+#include "telechargement.hpp"
 
 namespace ivorel {
 namespace {
@@ -34,35 +40,45 @@ constexpr std::uint64_t TAILLE = 3'000'000;
 // Something thrown that is not a standard exception.
 struct Piege {};
 
-// The variables of `base`, where the n-th read of one variable after `armer`
-// throws: a standard exception with a text of its own, or a `Piege`.
-class EnvironnementPiege : public plateforme::Environnement {
+// Where a test makes a body throw: the n-th time the body passes one of the
+// points below after `armer`, a standard exception with a text of its own, or
+// a `Piege`, is thrown there.
+class Declencheur {
 public:
-    explicit EnvironnementPiege(const plateforme::Environnement& base) : base_(base) {}
+    enum class Point { microphones, empreinte, extraction };
     enum class Lance { exception_standard, autre_chose };
-    void armer(std::string variable, int n, Lance lance) {
+    void armer(Point point, int n, Lance lance) {
         std::lock_guard verrou(mutex_);
-        variable_ = std::move(variable);
+        point_ = point;
         restant_ = n;
         lance_ = lance;
     }
-    std::optional<std::string> lire(const std::string& nom) const override {
-        {
-            std::lock_guard verrou(mutex_);
-            if (nom == variable_ && restant_ > 0 && --restant_ == 0) {
-                if (lance_ == Lance::exception_standard) throw std::runtime_error("disque débranché");
-                throw Piege{};
-            }
-        }
-        return base_.lire(nom);
+    void passer(Point point) {
+        std::lock_guard verrou(mutex_);
+        if (point != point_ || restant_ == 0 || --restant_ != 0) return;
+        if (lance_ == Lance::exception_standard) throw std::runtime_error("disque débranché");
+        throw Piege{};
     }
 
 private:
-    const plateforme::Environnement& base_;
-    mutable std::mutex mutex_;
-    std::string variable_;
-    mutable int restant_ = 0;
+    std::mutex mutex_;
+    Point point_ = Point::microphones;
+    int restant_ = 0;
     Lance lance_ = Lance::autre_chose;
+};
+
+// An audio host whose device look-up passes the trigger's point
+// `microphones` first.
+class HotePiege : public plateforme::HoteAudioFactice {
+public:
+    explicit HotePiege(Declencheur& declencheur) : declencheur_(declencheur) {}
+    std::unique_ptr<plateforme::PeripheriqueAudio> entree_par_defaut() override {
+        declencheur_.passer(Declencheur::Point::microphones);
+        return HoteAudioFactice::entree_par_defaut();
+    }
+
+private:
+    Declencheur& declencheur_;
 };
 
 class CommandesTelechargements : public EssaiServeurHttps {
@@ -85,17 +101,26 @@ protected:
     }
 
     // The application whose model `small` is the fixture file at `chemin` on
-    // the server.
+    // the server; with `declencheur`, its model digests, its engine
+    // extractions and its audio host pass the trigger's points.
     void demarrer(const std::string& chemin, std::chrono::milliseconds silence = 30s,
-                  const plateforme::Environnement* env = nullptr) {
+                  Declencheur* declencheur = nullptr) {
         modele_ = Modele{"small", "Small", "ggml-small.bin", adresse(chemin), empreinte_, "Pour les tests.", TAILLE};
-        ContexteCommandes contexte{ContexteSysteme(env != nullptr ? *env : env_, dossier_ / "app" / "ivorel")};
-        contexte.modeles = std::span<const Modele>(&modele_, 1);
-        contexte.moteurs = std::span<const VarianteMoteur>(&variante_, 1);
-        contexte.http = serveur_->options_http();
+        // The program's engine catalog with the test's NVIDIA variant: the
+        // variant in use is the catalog's first, the shipped one.
+        moteurs_ = {CATALOGUE_MOTEURS[0], variante_, CATALOGUE_MOTEURS[2]};
+        ContexteProgramme contexte = contexte_serveur(std::span<const Modele>(&modele_, 1), moteurs_);
         contexte.http.silence_max = silence;
         cadre::Montage m;
-        m.commandes = gestionnaire_commandes(contexte);
+        if (declencheur != nullptr) {
+            contexte.apres_premier_morceau = [declencheur] { declencheur->passer(Declencheur::Point::empreinte); };
+            contexte.pendant_etape = [declencheur](EtapeInstallation etape) {
+                if (etape == EtapeInstallation::extraction) declencheur->passer(Declencheur::Point::extraction);
+            };
+            hote_ = std::make_unique<HotePiege>(*declencheur);
+            m.plateforme.audio = hote_.get();
+        }
+        test::monter_commandes(m, contexte);
         m.etats.emplace_back(std::type_index(typeid(Interruptions)), std::make_shared<Interruptions>());
         app_ = std::make_unique<cadre::ApplicationSansEcran>(std::move(m), ContexteApplication{});
     }
@@ -131,6 +156,8 @@ protected:
     std::string empreinte_;
     Modele modele_{};
     VarianteMoteur variante_ = CATALOGUE_MOTEURS[1];
+    std::array<VarianteMoteur, 3> moteurs_{};
+    std::unique_ptr<HotePiege> hote_;
     std::unique_ptr<cadre::ApplicationSansEcran> app_;
 };
 
@@ -230,32 +257,34 @@ TEST_F(CommandesTelechargements, UnArretAtteintUnTelechargementQuiAttend) {
 // command's interruption message, and the same command answers normally
 // afterwards.
 TEST_F(CommandesTelechargements, UnCorpsQuiLanceRepondSonInterruption) {
-    EnvironnementPiege piege(env_);
-    demarrer("/modele.bin", 30s, &piege);
-    using Lance = EnvironnementPiege::Lance;
+    Declencheur declencheur;
+    demarrer("/modele.bin", 30s, &declencheur);
+    // The model on disk, so that its verification reads it.
+    ASSERT_TRUE(appeler("telecharger_modele").ok);
+    using Lance = Declencheur::Lance;
+    using Point = Declencheur::Point;
     struct Cas {
         const char* commande;
-        const char* variable;
+        Point point;
         Lance lance;
         std::string message;
     };
     const Cas cas[] = {
-        {"lire_reglages", "APPDATA", Lance::exception_standard, "Lecture des réglages interrompue : disque débranché"},
-        {"lire_reglages", "APPDATA", Lance::autre_chose, "Lecture des réglages interrompue : exception inconnue"},
-        {"supprimer_modele", "LOCALAPPDATA", Lance::autre_chose, "Suppression interrompue : exception inconnue"},
-        {"verifier_modele", "LOCALAPPDATA", Lance::exception_standard, "Vérification interrompue : disque débranché"},
-        {"verifier_modele", "LOCALAPPDATA", Lance::autre_chose, "Vérification interrompue : exception inconnue"},
+        {"microphones", Point::microphones, Lance::exception_standard,
+         "Recherche des microphones interrompue : disque débranché"},
+        {"microphones", Point::microphones, Lance::autre_chose, "Recherche des microphones interrompue : exception inconnue"},
+        {"verifier_modele", Point::empreinte, Lance::exception_standard, "Vérification interrompue : disque débranché"},
+        {"verifier_modele", Point::empreinte, Lance::autre_chose, "Vérification interrompue : exception inconnue"},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(std::string(c.commande) + " " + c.message);
-        piege.armer(c.variable, 1, c.lance);
+        declencheur.armer(c.point, 1, c.lance);
         cadre::ReponseRecue r;
         EXPECT_NO_THROW(r = app_->appeler(c.commande, Json{{"identifiant", "small"}}));
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.texte, c.message);
         auto ensuite = app_->appeler(c.commande, Json{{"identifiant", "small"}});
-        EXPECT_NE(ensuite.texte, c.message);
-        EXPECT_NE(ensuite.texte, "pas de réponse");
+        EXPECT_TRUE(ensuite.ok) << ensuite.texte;
     }
 }
 
@@ -267,22 +296,23 @@ TEST_F(CommandesTelechargements, UneExceptionQuelconqueNeBloquePasLaDemandeSuiva
     ecrire_zip(fixtures_->chemin() / "moteur.zip", {{"Release/whisper-cli.exe", "#!/bin/sh\nexit 1\n"}});
     variante_.url = adresse("/moteur.zip");
     variante_.empreinte = garder(sha256_hex(lire_fichier(fixtures_->chemin() / "moteur.zip")));
-    EnvironnementPiege piege(env_);
-    demarrer("/modele.bin", 30s, &piege);
+    Declencheur declencheur;
+    demarrer("/modele.bin", 30s, &declencheur);
     struct Cas {
         const char* commande;
         const char* identifiant;
+        // Passed while the request is recorded as running.
+        Declencheur::Point point;
         const char* message;
     };
     const Cas cas[] = {
-        {"telecharger_modele", "small", "Téléchargement interrompu : exception inconnue"},
-        {"installer_moteur", "windows-x64-nvidia", "Installation interrompue : exception inconnue"},
+        {"telecharger_modele", "small", Declencheur::Point::empreinte, "Téléchargement interrompu : exception inconnue"},
+        {"installer_moteur", "windows-x64-nvidia", Declencheur::Point::extraction,
+         "Installation interrompue : exception inconnue"},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.commande);
-        // The second read of the local folder is the one made once the
-        // request is recorded as running.
-        piege.armer("LOCALAPPDATA", 2, EnvironnementPiege::Lance::autre_chose);
+        declencheur.armer(c.point, 1, Declencheur::Lance::autre_chose);
         auto r = appeler(c.commande, c.identifiant);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.texte, c.message);

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_sans_ecran.hpp"
 #include "configuration/configuration.hpp"
 #include "configuration/fichiers_interface.hpp"
 #include "json.hpp"

@@ -40,7 +40,7 @@ TEST_F(CoupuresTelechargement, CentCoupuresPuisFichierExactVerifieEtMarque) {
         SCOPED_TRACE(c);
         serveur_->vider_journal();
         const Modele m = entree("/modele.bin?coupure=" + std::to_string(c));
-        const ContexteModeles contexte{std::span<const Modele>(&m, 1), env_, serveur_->options_http()};
+        const ContexteProgramme contexte = contexte_serveur(m);
         auto r = telecharger_modele(app_, "small", contexte)();
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.erreur().starts_with("Transfert interrompu : ")) << r.erreur();
@@ -50,24 +50,25 @@ TEST_F(CoupuresTelechargement, CentCoupuresPuisFichierExactVerifieEtMarque) {
         ASSERT_EQ(journal.size(), 1u);
         EXPECT_EQ(journal[0].range,
                   avant == 0 ? std::nullopt : std::optional<std::string>("bytes=" + std::to_string(avant) + "-"));
-        const fs::path partiel = *chemin_partiel_modele(m, env_);
+        const fs::path partiel = *chemin_partiel_modele(m, contexte);
         ASSERT_EQ(fs::file_size(partiel), c);
-        EXPECT_FALSE(fs::exists(*chemin_modele(m, env_)));
+        EXPECT_FALSE(fs::exists(*chemin_modele(m, contexte)));
         avant = c;
     }
-    const std::vector<char> partiel = lire_fichier(*chemin_partiel_modele(entree("/modele.bin"), env_));
+    const std::vector<char> partiel =
+        lire_fichier(*chemin_partiel_modele(entree("/modele.bin"), contexte_programme(env_)));
     EXPECT_TRUE(std::equal(partiel.begin(), partiel.end(), contenu.begin()));
 
     serveur_->vider_journal();
     const Modele m = entree("/modele.bin");
-    const ContexteModeles contexte{std::span<const Modele>(&m, 1), env_, serveur_->options_http()};
+    const ContexteProgramme contexte = contexte_serveur(m);
     auto r = telecharger_modele(app_, "small", contexte)();
     ASSERT_TRUE(r) << r.erreur();
     EXPECT_TRUE(r->verifie);
     EXPECT_EQ(serveur_->journal().at(0).range, "bytes=" + std::to_string(avant) + "-");
-    EXPECT_TRUE(lire_fichier(*chemin_modele(m, env_)) == contenu);
-    EXPECT_EQ(lire_texte(*chemin_marque_modele(m, env_)), empreinte);
-    EXPECT_FALSE(fs::exists(*chemin_partiel_modele(m, env_)));
+    EXPECT_TRUE(lire_fichier(*chemin_modele(m, contexte)) == contenu);
+    EXPECT_EQ(lire_texte(*chemin_marque_modele(m, contexte)), empreinte);
+    EXPECT_FALSE(fs::exists(*chemin_partiel_modele(m, contexte)));
 }
 
 }  // namespace

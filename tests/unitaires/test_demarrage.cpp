@@ -7,10 +7,11 @@
 
 #include <stdexcept>
 
-#include "cadre/application_sans_ecran.hpp"
-#include "cadre/bureau_linux.hpp"
+#include "doubles/application_sans_ecran.hpp"
+#include "cadre/linux/bureau.hpp"
 #include "configuration/configuration.hpp"
 #include "configuration/fichiers_interface.hpp"
+#include "contexte_programme.hpp"
 #include "demarrage.hpp"
 #include "dictee.hpp"
 #include "telechargement.hpp"
@@ -57,22 +58,27 @@ TEST(CadreDemarrage, EnregistrementsDansLOrdre) {
     app.signaler_fenetre("main", cadre::TypeEvenementFenetre::DemandeFermeture);
     EXPECT_EQ(journal, (std::vector<std::string>{"preparation cachee", "commande lire_reglages", "fenetre main"}));
     // The plugins provide the clipboard and notification services.
-    EXPECT_NE(app.service<cadre::ServicePressePapiers>(), nullptr);
-    EXPECT_NE(app.service<cadre::ServiceNotifications>(), nullptr);
+    EXPECT_EQ(dynamic_cast<cadre::Plugin&>(app.service<cadre::ServicePressePapiers>()).nom(), "presse_papiers");
+    EXPECT_EQ(dynamic_cast<cadre::Plugin&>(app.service<cadre::ServiceNotifications>()).nom(), "notifications");
 }
 
-// The program's own start-up: the downloads' stop flags, then the dictation
-// state, each once, the dictation state with no recording.
-TEST(CadreDemarrage, LeDemarrageDuProgrammeEnregistreInterruptionsPuisEnCours) {
-    const plateforme::EnvironnementFixe env;
-    auto montage = assembler_interface(true, pieces_interface(ContexteCommandes{ContexteSysteme(env)}),
-                                       cadre::services_bureau_linux(), env)
+// The program's own start-up: the program's context it was given, then the
+// downloads' stop flags, then the dictation state, each once, the dictation
+// state with no recording.
+TEST(CadreDemarrage, LeDemarrageDuProgrammeEnregistreLeContexteInterruptionsPuisEnCours) {
+    const plateforme::EnvironnementFixe env{{{"LOCALAPPDATA", "/donnees"}}};
+    auto montage = assembler_interface(true, pieces_interface(contexte_programme(env)), cadre::services_bureau_linux(),
+                                       env)
                        .extraire();
     std::vector<std::type_index> types;
     for (const auto& [type, _] : montage.etats) types.push_back(type);
-    EXPECT_EQ(types, (std::vector<std::type_index>{typeid(Interruptions), typeid(EnCours)}));
-    ASSERT_EQ(montage.etats.size(), 2u);
-    auto* en_cours = static_cast<EnCours*>(montage.etats[1].second.get());
+    EXPECT_EQ(types,
+              (std::vector<std::type_index>{typeid(ContexteProgramme), typeid(Interruptions), typeid(EnCours)}));
+    ASSERT_EQ(montage.etats.size(), 3u);
+    const auto* contexte = static_cast<const ContexteProgramme*>(montage.etats[0].second.get());
+    ASSERT_TRUE(contexte->dossier_donnees);
+    EXPECT_EQ(*contexte->dossier_donnees, "/donnees/org.falmorex.ivorel.desktop");
+    auto* en_cours = static_cast<EnCours*>(montage.etats[2].second.get());
     bool vide = false;
     ASSERT_TRUE(en_cours->enregistrement.acceder([&](std::optional<Enregistrement>& e) { vide = !e; }));
     EXPECT_TRUE(vide);
@@ -103,7 +109,7 @@ ContexteApplication creer_en_notant_le_fil(const cadre::FichiersEmbarques& fichi
 
 TEST(CadreDemarrage, LeContexteEstConstruitSurUnFilDeHuitMio) {
     const plateforme::EnvironnementFixe env{{{"LOCALAPPDATA", "/donnees"}}};
-    auto c = contexte_sur_fil_dedie(env, &creer_en_notant_le_fil);
+    auto c = contexte_sur_fil_dedie(contexte_programme(env), env, &creer_en_notant_le_fil);
     EXPECT_FALSE(pthread_equal(fil_vu.fil, pthread_self()));
     EXPECT_EQ(fil_vu.pile, 8u * 1024 * 1024);
     EXPECT_EQ(fil_vu.nom, "creer-contexte");
@@ -122,7 +128,7 @@ TEST(CadreDemarrage, LeContexteEstConstruitSurUnFilDeHuitMio) {
     }
     ASSERT_EQ(c.fenetres.size(), 1u);
     EXPECT_EQ(c.fenetres[0].label, "main");
-    // The page keeps its data in the local data folder that `env` names.
+    // The page keeps its data in the program's local data folder.
     ASSERT_TRUE(c.dossier_page) << c.dossier_page.erreur();
     EXPECT_EQ(*c.dossier_page, "/donnees/org.falmorex.ivorel.desktop/webview");
     // Nothing asks for the loop-stall meter.
@@ -132,7 +138,7 @@ TEST(CadreDemarrage, LeContexteEstConstruitSurUnFilDeHuitMio) {
 // The variable asks the runtime for the loop-stall meter with its lines.
 TEST(CadreDemarrage, LaMesureDeLaBoucleVientDeLEnvironnement) {
     const plateforme::EnvironnementFixe env{{{"LOCALAPPDATA", "/donnees"}, {"IVOREL_MESURE_BOUCLE", "1"}}};
-    EXPECT_EQ(contexte_sur_fil_dedie(env).mesure_boucle, cadre::MesureBoucle::Journalisee);
+    EXPECT_EQ(contexte_sur_fil_dedie(contexte_programme(env), env).mesure_boucle, cadre::MesureBoucle::Journalisee);
 }
 
 // A context that cannot be built: the thread's diagnostic, then the fixed
@@ -140,7 +146,8 @@ TEST(CadreDemarrage, LaMesureDeLaBoucleVientDeLEnvironnement) {
 TEST(CadreDemarrage, UnContexteQuiEchoueArreteLeProgramme) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const plateforme::EnvironnementFixe env;
-    EXPECT_EXIT(contexte_sur_fil_dedie(env, [](const cadre::FichiersEmbarques&) -> ContexteApplication {
+    EXPECT_EXIT(contexte_sur_fil_dedie(contexte_programme(env), env,
+                                       [](const cadre::FichiersEmbarques&) -> ContexteApplication {
                     throw std::runtime_error("table des fichiers illisible");
                 }),
                 testing::ExitedWithCode(101),

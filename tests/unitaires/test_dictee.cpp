@@ -18,12 +18,13 @@
 
 #include "audio.hpp"
 #include "cadre/attente_unique.hpp"
+#include "contexte_programme.hpp"
 #include "dictee.hpp"
 #include "historique.hpp"
 #include "json.hpp"
 #include "plateau.hpp"
-#include "plateforme/audio_factice.hpp"
-#include "plateforme/bureau_linux.hpp"
+#include "doubles/audio_factice.hpp"
+#include "plateforme/linux/bureau/bureau.hpp"
 #include "plateforme/processus.hpp"
 #include "reglages.hpp"
 #include "support/bureau_factice.hpp"
@@ -82,7 +83,7 @@ public:
         auto r = enregistrer_reglages(test::defauts_avec([&](Reglages& r) {
             r.compute = "windows-x64-nvidia";
             m(r);
-        }), env);
+        }), contexte_programme(env));
         ASSERT_TRUE(r.ok()) << r.erreur();
     }
     // What is left in the temporary folder.
@@ -224,7 +225,8 @@ TEST_F(Dictee, UnSignalementLentNeRetientPasLeRelachement) {
     cadre::Montage m;
     m.plateforme.audio = &sans_micro;
     ApplicationNotificationsLentes app(std::move(m), ContexteApplication{});
-    app.gerer(std::make_shared<EnCours>(ContexteCatalogues{env}, std::vector<SuiviDictee>{}));
+    app.gerer(std::make_shared<ContexteProgramme>(contexte_programme(env)));
+    app.gerer(std::make_shared<EnCours>(std::vector<SuiviDictee>{}));
     auto debut = std::async(std::launch::async, [&] { demarrer_dictee(app, std::nullopt); });
     ASSERT_EQ(app.entree().attendre_pendant(30s), cadre::IssueAttente::Donnee);
     auto relachement = std::async(std::launch::async, [&] { arreter_dictee(app); });
@@ -288,7 +290,7 @@ TEST_F(DicteeScriptee, DeuxDicteesQuiSeChevauchent) {
     // The first end finishes during the second recording (its work, tray
     // update included, is over once joined).
     p.app().attendre_travaux();
-    EXPECT_EQ(charger_historique(env).size(), 1u);
+    EXPECT_EQ(charger_historique(contexte_programme(env)).size(), 1u);
     EXPECT_EQ(p.infobulles().back(), ENREGISTREMENT);
     p.relacher();
     p.attendre();
@@ -297,7 +299,7 @@ TEST_F(DicteeScriptee, DeuxDicteesQuiSeChevauchent) {
     EXPECT_EQ(std::find(infobulles.begin(), infobulles.end(), PRET) - infobulles.begin(), 0);
     EXPECT_EQ(std::find(infobulles.begin() + 1, infobulles.end(), PRET), infobulles.end() - 1);
     EXPECT_EQ(saisie.texte(), "Un texteUn texte");
-    EXPECT_EQ(charger_historique(env).size(), 2u);
+    EXPECT_EQ(charger_historique(contexte_programme(env)).size(), 2u);
     const auto runs = test::lire_journal(journal());
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_NE(runs[0]["arguments"][3], runs[1]["arguments"][3]);
@@ -311,9 +313,9 @@ TEST(Historique, DeuxAjoutsSimultanesGardentLeursEntrees) {
     plateforme::EnvironnementFixe env{{{"LOCALAPPDATA", d.chemin().string()}}};
     std::vector<std::thread> fils;
     for (int i = 0; i < 8; ++i)
-        fils.emplace_back([&, i] { EXPECT_TRUE(ajouter_historique("texte " + std::to_string(i), 100, env)); });
+        fils.emplace_back([&, i] { EXPECT_TRUE(ajouter_historique("texte " + std::to_string(i), 100, contexte_programme(env))); });
     for (auto& f : fils) f.join();
-    EXPECT_EQ(charger_historique(env).size(), 8u);
+    EXPECT_EQ(charger_historique(contexte_programme(env)).size(), 8u);
 }
 
 // From the tray menu: the text goes back to the window that was in front
@@ -395,8 +397,8 @@ TEST_F(DicteeScriptee, TexteHistoriquePressePapiersEtSaisie) {
     p.attendre();
     EXPECT_EQ(saisie.texte(), " La loire\u00a0?\n");
     EXPECT_EQ(p.app().presse_papiers(), std::vector<std::string>{"La loire\u00a0?"});
-    ASSERT_EQ(charger_historique(env).size(), 1u);
-    EXPECT_EQ(charger_historique(env)[0].text, "euh la loire ?");
+    ASSERT_EQ(charger_historique(contexte_programme(env)).size(), 1u);
+    EXPECT_EQ(charger_historique(contexte_programme(env))[0].text, "euh la loire ?");
     auto runs = test::lire_journal(journal());
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0]["arguments"].back(), "--carry-initial-prompt");
@@ -407,7 +409,7 @@ TEST_F(DicteeScriptee, TexteHistoriquePressePapiersEtSaisie) {
     parler(p);
     p.relacher();
     p.attendre();
-    EXPECT_EQ(charger_historique(env).size(), 1u);
+    EXPECT_EQ(charger_historique(contexte_programme(env)).size(), 1u);
     EXPECT_EQ(saisie.texte(), " La loire\u00a0?\n");
 
     moteur({{"stdout", "encore\n"}});
@@ -614,7 +616,7 @@ TEST_F(DicteeScriptee, UnHistoriqueTenuAilleursNeRetientPasLeTexte) {
         EXPECT_TRUE(problemes(p.app()).empty());
     }
     EXPECT_EQ(saisie.texte(), "Bonjour à tousBonjour à tous");
-    EXPECT_TRUE(charger_historique(env).empty());
+    EXPECT_TRUE(charger_historique(contexte_programme(env)).empty());
 }
 
 // The end of a dictation that fails puts the tray back to ready before the

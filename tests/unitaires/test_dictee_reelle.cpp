@@ -19,8 +19,10 @@
 #include <thread>
 
 #include "audio.hpp"
+#include "contexte_programme.hpp"
 #include "historique.hpp"
 #include "json.hpp"
+#include "plateforme/environnement.hpp"
 #include "reglages.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/fenetre_cible.hpp"
@@ -74,7 +76,7 @@ protected:
                                              r.auto_enter = true;
                                              r.substitutions = {{"ivorelle", "Ivorel", false}};
                                          }),
-                                         env)
+                                         contexte_programme(env))
                         .ok());
         hote = std::make_unique<test::ProcessusTest>(std::vector<std::string>{outil("hote_sni")});
         ASSERT_EQ(hote->attendre_ligne("PRET"), "");
@@ -189,7 +191,7 @@ TEST_F(DicteeReelle, LeRaccourciDicteDansLaFenetreDeDevant) {
     EXPECT_EQ(menus, (std::vector<std::string>{"Dicter|Ouvrir Ivorel|-|Quitter",
                                                                "Arrêter la dictée|Ouvrir Ivorel|-|Quitter",
                                                                "Dicter|Ouvrir Ivorel|-|Quitter"}));
-    const auto historique = charger_historique(env);
+    const auto historique = charger_historique(contexte_programme(env));
     ASSERT_EQ(historique.size(), 1u);
     EXPECT_EQ(historique[0].text, BRUT);
     ASSERT_EQ(sons.size(), 2u);

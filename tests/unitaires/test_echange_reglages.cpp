@@ -6,7 +6,9 @@
 #include <limits>
 #include <string>
 
+#include "contexte_programme.hpp"
 #include "echange_reglages.hpp"
+#include "plateforme/environnement.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/reglages_test.hpp"
 
@@ -132,7 +134,7 @@ protected:
     // The reply of `lire_reglages` and what it wrote on the error stream.
     std::pair<std::string, std::string> lire(const plateforme::Environnement& e) {
         testing::internal::CaptureStderr();
-        auto reponse = commandes::lire_reglages(e);
+        auto reponse = commandes::lire_reglages(contexte_programme(e));
         std::string erreurs = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(reponse.ok());
         return {reponse.valeur(), erreurs};
@@ -142,14 +144,14 @@ protected:
 TEST_F(CommandesReglages, EcrireRepondLeRecordEnregistre) {
     auto decode = decoder_reglages(Json::parse(R"({"threads": 0, "silence_threshold": 1e39, "hotkey": ""})"));
     ASSERT_TRUE(decode.ok()) << decode.erreur();
-    auto reponse = commandes::ecrire_reglages(*decode, env);
+    auto reponse = commandes::ecrire_reglages(*decode, contexte_programme(env));
     ASSERT_TRUE(reponse.ok()) << reponse.erreur();
     EXPECT_THAT(*reponse, HasSubstr(R"("hotkey":"Ctrl+Alt+Space",)"));
     EXPECT_THAT(*reponse, HasSubstr(R"("silence_threshold":1.0,)"));
     EXPECT_THAT(*reponse, HasSubstr(R"("threads":1,)"));
     EXPECT_EQ(lire(env).first, *reponse);
 
-    auto sans_dossier = commandes::ecrire_reglages(reglages_par_defaut(), EnvironnementFixe());
+    auto sans_dossier = commandes::ecrire_reglages(reglages_par_defaut(), contexte_programme(EnvironnementFixe()));
     ASSERT_FALSE(sans_dossier.ok());
     EXPECT_EQ(sans_dossier.erreur(), "Variable APPDATA absente.");
 }

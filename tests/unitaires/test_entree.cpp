@@ -683,5 +683,5 @@ TEST(Couches, UneBibliothequeSansLePointDEntreeArreteLeDemarrage) {
     auto sortie = installation.lancer({});
     EXPECT_EQ(sortie.code, 101);
     EXPECT_THAT(sortie.erreurs, HasSubstr("n'a pas pu être chargé : "));
-    EXPECT_THAT(sortie.erreurs, HasSubstr("undefined symbol: ivorel_lancer_interface"));
+    EXPECT_THAT(sortie.erreurs, HasSubstr("undefined symbol: ivorel_services_bureau"));
 }

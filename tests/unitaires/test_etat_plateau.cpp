@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_sans_ecran.hpp"
 #include "icones/icones.hpp"
 #include "plateau.hpp"
 

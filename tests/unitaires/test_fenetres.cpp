@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "plateforme/bureau_linux.hpp"
+#include "plateforme/linux/bureau/bureau.hpp"
 #include "plateforme/fenetres.hpp"
 #include "plateforme/saisie.hpp"
 #include "support/fenetre_cible.hpp"

@@ -22,10 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "contexte_programme.hpp"
 #include "empreinte.hpp"
 #include "historique.hpp"
 #include "json.hpp"
 #include "modeles.hpp"
+#include "plateforme/environnement.hpp"
 #include "plateforme/processus.hpp"
 #include "reglages.hpp"
 #include "support/dossier_temporaire.hpp"
@@ -419,9 +421,9 @@ TEST(DroitsDesFichiers, PrivesQuelQueSoitLeMasque) {
     plateforme::EnvironnementFixe env({{"APPDATA", (racine / "itinerant").string()},
                                        {"LOCALAPPDATA", (racine / "local").string()}});
     const mode_t masque = ::umask(022);
-    ASSERT_TRUE(enregistrer_reglages(reglages_par_defaut(), env));
-    ASSERT_TRUE(enregistrer_reglages(reglages_par_defaut(), env));  // replaced, still private
-    ASSERT_TRUE(ajouter_historique("mes mots", 5, env));
+    ASSERT_TRUE(enregistrer_reglages(reglages_par_defaut(), contexte_programme(env)));
+    ASSERT_TRUE(enregistrer_reglages(reglages_par_defaut(), contexte_programme(env)));  // replaced, still private
+    ASSERT_TRUE(ajouter_historique("mes mots", 5, contexte_programme(env)));
     ASSERT_TRUE(ecrire_marque(racine / "local" / "marque.verifie", "0123"));
     ::umask(masque);
 

@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "contexte_programme.hpp"
 #include "historique.hpp"
+#include "plateforme/environnement.hpp"
 #include "support/attribut_immuable.hpp"
 #include "support/dossier_temporaire.hpp"
 
@@ -49,6 +51,8 @@ protected:
 
     test::DossierTemporaire racine_;
     plateforme::EnvironnementFixe env_;
+    // The program's context over this environment.
+    ContexteProgramme contexte() const { return contexte_programme(env_); }
 };
 
 std::vector<Entree> entrees(std::initializer_list<const char*> textes, std::uint64_t premier_at = 100) {
@@ -103,22 +107,22 @@ TEST_F(Historique, LectureStricte) {
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);
         ecrire(fichier(), c.contenu);
-        EXPECT_EQ(charger_historique(env_), c.attendu);
+        EXPECT_EQ(charger_historique(contexte()), c.attendu);
     }
 }
 
 TEST_F(Historique, FichierAbsentOuIllisible) {
-    EXPECT_TRUE(charger_historique(env_).empty());
+    EXPECT_TRUE(charger_historique(contexte()).empty());
     fs::create_directory(fichier());
-    EXPECT_TRUE(charger_historique(env_).empty());
-    EXPECT_TRUE(charger_historique(plateforme::EnvironnementFixe()).empty());
+    EXPECT_TRUE(charger_historique(contexte()).empty());
+    EXPECT_TRUE(charger_historique(contexte_programme(plateforme::EnvironnementFixe())).empty());
 }
 
 TEST_F(Historique, LectureSansLimiteDeNombre) {
     std::string contenu = "[";
     for (int i = 0; i < 250; ++i) contenu += (i ? "," : "") + std::string("[") + std::to_string(i) + ",\"t\"]";
     ecrire(fichier(), contenu + "]");
-    const auto lues = charger_historique(env_);
+    const auto lues = charger_historique(contexte());
     ASSERT_EQ(lues.size(), 250u);
     EXPECT_EQ(lues.front().at, 0u);
     EXPECT_EQ(lues.back().at, 249u);
@@ -160,11 +164,11 @@ TEST_F(Historique, AjoutLePlusRecentEnTeteDansLaLimite) {
         if (!c.avant.empty()) ecrire(fichier(), serialiser_historique(c.avant));
 
         const std::uint64_t avant = horloge();
-        const auto ajout = ajouter_historique("nouveau", c.history_size, env_);
+        const auto ajout = ajouter_historique("nouveau", c.history_size, contexte());
         const std::uint64_t apres = horloge();
         ASSERT_TRUE(ajout.ok()) << ajout.erreur();
 
-        const auto lues = charger_historique(env_);
+        const auto lues = charger_historique(contexte());
         std::vector<std::string> textes;
         for (const Entree& e : lues) textes.push_back(e.text);
         EXPECT_EQ(textes, c.textes_apres);
@@ -179,21 +183,21 @@ TEST_F(Historique, AjoutLePlusRecentEnTeteDansLaLimite) {
 
 TEST_F(Historique, AjoutAvecTailleZeroEfface) {
     ecrire(fichier(), serialiser_historique(entrees({"a"})));
-    ASSERT_TRUE(ajouter_historique("nouveau", 0, env_).ok());
+    ASSERT_TRUE(ajouter_historique("nouveau", 0, contexte()).ok());
     EXPECT_FALSE(fs::exists(fichier()));
     // Nothing to delete is still a success.
-    EXPECT_TRUE(ajouter_historique("nouveau", 0, env_).ok());
+    EXPECT_TRUE(ajouter_historique("nouveau", 0, contexte()).ok());
 }
 
 TEST_F(Historique, AjoutCreeLesDossiersManquants) {
     fs::remove_all(dossier());
-    ASSERT_TRUE(ajouter_historique("premier", 5, env_).ok());
-    ASSERT_EQ(charger_historique(env_).size(), 1u);
+    ASSERT_TRUE(ajouter_historique("premier", 5, contexte()).ok());
+    ASSERT_EQ(charger_historique(contexte()).size(), 1u);
 }
 
 TEST_F(Historique, EchecsDeLAjout) {
     const plateforme::EnvironnementFixe sans_variable;
-    auto ajout = ajouter_historique("x", 5, sans_variable);
+    auto ajout = ajouter_historique("x", 5, contexte_programme(sans_variable));
     ASSERT_FALSE(ajout.ok());
     EXPECT_EQ(ajout.erreur(), "Variable LOCALAPPDATA absente.");
 
@@ -201,7 +205,7 @@ TEST_F(Historique, EchecsDeLAjout) {
     plateforme::EnvironnementFixe sur_un_fichier;
     sur_un_fichier.definir("LOCALAPPDATA", (racine_ / "fichier").string());
     ecrire(racine_ / "fichier", "");
-    ajout = ajouter_historique("x", 5, sur_un_fichier);
+    ajout = ajouter_historique("x", 5, contexte_programme(sur_un_fichier));
     ASSERT_FALSE(ajout.ok());
     EXPECT_TRUE(ajout.erreur().starts_with("Répertoire non créé : ")) << ajout.erreur();
 
@@ -209,12 +213,12 @@ TEST_F(Historique, EchecsDeLAjout) {
     // written, and the history is untouched.
     const std::string ancien = serialiser_historique(entrees({"a"}));
     ecrire(fichier(), ancien);
-    ASSERT_TRUE(ajouter_historique("a", 5, env_).ok());  // the lock file exists from now on
+    ASSERT_TRUE(ajouter_historique("a", 5, contexte()).ok());  // the lock file exists from now on
     ecrire(fichier(), ancien);
     {
         if (!test::rendre_immuable(fichier().parent_path(), true)) GTEST_SKIP() << "attribut immuable refusé ici";
         test::LibererImmuable liberer(fichier().parent_path());
-        ajout = ajouter_historique("x", 5, env_);
+        ajout = ajouter_historique("x", 5, contexte());
         ASSERT_FALSE(ajout.ok());
         EXPECT_EQ(ajout.erreur(), "Historique non écrit : Operation not permitted (os error 1)");
     }
@@ -223,7 +227,7 @@ TEST_F(Historique, EchecsDeLAjout) {
     // A folder in place of the file is not read, so not replaced.
     fs::remove(fichier());
     fs::create_directories(fichier() / "dedans");
-    ajout = ajouter_historique("x", 5, env_);
+    ajout = ajouter_historique("x", 5, contexte());
     ASSERT_FALSE(ajout.ok());
     EXPECT_EQ(ajout.erreur(), "Lecture impossible : Is a directory (os error 21)");
     fs::remove_all(fichier());
@@ -234,20 +238,20 @@ TEST_F(Historique, EchecsDeLAjout) {
     {
         if (!test::rendre_immuable(fichier(), true)) GTEST_SKIP() << "attribut immuable refusé ici";
         test::LibererImmuable liberer(fichier());
-        ajout = ajouter_historique("x", 5, env_);
+        ajout = ajouter_historique("x", 5, contexte());
         ASSERT_FALSE(ajout.ok());
         EXPECT_EQ(ajout.erreur(), "Historique non posé : Operation not permitted (os error 1)");
     }
     EXPECT_EQ(lire(fichier()), ancien);
     ASSERT_EQ(provisoires().size(), 1u);
     EXPECT_TRUE(lire(provisoires()[0]).find("\"text\": \"x\"") != std::string::npos);
-    ASSERT_TRUE(ajouter_historique("y", 5, env_).ok());
+    ASSERT_TRUE(ajouter_historique("y", 5, contexte()).ok());
     EXPECT_TRUE(provisoires().empty());
 }
 
 TEST_F(Historique, Effacer) {
     // Nothing to delete is a success.
-    EXPECT_TRUE(effacer_historique(env_).ok());
+    EXPECT_TRUE(effacer_historique(contexte()).ok());
 
     // The file goes, and with it the copies of the same texts: a temporary
     // file left by an interrupted write and a file kept aside.
@@ -256,19 +260,19 @@ TEST_F(Historique, Effacer) {
     ecrire(dossier() / "historique.12-3.json.partiel", serialiser_historique(entrees({"a"})));
     ecrire(fichier(".invalide"), "[{\"at\":-1}]");
     ecrire(dossier() / "historique.2.json.invalide", "[{\"at\":-2}]");
-    ASSERT_TRUE(effacer_historique(env_).ok());
+    ASSERT_TRUE(effacer_historique(contexte()).ok());
     EXPECT_FALSE(fs::exists(fichier()));
     EXPECT_TRUE(provisoires().empty());
     EXPECT_FALSE(fs::exists(fichier(".invalide")));
     EXPECT_FALSE(fs::exists(dossier() / "historique.2.json.invalide"));
-    EXPECT_TRUE(charger_historique(env_).empty());
+    EXPECT_TRUE(charger_historique(contexte()).empty());
 
-    const auto sans_variable = effacer_historique(plateforme::EnvironnementFixe());
+    const auto sans_variable = effacer_historique(contexte_programme(plateforme::EnvironnementFixe()));
     ASSERT_FALSE(sans_variable.ok());
     EXPECT_EQ(sans_variable.erreur(), "Variable LOCALAPPDATA absente.");
 
     fs::create_directories(fichier() / "dedans");
-    const auto refuse = effacer_historique(env_);
+    const auto refuse = effacer_historique(contexte());
     ASSERT_FALSE(refuse.ok());
     EXPECT_EQ(refuse.erreur(), "Historique non effacé : Directory not empty (os error 39)");
 }
@@ -282,17 +286,17 @@ TEST_F(Historique, EffacerUnLienVideSonFichierEtGardeLeLien) {
     ecrire(ailleurs.parent_path() / "vrai.12-3.json.partiel", serialiser_historique(entrees({"a"})));
     ecrire(ailleurs.parent_path() / "vrai.json.invalide", "[{\"at\":-1}]");
     fs::create_symlink(ailleurs, fichier());
-    ASSERT_TRUE(effacer_historique(env_).ok());
+    ASSERT_TRUE(effacer_historique(contexte()).ok());
     ASSERT_TRUE(fs::is_symlink(fichier()));
     EXPECT_EQ(fs::read_symlink(fichier()), ailleurs);
     EXPECT_EQ(lire(ailleurs), "[]");
     EXPECT_EQ(std::distance(fs::directory_iterator(ailleurs.parent_path()), fs::directory_iterator()), 1);
-    EXPECT_TRUE(charger_historique(env_).empty());
+    EXPECT_TRUE(charger_historique(contexte()).empty());
 
-    ASSERT_TRUE(ajouter_historique("c", 5, env_).ok());
+    ASSERT_TRUE(ajouter_historique("c", 5, contexte()).ok());
     EXPECT_TRUE(fs::is_symlink(fichier()));
-    ASSERT_EQ(charger_historique(env_).size(), 1u);
-    EXPECT_EQ(charger_historique(env_)[0].text, "c");
+    ASSERT_EQ(charger_historique(contexte()).size(), 1u);
+    EXPECT_EQ(charger_historique(contexte())[0].text, "c");
 }
 
 TEST_F(Historique, FichierIllisibleMisDeCoteAvantLAjout) {
@@ -312,9 +316,9 @@ TEST_F(Historique, FichierIllisibleMisDeCoteAvantLAjout) {
         SCOPED_TRACE(c.nom);
         fs::remove(fichier(".invalide"));
         ecrire(fichier(), c.contenu);
-        ASSERT_TRUE(ajouter_historique("nouveau", 5, env_).ok());
-        ASSERT_EQ(charger_historique(env_).size(), 1u);
-        EXPECT_EQ(charger_historique(env_)[0].text, "nouveau");
+        ASSERT_TRUE(ajouter_historique("nouveau", 5, contexte()).ok());
+        ASSERT_EQ(charger_historique(contexte()).size(), 1u);
+        EXPECT_EQ(charger_historique(contexte())[0].text, "nouveau");
         EXPECT_EQ(fs::exists(fichier(".invalide")), c.mis_de_cote);
         if (c.mis_de_cote) {
             EXPECT_EQ(lire(fichier(".invalide")), c.contenu);
@@ -329,14 +333,14 @@ TEST_F(Historique, AjoutsSimultanesSansPerte) {
     for (int f = 0; f < FILS; ++f)
         fils.emplace_back([&, f] {
             for (int i = 0; i < PAR_FIL; ++i)
-                if (auto ajout = ajouter_historique(std::to_string(f) + "-" + std::to_string(i), 100, env_); !ajout)
+                if (auto ajout = ajouter_historique(std::to_string(f) + "-" + std::to_string(i), 100, contexte()); !ajout)
                     erreurs[f] = ajout.erreur();
         });
     for (auto& t : fils) t.join();
     for (const auto& e : erreurs) EXPECT_EQ(e, "");
 
     std::set<std::string> textes;
-    for (const Entree& e : charger_historique(env_)) textes.insert(e.text);
+    for (const Entree& e : charger_historique(contexte())) textes.insert(e.text);
     EXPECT_EQ(textes.size(), static_cast<std::size_t>(FILS * PAR_FIL));
 }
 
@@ -345,14 +349,14 @@ TEST_F(Historique, EffacementPendantLesAjouts) {
     std::string erreur_effacement;
     std::thread effaceur([&] {
         while (!fini)
-            if (auto e = effacer_historique(env_); !e) erreur_effacement = e.erreur();
+            if (auto e = effacer_historique(contexte()); !e) erreur_effacement = e.erreur();
     });
     std::vector<std::thread> fils;
     std::vector<std::string> erreurs(4);
     for (int f = 0; f < 4; ++f)
         fils.emplace_back([&, f] {
             for (int i = 0; i < 50; ++i)
-                if (auto ajout = ajouter_historique("t", 100, env_); !ajout) erreurs[f] = ajout.erreur();
+                if (auto ajout = ajouter_historique("t", 100, contexte()); !ajout) erreurs[f] = ajout.erreur();
         });
     for (auto& t : fils) t.join();
     fini = true;
@@ -363,7 +367,7 @@ TEST_F(Historique, EffacementPendantLesAjouts) {
     EXPECT_TRUE(provisoires().empty());
     // Whatever finished last, the file is absent or whole.
     if (fs::exists(fichier())) {
-        EXPECT_EQ(lire(fichier()), serialiser_historique(charger_historique(env_)));
+        EXPECT_EQ(lire(fichier()), serialiser_historique(charger_historique(contexte())));
     }
 }
 
@@ -389,11 +393,11 @@ TEST_F(Historique, UnEffacementParmiLesAjoutsNEstJamaisPerdu) {
             fils.emplace_back([&, f] {
                 depart();
                 for (int i = 0; i < PAR_FIL; ++i)
-                    if (auto a = ajouter_historique(nouveau, 100, env_); !a) erreurs[f] = a.erreur();
+                    if (auto a = ajouter_historique(nouveau, 100, contexte()); !a) erreurs[f] = a.erreur();
             });
         fils.emplace_back([&] {
             depart();
-            if (auto e = effacer_historique(env_); !e) erreurs[AJOUTS] = e.erreur();
+            if (auto e = effacer_historique(contexte()); !e) erreurs[AJOUTS] = e.erreur();
         });
         while (prets < AJOUTS + 1) std::this_thread::yield();
         partez = true;
@@ -402,7 +406,7 @@ TEST_F(Historique, UnEffacementParmiLesAjoutsNEstJamaisPerdu) {
         for (const auto& e : erreurs) ASSERT_EQ(e, "") << "tour " << tour;
         ASSERT_FALSE(fs::exists(fichier(".partiel"))) << "tour " << tour;
         if (!fs::exists(fichier())) continue;
-        const auto liste = charger_historique(env_);
+        const auto liste = charger_historique(contexte());
         ASSERT_EQ(lire(fichier()), serialiser_historique(liste)) << "tour " << tour;
         for (const Entree& e : liste) ASSERT_EQ(e.text, nouveau) << "tour " << tour;
     }

@@ -12,7 +12,8 @@
 #include <random>
 #include <thread>
 
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_sans_ecran.hpp"
+#include "contexte_programme.hpp"
 #include "installation_moteur.hpp"
 #include "prechauffage.hpp"
 #include "reglages.hpp"
@@ -71,8 +72,16 @@ protected:
         v.taille_attendue = TAILLE_CATALOGUE;
         return v;
     }
-    ContexteSysteme sys() const { return ContexteSysteme(env_, dossier_ / "app" / "ivorel"); }
-    ContexteMoteurs contexte(const VarianteMoteur& v) { return {std::span<const VarianteMoteur>(&v, 1), sys(), serveur_->options_http()}; }
+    ContexteProgramme sys() const { return contexte_programme(env_, dossier_ / "app" / "ivorel"); }
+    // The context with the engine catalog `moteurs` and the local server's
+    // client options.
+    ContexteProgramme contexte(std::span<const VarianteMoteur> moteurs) const {
+        ContexteProgramme c = sys();
+        c.moteurs = moteurs;
+        c.http = serveur_->options_http();
+        return c;
+    }
+    ContexteProgramme contexte(const VarianteMoteur& v) const { return contexte(std::span<const VarianteMoteur>(&v, 1)); }
 
     fs::path moteurs() const { return dossier_ / "local" / IDENTIFIANT_APPLICATION / "moteurs"; }
     fs::path dossier() const { return moteurs() / IDENTIFIANT; }
@@ -172,7 +181,7 @@ TEST_F(Installation, LeProgrammeInstalleSeLance) {
                                                     {"aide", {{"stderr", "load_backend: loaded CUDA backend from x\n"}}}});
     ecrire_texte(dossier_ / "local" / IDENTIFIANT_APPLICATION / "modeles" / "ggml-small.bin", "modèle");
     ecrire_wav_silence(dossier_ / "dictee.wav");
-    ASSERT_TRUE(modifier_reglages([](Reglages& r) { r.compute = IDENTIFIANT; }, env_));
+    ASSERT_TRUE(modifier_reglages([](Reglages& r) { r.compute = IDENTIFIANT; }, sys()));
     struct Cas {
         const char* nom;
         EntreeZip programme;
@@ -194,8 +203,7 @@ TEST_F(Installation, LeProgrammeInstalleSeLance) {
         EXPECT_EQ(etat->acceleration_chargee, std::vector<std::string>{"CUDA"}) << "la sonde n'a pas lancé le programme";
         EXPECT_EQ(etat->acceleration_confirmee, true);
 
-        const ContexteCatalogues catalogues{sys(), CATALOGUE_MODELES, std::span<const VarianteMoteur>(&v, 1)};
-        auto prechauffe = prechauffer(IDENTIFIANT, catalogues);
+        auto prechauffe = prechauffer(IDENTIFIANT, contexte(v));
         ASSERT_TRUE(prechauffe) << prechauffe.erreur();
         EXPECT_TRUE(*prechauffe);
 
@@ -368,7 +376,7 @@ TEST_F(Installation, VarianteIndisponibleRefuseeSansRienCreer) {
     // that text before anything is created or fetched.
     const VarianteMoteur& amd = CATALOGUE_MOTEURS[2];
     ASSERT_FALSE(amd.disponible);
-    ContexteMoteurs ctx{CATALOGUE_MOTEURS, sys(), serveur_->options_http()};
+    const ContexteProgramme ctx = contexte(CATALOGUE_MOTEURS);
     auto i = installer_moteur(app_, std::string(amd.identifiant), ctx);
     ASSERT_FALSE(i);
     EXPECT_EQ(i.erreur(), amd.indisponible_parce_que);
@@ -377,7 +385,7 @@ TEST_F(Installation, VarianteIndisponibleRefuseeSansRienCreer) {
     EXPECT_EQ(c.erreur(), amd.indisponible_parce_que);
     EXPECT_FALSE(moteur_installe(amd, sys()));
     EXPECT_FALSE(fs::exists(dossier_ / "local"));
-    EXPECT_EQ(charger_reglages(env_).compute, "windows-x64-cpu");
+    EXPECT_EQ(charger_reglages(sys()).compute, "windows-x64-cpu");
     EXPECT_TRUE(serveur_->journal().empty());
 }
 
@@ -435,7 +443,7 @@ TEST_F(Installation, LesRestesDUneInstallationCoupeeSontReparesAuDemarrage) {
         std::optional<plateforme::VerrouFichier> ailleurs;
         if (c.verrou_tenu) ailleurs = plateforme::essayer_verrouiller_fichier(moteurs() / VERROU).valeur();
         ASSERT_EQ(ailleurs.has_value(), c.verrou_tenu);
-        reparer_installations_moteurs(std::span<const VarianteMoteur>(&v, 1), sys());
+        reparer_installations_moteurs(contexte(v));
         EXPECT_EQ(entrees_moteurs(), c.restes);
         EXPECT_EQ(lire_texte(dossier() / "whisper-cli.exe"), c.programme);
     }
@@ -468,10 +476,10 @@ protected:
         nvidia_ = variante("/bon.zip", empreinte_);
         catalogue_ = {CATALOGUE_MOTEURS[0], nvidia_, CATALOGUE_MOTEURS[2]};
     }
-    ContexteMoteurs ctx() { return {catalogue_, sys(), serveur_->options_http()}; }
-    std::string compute() const { return charger_reglages(env_).compute; }
+    ContexteProgramme ctx() const { return contexte(catalogue_); }
+    std::string compute() const { return charger_reglages(sys()).compute; }
     void choisir(const std::string& id) {
-        ASSERT_TRUE(modifier_reglages([&](Reglages& r) { r.compute = id; }, env_));
+        ASSERT_TRUE(modifier_reglages([&](Reglages& r) { r.compute = id; }, sys()));
     }
     fs::path programme_embarque() const { return dossier_ / "app" / "moteur" / "whisper-cli.exe"; }
     void poser_nvcuda() { ecrire_texte(dossier_ / "windows" / "System32" / "nvcuda.dll", "MZ"); }

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "cadre/application_boucle.hpp"
+#include "doubles/application_boucle.hpp"
 #include "cadre/mesure_boucle.hpp"
 #include "plateforme/processus.hpp"
 #include "support/processus_test.hpp"

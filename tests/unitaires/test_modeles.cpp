@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "contexte_programme.hpp"
 #include "modeles.hpp"
+#include "plateforme/environnement.hpp"
 #include "support/dossier_temporaire.hpp"
 
 namespace fs = std::filesystem;
@@ -40,6 +42,8 @@ protected:
 
     test::DossierTemporaire racine_;
     plateforme::EnvironnementFixe env_;
+    // The program's context over this environment.
+    ContexteProgramme contexte() const { return contexte_programme(env_); }
 };
 
 const Modele& SMALL = CATALOGUE_MODELES[0];
@@ -64,13 +68,13 @@ TEST(CatalogueModeles, EntreesCoherentes) {
 }
 
 TEST_F(Modeles, CheminsDansLeDossierDesModeles) {
-    EXPECT_EQ(*chemin_modele(SMALL, env_), dossier_modeles() / "ggml-small.bin");
-    EXPECT_EQ(*chemin_partiel_modele(SMALL, env_), dossier_modeles() / "ggml-small.bin.partiel");
-    EXPECT_EQ(*chemin_marque_modele(SMALL, env_), dossier_modeles() / "ggml-small.bin.verifie");
+    EXPECT_EQ(*chemin_modele(SMALL, contexte()), dossier_modeles() / "ggml-small.bin");
+    EXPECT_EQ(*chemin_partiel_modele(SMALL, contexte()), dossier_modeles() / "ggml-small.bin.partiel");
+    EXPECT_EQ(*chemin_marque_modele(SMALL, contexte()), dossier_modeles() / "ggml-small.bin.verifie");
 
     const plateforme::EnvironnementFixe sans_variable;
-    for (const auto& chemin : {chemin_modele(SMALL, sans_variable), chemin_partiel_modele(SMALL, sans_variable),
-                               chemin_marque_modele(SMALL, sans_variable)}) {
+    for (const auto& chemin : {chemin_modele(SMALL, contexte_programme(sans_variable)), chemin_partiel_modele(SMALL, contexte_programme(sans_variable)),
+                               chemin_marque_modele(SMALL, contexte_programme(sans_variable))}) {
         ASSERT_FALSE(chemin.ok());
         EXPECT_EQ(chemin.erreur(), "Variable LOCALAPPDATA absente.");
     }
@@ -109,11 +113,11 @@ TEST_F(Modeles, EtatSelonLesFichiers) {
         SCOPED_TRACE(c.nom);
         fs::remove_all(dossier_modeles());
         fs::create_directories(dossier_modeles());
-        if (c.fichier) fichier_de_taille(*chemin_modele(SMALL, env_), *c.fichier);
-        if (c.partiel) fichier_de_taille(*chemin_partiel_modele(SMALL, env_), *c.partiel);
-        if (c.marque) test::ecrire_texte(*chemin_marque_modele(SMALL, env_), *c.marque);
+        if (c.fichier) fichier_de_taille(*chemin_modele(SMALL, contexte()), *c.fichier);
+        if (c.partiel) fichier_de_taille(*chemin_partiel_modele(SMALL, contexte()), *c.partiel);
+        if (c.marque) test::ecrire_texte(*chemin_marque_modele(SMALL, contexte()), *c.marque);
 
-        const EtatModele etat = etat_modele(SMALL, "small", env_);
+        const EtatModele etat = etat_modele(SMALL, "small", contexte());
         EXPECT_EQ(etat.octets_locaux, c.octets_locaux);
         EXPECT_EQ(etat.complet, c.complet);
         EXPECT_EQ(etat.verifie, c.verifie);
@@ -125,11 +129,11 @@ TEST_F(Modeles, EtatSelonLesFichiers) {
 TEST_F(Modeles, LiensSuivisEtMarqueIllisible) {
     const fs::path ailleurs = racine_ / "ailleurs.bin";
     fichier_de_taille(ailleurs, SMALL.taille_attendue);
-    fs::create_symlink(ailleurs, *chemin_modele(SMALL, env_));
+    fs::create_symlink(ailleurs, *chemin_modele(SMALL, contexte()));
     // A folder where the marker should be cannot be read: not verified.
-    fs::create_directory(*chemin_marque_modele(SMALL, env_));
+    fs::create_directory(*chemin_marque_modele(SMALL, contexte()));
 
-    const EtatModele etat = etat_modele(SMALL, "small", env_);
+    const EtatModele etat = etat_modele(SMALL, "small", contexte());
     EXPECT_TRUE(etat.complet);
     EXPECT_EQ(etat.octets_locaux, SMALL.taille_attendue);
     EXPECT_FALSE(etat.verifie);
@@ -139,7 +143,7 @@ TEST_F(Modeles, ListeEnOrdreAvecLeModeleChoisi) {
     choisir("medium");
     fichier_de_taille(dossier_modeles() / "ggml-large-v3.bin.partiel", 42);
 
-    const auto etats = etat_modeles(env_);
+    const auto etats = etat_modeles(contexte());
     ASSERT_EQ(etats.size(), 3u);
     EXPECT_EQ(etats[0].identifiant, "small");
     EXPECT_EQ(etats[1].identifiant, "medium");
@@ -157,7 +161,7 @@ TEST_F(Modeles, SansDossierLocalToutEstAbsentMaisLeChoixCompte) {
     plateforme::EnvironnementFixe sans_local;
     sans_local.definir("APPDATA", (racine_ / "roaming").string());
 
-    const auto etats = etat_modeles(sans_local);
+    const auto etats = etat_modeles(contexte_programme(sans_local));
     ASSERT_EQ(etats.size(), 3u);
     for (const EtatModele& etat : etats) {
         SCOPED_TRACE(etat.identifiant);

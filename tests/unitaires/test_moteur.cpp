@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "contexte_programme.hpp"
 #include "moteur.hpp"
 #include "reglages.hpp"
 #include "support/dossier_temporaire.hpp"
@@ -34,7 +35,13 @@ protected:
         env.definir("PATH", "/usr/bin:/bin");
     }
 
-    ContexteSysteme sys() const { return ContexteSysteme(env, dossier / "app" / "ivorel"); }
+    ContexteProgramme sys() const { return contexte_programme(env, dossier / "app" / "ivorel"); }
+    // The same with the engine catalog `moteurs`.
+    ContexteProgramme sys(std::span<const VarianteMoteur> moteurs) const {
+        ContexteProgramme contexte = sys();
+        contexte.moteurs = moteurs;
+        return contexte;
+    }
     fs::path dossier_embarque() const { return dossier / "app" / "moteur"; }
     fs::path dossier_telecharge(const VarianteMoteur& v) const {
         return dossier / "local" / IDENTIFIANT_APPLICATION / "moteurs" / std::string(v.identifiant);
@@ -55,7 +62,7 @@ protected:
     void choisir(const std::string& compute) {
         Reglages r = reglages_par_defaut();
         r.compute = compute;
-        ASSERT_TRUE(enregistrer_reglages(r, env).ok());
+        ASSERT_TRUE(enregistrer_reglages(r, contexte_programme(env)).ok());
     }
 
     void poser_nvcuda() { ecrire_texte(dossier / "windows" / "System32" / "nvcuda.dll", "MZ"); }
@@ -134,7 +141,7 @@ TEST(CommandeMoteur, PathDuProcessusEnfant) {
         SCOPED_TRACE(c.nom);
         EnvironnementFixe env;
         if (c.path) env.definir("PATH", *c.path);
-        auto commande = commande_moteur(programme, ContexteSysteme(env, c.executable));
+        auto commande = commande_moteur(programme, contexte_programme(env, c.executable));
         EXPECT_EQ(commande.programme, programme.string());
         EXPECT_TRUE(commande.arguments.empty());
         if (c.attendu) {
@@ -259,7 +266,7 @@ TEST(DossierMoteur, Messages) {
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);
-        ContexteSysteme sys(sans_local, c.executable);
+        const ContexteProgramme sys = contexte_programme(sans_local, c.executable);
         for (const auto& r : {dossier_moteur(c.variante, sys), executable_moteur(c.variante, sys),
                               chemin_marque_moteur(c.variante, sys)}) {
             ASSERT_FALSE(r.ok());
@@ -271,7 +278,7 @@ TEST(DossierMoteur, Messages) {
 
 TEST(DossierMoteur, ExecutableCourantParDefaut) {
     const plateforme::EnvironnementFixe env;
-    auto dossier = dossier_moteur(CPU, env);
+    auto dossier = dossier_moteur(CPU, contexte_programme(env));
     ASSERT_TRUE(dossier.ok()) << dossier.erreur();
     EXPECT_EQ(*dossier, fs::path(IVOREL_DOSSIER_OUTILS) / "moteur");  // beside this test program
 }
@@ -342,19 +349,19 @@ TEST_F(Machine, VarianteSansEmpreinteConnueJamaisInstallee) {
 }
 
 TEST_F(Machine, MoteurCourant) {
-    EXPECT_EQ(moteur_courant(CATALOGUE_MOTEURS, sys()).identifiant, "windows-x64-cpu") << "sans fichier de réglages";
+    EXPECT_EQ(moteur_courant(sys()).identifiant, "windows-x64-cpu") << "sans fichier de réglages";
     // A variant that is not available is never the one in use.
     for (const auto& v : CATALOGUE_MOTEURS) {
         choisir(std::string(v.identifiant));
-        EXPECT_EQ(&moteur_courant(CATALOGUE_MOTEURS, sys()), v.disponible ? &v : &CATALOGUE_MOTEURS[0]);
+        EXPECT_EQ(&moteur_courant(sys()), v.disponible ? &v : &CATALOGUE_MOTEURS[0]);
     }
     // Only the given catalog counts: a variant outside it gives its first.
     const std::array<VarianteMoteur, 2> autres{CATALOGUE_MOTEURS[1], CATALOGUE_MOTEURS[0]};
-    EXPECT_EQ(&moteur_courant(autres, sys()), &autres[0]) << "choix hors du catalogue";
+    EXPECT_EQ(&moteur_courant(sys(autres)), &autres[0]) << "choix hors du catalogue";
     choisir("windows-x64-cpu");
-    EXPECT_EQ(&moteur_courant(autres, sys()), &autres[1]);
+    EXPECT_EQ(&moteur_courant(sys(autres)), &autres[1]);
     ecrire_texte(dossier / "itinerant" / IDENTIFIANT_APPLICATION / "reglages.json", "{\"compute\": ");
-    EXPECT_EQ(moteur_courant(CATALOGUE_MOTEURS, sys()).identifiant, "windows-x64-cpu") << "fichier illisible";
+    EXPECT_EQ(moteur_courant(sys()).identifiant, "windows-x64-cpu") << "fichier illisible";
 }
 
 TEST_F(Machine, BibliothequesDuSysteme) {
@@ -368,11 +375,11 @@ TEST_F(Machine, BibliothequesDuSysteme) {
     for (std::optional<std::string> racine : {std::optional<std::string>(), std::optional<std::string>("/\xff")}) {
         EnvironnementFixe sans;
         if (racine) sans.definir("SystemRoot", *racine);
-        EXPECT_EQ(dll_presentes(sans), std::vector<std::string>{});
+        EXPECT_EQ(dll_presentes(contexte_programme(sans)), std::vector<std::string>{});
         fs::path avant = fs::current_path();
         ecrire_texte(dossier / "C:\\Windows" / "System32" / "nvcuda.dll", "MZ");
         fs::current_path(dossier.chemin());
-        auto trouvees = dll_presentes(sans);
+        auto trouvees = dll_presentes(contexte_programme(sans));
         fs::current_path(avant);
         fs::remove_all(dossier / "C:\\Windows");
         EXPECT_EQ(trouvees, std::vector<std::string>{"nvcuda.dll"});
@@ -479,7 +486,7 @@ TEST_F(Machine, SansLocalAppData) {
     installer(CPU, "load_backend: loaded CPU x\n");
     EnvironnementFixe sans_local(
         {{"APPDATA", (dossier / "itinerant").string()}, {"SystemRoot", (dossier / "windows").string()}});
-    ContexteSysteme s(sans_local, dossier / "app" / "ivorel");
+    const ContexteProgramme s = contexte_programme(sans_local, dossier / "app" / "ivorel");
     for (const auto* v : {&NVIDIA, &AMD_INTEL}) {
         EtatMoteur e = etat_moteur(*v, s);
         EXPECT_EQ(e.chemin, "");
@@ -493,7 +500,7 @@ TEST_F(Machine, SansLocalAppData) {
 }
 
 TEST_F(Machine, CheminPasUtf8RemplaceParLeCaractereDeRemplacement) {
-    ContexteSysteme s(env, dossier / "app\xff" / "ivorel");
+    const ContexteProgramme s = contexte_programme(env, dossier / "app\xff" / "ivorel");
     EXPECT_EQ(etat_moteur(CPU, s).chemin, dossier.chemin().string() + "/app\uFFFD/moteur/whisper-cli.exe");
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "contexte_programme.hpp"
 #include "moteur.hpp"
 #include "plateforme/processus.hpp"
 #include "support/dossier_temporaire.hpp"
@@ -26,20 +27,21 @@ protected:
     const fs::path moteur = ivorel::test::chemin_moteur_reel();
     ivorel::test::DossierTemporaire dossier;
     // The engine's PATH is this process's, as the program's.
-    const plateforme::EnvironnementFixe env{{{"PATH", std::getenv("PATH") != nullptr ? std::getenv("PATH") : ""}}};
+    const ContexteProgramme contexte =
+        contexte_programme(plateforme::EnvironnementFixe{{{"PATH", std::getenv("PATH") != nullptr ? std::getenv("PATH") : ""}}});
 };
 
 }  // namespace
 
 TEST_F(MoteurReel, LaSondeTrouveLeBackEndCpu) {
-    auto noms = sonder_moteur(moteur, env);
+    auto noms = sonder_moteur(moteur, contexte);
     EXPECT_NE(std::find(noms.begin(), noms.end(), "CPU"), noms.end()) << ::testing::PrintToString(noms);
 }
 
 // The build folder's ivorel has the real engine as its shipped variant.
 TEST_F(MoteurReel, EtatDeLaVarianteEmbarquee) {
     plateforme::EnvironnementFixe env(std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}});
-    ContexteSysteme sys(env, fs::path(IVOREL_DOSSIER_CONSTRUCTION) / "ivorel");
+    const ContexteProgramme sys = contexte_programme(env, fs::path(IVOREL_DOSSIER_CONSTRUCTION) / "ivorel");
     EtatMoteur e = etat_moteur(CATALOGUE_MOTEURS[0], sys);
     EXPECT_TRUE(e.installe);
     EXPECT_EQ(e.chemin, moteur.string());
@@ -52,7 +54,7 @@ TEST_F(MoteurReel, TranscritAvecUnModeleSansPoids) {
     ivorel::test::ecrire_modele_sans_poids(dossier / "modele.bin");
     ASSERT_EQ(fs::file_size(dossier / "modele.bin"), 64385u);
     ivorel::test::ecrire_wav_silence(dossier / "silence.wav");
-    plateforme::Commande c = commande_moteur(moteur, env);
+    plateforme::Commande c = commande_moteur(moteur, contexte);
     c.arguments = {"-m", (dossier / "modele.bin").string(), "-f", (dossier / "silence.wav").string(), "-l", "fr",
                    "-t", "2", "--temperature", "0", "--no-timestamps", "--no-prints"};
     c.variables["GGML_NO_BACKTRACE"] = "1";
@@ -64,7 +66,7 @@ TEST_F(MoteurReel, TranscritAvecUnModeleSansPoids) {
 
 TEST_F(MoteurReel, ModeleAbsentDonneUnStatutDEchec) {
     ivorel::test::ecrire_wav_silence(dossier / "silence.wav");
-    plateforme::Commande c = commande_moteur(moteur, env);
+    plateforme::Commande c = commande_moteur(moteur, contexte);
     c.arguments = {"-m", (dossier / "absent.bin").string(), "-f", (dossier / "silence.wav").string(),
                    "--no-timestamps", "--no-prints"};
     c.variables["GGML_NO_BACKTRACE"] = "1";

@@ -71,9 +71,9 @@ protected:
         return noms;
     }
     void reglages_enregistrables() {
-        auto r = modifier_reglages([](Reglages& r) { r.microphone = "après le refus"; }, env_);
+        auto r = modifier_reglages([](Reglages& r) { r.microphone = "après le refus"; }, contexte_programme(env_));
         EXPECT_TRUE(r) << r.erreur();
-        EXPECT_EQ(charger_reglages(env_).microphone, "après le refus");
+        EXPECT_EQ(charger_reglages(contexte_programme(env_)).microphone, "après le refus");
     }
 
     Modele modele(const std::string& fichier, std::uint64_t taille) {
@@ -81,8 +81,7 @@ protected:
                       garder(sha256_hex(lire_fichier(fixtures_->chemin() / fichier))), "", taille};
     }
     Resultat<void> telecharger(const Modele& m) {
-        auto r = telecharger_modele(app_, "small", ContexteModeles{std::span<const Modele>(&m, 1), env_,
-                                                                   serveur_->options_http()})();
+        auto r = telecharger_modele(app_, "small", contexte_serveur(m))();
         if (!r) return echec(r.erreur());
         return reussi();
     }
@@ -91,10 +90,7 @@ protected:
         variante_.url = adresse("/" + fichier);
         variante_.empreinte = garder(sha256_hex(lire_fichier(fixtures_->chemin() / fichier)));
         variante_.taille_attendue = taille;
-        return installer_moteur(app_, "windows-x64-nvidia",
-                                ContexteMoteurs{std::span<const VarianteMoteur>(&variante_, 1),
-                                                ContexteSysteme(env_, dossier_ / "app" / "ivorel"),
-                                                serveur_->options_http()});
+        return installer_moteur(app_, "windows-x64-nvidia", contexte_serveur(variante_));
     }
 
     fs::path petit_ = dossier_ / "petit";

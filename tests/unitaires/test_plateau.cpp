@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "cadre/bureau_linux.hpp"
+#include "cadre/linux/bureau.hpp"
 #include "cadre/application_commune.hpp"
 #include "cadre/constructeur.hpp"
 #include "cadre/plateau.hpp"
@@ -61,8 +61,7 @@ protected:
         b.plugin(plugin_plateau());
         std::thread fil;
         b.preparation([&](Application& app) -> Resultat<void> {
-            auto* plateau = app.service<ServicePlateau>();
-            if (plateau == nullptr) return echec("pas de plateau");
+            auto* plateau = &app.service<ServicePlateau>();
             auto ouvrir = plateau->creer_element("ouvrir", "Ouvrir Ivorel");
             auto d = plateau->creer_element("dicter", "Dicter");
             auto quitter = plateau->creer_element("quitter", "Quitter");

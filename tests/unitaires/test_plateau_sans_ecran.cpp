@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "cadre/application_boucle.hpp"
-#include "cadre/plateau_sans_ecran.hpp"
+#include "doubles/application_boucle.hpp"
+#include "doubles/plateau_sans_ecran.hpp"
 
 namespace ivorel::cadre {
 namespace {
@@ -16,9 +16,8 @@ TEST(PlateauSansEcran, IconeMenuEtEvenements) {
     m.plugins.push_back(std::make_unique<PlateauSansEcran>());
     ApplicationSansEcran app(std::move(m), ContexteApplication{});
     ASSERT_TRUE(app.demarrer().ok());
-    auto* plateau = app.service<PlateauSansEcran>();
-    ASSERT_NE(plateau, nullptr);
-    EXPECT_EQ(app.service<ServicePlateau>(), plateau);
+    auto* plateau = &app.service<PlateauSansEcran>();
+    EXPECT_EQ(&app.service<ServicePlateau>(), plateau);
 
     auto dicter = plateau->creer_element("dicter", "Dicter").valeur();
     auto quitter = plateau->creer_element("quitter", "Quitter").valeur();
@@ -58,7 +57,7 @@ TEST(PlateauSansEcran, LesGestionnairesTournentSurLaBoucle) {
     m.plugins.push_back(std::make_unique<PlateauSansEcran>());
     ApplicationAvecBoucle app(std::move(m), ContexteApplication{});
     ASSERT_TRUE(app.demarrer().ok());
-    auto* plateau = app.service<PlateauSansEcran>();
+    auto* plateau = &app.service<PlateauSansEcran>();
     ASSERT_NE(plateau, nullptr);
     std::vector<std::pair<std::string, bool>> vus;  // what ran, and whether on the loop
     DescriptionIcone d;

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_sans_ecran.hpp"
 #include "cadre/demarrage_automatique.hpp"
 #include "cadre/plugins.hpp"
 #include "cadre/raccourci.hpp"
@@ -31,21 +31,22 @@ TEST(Plugins, ChaqueServiceEstTrouveParLApplication) {
     std::vector<std::string> noms;
     for (Plugin* p : app.plugins()) noms.push_back(p->nom());
     EXPECT_EQ(noms, (std::vector<std::string>{"demarrage", "raccourcis", "presse_papiers", "notifications"}));
-    EXPECT_NE(app.service<RaccourcisGlobaux>(), nullptr);
-    EXPECT_NE(app.service<ServicePressePapiers>(), nullptr);
-    EXPECT_NE(app.service<ServiceNotifications>(), nullptr);
+    // Each service is found on the plugin that provides it.
+    EXPECT_EQ(dynamic_cast<Plugin&>(app.service<RaccourcisGlobaux>()).nom(), "raccourcis");
+    EXPECT_EQ(dynamic_cast<Plugin&>(app.service<ServicePressePapiers>()).nom(), "presse_papiers");
+    EXPECT_EQ(dynamic_cast<Plugin&>(app.service<ServiceNotifications>()).nom(), "notifications");
 
     // The entry starts this very executable with the launch argument.
-    auto* demarrage = app.service<ServiceDemarrageAutomatique>();
-    ASSERT_NE(demarrage, nullptr);
-    ASSERT_TRUE(demarrage->activer().ok());
-    EXPECT_EQ(demarrage->est_actif().valeur(), true);
+    auto& demarrage = app.service<ServiceDemarrageAutomatique>();
+    EXPECT_EQ(dynamic_cast<Plugin&>(demarrage).nom(), "demarrage");
+    ASSERT_TRUE(demarrage.activer().ok());
+    EXPECT_EQ(demarrage.est_actif().valeur(), true);
     std::string entree = test::lire_texte(dossier / "autostart/Ivorel.desktop");
     EXPECT_NE(entree.find("\nExec=\"" + plateforme::executable_courant()->string() + "\" --autostart\n"),
               std::string::npos)
         << entree;
-    ASSERT_TRUE(demarrage->desactiver().ok());
-    EXPECT_EQ(demarrage->est_actif().valeur(), false);
+    ASSERT_TRUE(demarrage.desactiver().ok());
+    EXPECT_EQ(demarrage.est_actif().valeur(), false);
 }
 
 // Before the application has initialised it, a plugin's service answers

@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "cadre/bureau_linux.hpp"
+#include "cadre/linux/bureau.hpp"
 #include "cadre/application_commune.hpp"
 #include "cadre/constructeur.hpp"
 #include "cadre/plugins.hpp"
@@ -85,8 +85,7 @@ TEST_F(PluginsBureau, UneNotificationDepuisUnFilDeTravail) {
 TEST_F(PluginsBureau, LAppuiDuRaccourciArriveSurLaBoucle) {
     std::atomic<int> appuis_sur_boucle{0}, relachements_hors_boucle{0};
     EXPECT_EQ(executer([&](Application& app) {
-                  auto* raccourcis = app.service<RaccourcisGlobaux>();
-                  ASSERT_NE(raccourcis, nullptr);
+                  auto* raccourcis = &app.service<RaccourcisGlobaux>();
                   auto r = raccourcis->enregistrer(
                       *analyser_raccourci("Ctrl+Shift+F9"), [&](Application& a, const Raccourci&, EtatRaccourci e) {
                           if (e == EtatRaccourci::Appuye && a.sur_boucle()) appuis_sur_boucle++;

@@ -1,3 +1,4 @@
+#include "contexte_programme.hpp"
 #include "prechauffage.hpp"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,14 @@ protected:
         env.definir("PATH", "/usr/bin:/bin");
         fs::create_directories(temporaire());
     }
-    ContexteSysteme sys() const { return ContexteSysteme(env, dossier / "app" / "ivorel"); }
+    ContexteProgramme sys() const { return contexte_programme(env, dossier / "app" / "ivorel"); }
+    // The same with catalogs of the test's own.
+    ContexteProgramme sys(std::span<const Modele> modeles, std::span<const VarianteMoteur> moteurs) const {
+        ContexteProgramme contexte = sys();
+        contexte.modeles = modeles;
+        contexte.moteurs = moteurs;
+        return contexte;
+    }
     fs::path temporaire() const { return dossier / "tmp"; }
     fs::path journal() const { return dossier / "journal"; }
     fs::path modeles() const { return dossier / "local" / IDENTIFIANT_APPLICATION / "modeles"; }
@@ -68,19 +76,19 @@ TEST(FichierEssai, DemiSecondeDeSilence) {
 TEST_F(Prechauffage, RienNEstLanceSansVarianteAccelereeInstalleeNiModele) {
     installer(CPU);
     ecrire_texte(modeles() / "ggml-small.bin", "modele");
-    auto r = prechauffer("windows-x64-cpu", {sys()});
+    auto r = prechauffer("windows-x64-cpu", sys());
     ASSERT_TRUE(r);
     EXPECT_FALSE(*r);
-    r = prechauffer("windows-x64-nvidia", {sys()});  // not installed
+    r = prechauffer("windows-x64-nvidia", sys());  // not installed
     ASSERT_TRUE(r);
     EXPECT_FALSE(*r);
-    r = prechauffer("windows-x64-NVIDIA", {sys()});
+    r = prechauffer("windows-x64-NVIDIA", sys());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.erreur(), "Choix inconnu");
 
     fs::remove(modeles() / "ggml-small.bin");
     installer(NVIDIA);
-    r = prechauffer("windows-x64-nvidia", {sys()});
+    r = prechauffer("windows-x64-nvidia", sys());
     ASSERT_TRUE(r);
     EXPECT_FALSE(*r);
     EXPECT_TRUE(runs().empty());
@@ -91,7 +99,7 @@ TEST_F(Prechauffage, PremierFichierModeleDuCatalogueSurLeDisque) {
     fs::create_directories(modeles() / "ggml-small.bin");  // a folder is passed over
     ecrire_texte(modeles() / "ggml-medium.bin.partiel", "partiel");
     ecrire_texte(modeles() / "ggml-large-v3.bin", "modele");
-    auto r = prechauffer("windows-x64-nvidia", {sys()});
+    auto r = prechauffer("windows-x64-nvidia", sys());
     ASSERT_TRUE(r) << r.erreur();
     EXPECT_TRUE(*r);
     auto j = runs();
@@ -121,17 +129,17 @@ TEST_F(Prechauffage, LesCataloguesSontCeuxDuContexte) {
     ecrire_texte(modeles() / "ggml-small.bin", "modele");
     ecrire_texte(modeles() / "ggml-large-v3.bin", "modele");
 
-    auto r = prechauffer("windows-x64-nvidia", {sys()});
+    auto r = prechauffer("windows-x64-nvidia", sys());
     ASSERT_TRUE(r) << r.erreur();
     EXPECT_FALSE(*r) << "l'empreinte installée n'est pas celle du catalogue du programme";
 
-    r = prechauffer("windows-x64-nvidia", {sys(), modeles_essai, std::span<const VarianteMoteur>(&variante, 1)});
+    r = prechauffer("windows-x64-nvidia", sys(modeles_essai, std::span<const VarianteMoteur>(&variante, 1)));
     ASSERT_TRUE(r) << r.erreur();
     EXPECT_TRUE(*r);
     auto j = runs();
     ASSERT_EQ(j.size(), 1u);
     EXPECT_EQ(j[0]["arguments"][1], (modeles() / "ggml-large-v3.bin").string());
-    r = prechauffer("windows-x64-cpu", {sys(), modeles_essai, std::span<const VarianteMoteur>(&variante, 1)});
+    r = prechauffer("windows-x64-cpu", sys(modeles_essai, std::span<const VarianteMoteur>(&variante, 1)));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.erreur(), "Choix inconnu");
 }
@@ -139,7 +147,7 @@ TEST_F(Prechauffage, LesCataloguesSontCeuxDuContexte) {
 TEST_F(Prechauffage, MoteurEnEchecOuAbsentDonneUnMessage) {
     ecrire_texte(modeles() / "ggml-small.bin", "modele");
     installer(NVIDIA, {{"code", 3}});
-    auto r = prechauffer("windows-x64-nvidia", {sys()});
+    auto r = prechauffer("windows-x64-nvidia", sys());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.erreur(), "Préchauffage échoué : le moteur a fini avec le code 3");
     EXPECT_TRUE(fs::is_empty(temporaire()));
@@ -154,7 +162,7 @@ TEST_F(Prechauffage, DossierTemporaireInutilisable) {
     installer(NVIDIA);
     ecrire_texte(modeles() / "ggml-small.bin", "modele");
     env.definir("TMPDIR", (dossier / "inexistant").string());
-    auto r = prechauffer("windows-x64-nvidia", {sys()});
+    auto r = prechauffer("windows-x64-nvidia", sys());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.erreur().rfind("Fichier d'essai non écrit : ", 0), 0u) << r.erreur();
     EXPECT_TRUE(runs().empty());

@@ -2,6 +2,7 @@
 // variant in use.
 #include <gtest/gtest.h>
 
+#include "contexte_programme.hpp"
 #include "transcription.hpp"
 #include "reglages.hpp"
 #include "support/dossier_temporaire.hpp"
@@ -19,7 +20,7 @@ struct Machine {
                                        {"LOCALAPPDATA", (dossier / "local").string()}}};
     fs::path programme = dossier / "programme" / "ivorel";
 
-    ContexteSysteme sys() const { return ContexteSysteme(env, programme); }
+    ContexteProgramme sys() const { return contexte_programme(env, programme); }
     fs::path modele(const std::string& fichier) const {
         return dossier / "local" / IDENTIFIANT_APPLICATION / "modeles" / fichier;
     }
@@ -38,7 +39,7 @@ TEST(CheminsDictee, LesDeuxFichiersPresents) {
     Machine m;
     test::ecrire_texte(m.modele("ggml-medium.bin"), "modèle");
     test::ecrire_texte(m.moteur_embarque(), "moteur");
-    const auto r = chemins_dictee("medium", {m.sys()});
+    const auto r = chemins_dictee("medium", m.sys());
     const auto* chemins = std::get_if<CheminsDictee>(&r);
     ASSERT_NE(chemins, nullptr) << texte_erreur_prealable(erreur_de(r));
     EXPECT_EQ(chemins->moteur, m.moteur_embarque());
@@ -67,7 +68,7 @@ TEST(CheminsDictee, PremiereEtapeQuiEchoueDecide) {
         Machine m;
         if (c.modele_present) test::ecrire_texte(m.modele("ggml-small.bin"), "modèle");
         if (c.moteur_present) test::ecrire_texte(m.moteur_embarque(), "moteur");
-        EXPECT_EQ(erreur_de(chemins_dictee(c.identifiant, {m.sys()})), c.attendu);
+        EXPECT_EQ(erreur_de(chemins_dictee(c.identifiant, m.sys())), c.attendu);
     }
 }
 
@@ -78,21 +79,21 @@ TEST(CheminsDictee, CeQuiNeComptePasCommeTelecharge) {
         Machine m;
         fs::create_directories(m.modele("ggml-small.bin"));
         test::ecrire_texte(m.moteur_embarque(), "moteur");
-        EXPECT_EQ(erreur_de(chemins_dictee("small", {m.sys()})), non_telecharge);
+        EXPECT_EQ(erreur_de(chemins_dictee("small", m.sys())), non_telecharge);
     }
     {
         SCOPED_TRACE("seulement le fichier partiel d'un téléchargement en cours");
         Machine m;
         test::ecrire_texte(m.modele("ggml-small.bin.partiel"), "début");
         test::ecrire_texte(m.moteur_embarque(), "moteur");
-        EXPECT_EQ(erreur_de(chemins_dictee("small", {m.sys()})), non_telecharge);
+        EXPECT_EQ(erreur_de(chemins_dictee("small", m.sys())), non_telecharge);
     }
     {
         SCOPED_TRACE("dossier de données introuvable");
         Machine m;
         m.env.retirer("LOCALAPPDATA");
         test::ecrire_texte(m.moteur_embarque(), "moteur");
-        EXPECT_EQ(erreur_de(chemins_dictee("small", {m.sys()})), non_telecharge);
+        EXPECT_EQ(erreur_de(chemins_dictee("small", m.sys())), non_telecharge);
     }
 }
 
@@ -102,16 +103,16 @@ TEST(CheminsDictee, LeMoteurEstCeluiDeLaVarianteEnUsage) {
     test::ecrire_texte(m.moteur_embarque(), "moteur");
     Reglages r = reglages_par_defaut();
     r.compute = "windows-x64-nvidia";
-    ASSERT_TRUE(enregistrer_reglages(r, m.env).ok());
+    ASSERT_TRUE(enregistrer_reglages(r, contexte_programme(m.env)).ok());
     const ErreurPrealable sans_moteur{ErreurPrealable::MoteurNonInstalle, ""};
-    EXPECT_EQ(erreur_de(chemins_dictee("small", {m.sys()})), sans_moteur);
+    EXPECT_EQ(erreur_de(chemins_dictee("small", m.sys())), sans_moteur);
 
     // The downloaded variant's program counts as soon as it is a file; no
     // marker is looked at here.
     const fs::path telecharge =
         m.dossier / "local" / IDENTIFIANT_APPLICATION / "moteurs" / "windows-x64-nvidia" / "whisper-cli.exe";
     test::ecrire_texte(telecharge, "moteur");
-    const auto res = chemins_dictee("small", {m.sys()});
+    const auto res = chemins_dictee("small", m.sys());
     ASSERT_TRUE(std::holds_alternative<CheminsDictee>(res));
     EXPECT_EQ(std::get<CheminsDictee>(res).moteur, telecharge);
 }

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "cadre/raccourci.hpp"
-#include "cadre/application_boucle.hpp"
+#include "doubles/application_boucle.hpp"
 #include "support/processus_test.hpp"
 
 using namespace std::chrono_literals;

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "json.hpp"
+#include "contexte_programme.hpp"
+#include "plateforme/environnement.hpp"
 #include "reglages.hpp"
 #include "support/attribut_immuable.hpp"
 #include "support/dossier_temporaire.hpp"
@@ -231,7 +233,7 @@ TEST(TexteReglages, ListesNonVidesEtEchappements) {
 class FichierReglages : public testing::Test {
 protected:
     DossierTemporaire tmp;
-    EnvironnementFixe env{{{"APPDATA", tmp.chemin().string()}}};
+    const ContexteProgramme contexte = contexte_programme(EnvironnementFixe{{{"APPDATA", tmp.chemin().string()}}});
     std::filesystem::path dossier = tmp / IDENTIFIANT_APPLICATION;
     std::filesystem::path fichier = dossier / "reglages.json";
     std::filesystem::path temporaire = dossier / "reglages.json.tmp";
@@ -249,13 +251,13 @@ protected:
 };
 
 TEST_F(FichierReglages, SansFichierLesDefautsEtRienNEstCree) {
-    EXPECT_EQ(charger_reglages(env), reglages_par_defaut());
+    EXPECT_EQ(charger_reglages(contexte), reglages_par_defaut());
     EXPECT_FALSE(std::filesystem::exists(dossier));
-    EXPECT_EQ(charger_reglages(EnvironnementFixe()), reglages_par_defaut());
+    EXPECT_EQ(charger_reglages(contexte_programme(EnvironnementFixe())), reglages_par_defaut());
 }
 
 TEST_F(FichierReglages, EnregistrerLesDefautsEcritLeFichierExact) {
-    auto r = enregistrer_reglages(reglages_par_defaut(), env);
+    auto r = enregistrer_reglages(reglages_par_defaut(), contexte);
     ASSERT_TRUE(r.ok()) << r.erreur();
     EXPECT_EQ(*r, reglages_par_defaut());
     const std::string texte = lire_texte(fichier);
@@ -263,7 +265,7 @@ TEST_F(FichierReglages, EnregistrerLesDefautsEcritLeFichierExact) {
     EXPECT_EQ(std::count(texte.begin(), texte.end(), '\n'), 30);
     EXPECT_FALSE(std::filesystem::exists(temporaire));
     EXPECT_FALSE(std::filesystem::exists(invalide));
-    EXPECT_EQ(charger_reglages(env), reglages_par_defaut());
+    EXPECT_EQ(charger_reglages(contexte), reglages_par_defaut());
 }
 
 TEST_F(FichierReglages, EnregistrerNormaliseEtRendLaCopie) {
@@ -271,11 +273,11 @@ TEST_F(FichierReglages, EnregistrerNormaliseEtRendLaCopie) {
                                       r.threads = 0;
                                       r.vocabulary = {"Ivorel"};
                                   }),
-                                  env);
+                                  contexte);
     ASSERT_TRUE(r.ok()) << r.erreur();
     EXPECT_EQ(r->threads, 1u);
     EXPECT_THAT(lire_texte(fichier), HasSubstr("\"threads\": 1,\n"));
-    EXPECT_EQ(charger_reglages(env), *r);
+    EXPECT_EQ(charger_reglages(contexte), *r);
 }
 
 struct CasChargement {
@@ -289,7 +291,7 @@ class Chargement : public FichierReglages, public testing::WithParamInterface<Ca
 
 TEST_P(Chargement, RepliSilencieuxEtNormalise) {
     ecrire_texte(fichier, GetParam().contenu);
-    EXPECT_EQ(charger_reglages(env), defauts_avec(GetParam().attendu));
+    EXPECT_EQ(charger_reglages(contexte), defauts_avec(GetParam().attendu));
     EXPECT_EQ(lire_texte(fichier), GetParam().contenu) << "loading never touches the file";
 }
 
@@ -320,24 +322,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FichierReglages, ClesInconnuesAbandonneesALEnregistrement) {
     ecrire_texte(fichier, R"(["Ctrl+F2"])");
-    ASSERT_TRUE(enregistrer_reglages(charger_reglages(env), env).ok());
+    ASSERT_TRUE(enregistrer_reglages(charger_reglages(contexte), contexte).ok());
     auto attendu = defauts_avec([](Reglages& r) { r.hotkey = "Ctrl+F2"; });
     EXPECT_EQ(lire_texte(fichier), texte_reglages(attendu));
 }
 
 TEST_F(FichierReglages, TemporaireRestantEstRecrit) {
     ecrire_texte(temporaire, std::string(10000, 'x'));
-    ASSERT_TRUE(enregistrer_reglages(reglages_par_defaut(), env).ok());
+    ASSERT_TRUE(enregistrer_reglages(reglages_par_defaut(), contexte).ok());
     EXPECT_EQ(lire_texte(fichier), FICHIER_DEFAUTS);
     EXPECT_FALSE(std::filesystem::exists(temporaire));
 }
 
 TEST_F(FichierReglages, MessagesDEnregistrement) {
-    EXPECT_EQ(enregistrer_reglages(reglages_par_defaut(), EnvironnementFixe()).erreur(), "Variable APPDATA absente.");
+    EXPECT_EQ(enregistrer_reglages(reglages_par_defaut(), contexte_programme(EnvironnementFixe())).erreur(), "Variable APPDATA absente.");
 
     // A file where the folder should be.
     ecrire_texte(dossier, "");
-    auto r = enregistrer_reglages(reglages_par_defaut(), env);
+    auto r = enregistrer_reglages(reglages_par_defaut(), contexte);
     ASSERT_FALSE(r.ok());
     EXPECT_THAT(r.erreur(), StartsWith("Répertoire de configuration non créé : "));
     EXPECT_THAT(r.erreur(), HasSubstr("(os error "));
@@ -346,7 +348,7 @@ TEST_F(FichierReglages, MessagesDEnregistrement) {
     // A folder in place of the settings file: it is not read, so it is not
     // replaced.
     ecrire_texte(fichier / "dedans", "");
-    r = enregistrer_reglages(defauts_avec([](Reglages& r) { r.threads = 9; }), env);
+    r = enregistrer_reglages(defauts_avec([](Reglages& r) { r.threads = 9; }), contexte);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.erreur(), "Lecture impossible : Is a directory (os error 21)");
     EXPECT_TRUE(provisoires().empty());
@@ -354,11 +356,11 @@ TEST_F(FichierReglages, MessagesDEnregistrement) {
 
     // A folder where nothing can be created: the temporary file cannot be
     // written.
-    ASSERT_TRUE(enregistrer_reglages(reglages_par_defaut(), env).ok());
+    ASSERT_TRUE(enregistrer_reglages(reglages_par_defaut(), contexte).ok());
     {
         if (!rendre_immuable(dossier, true)) GTEST_SKIP() << "attribut immuable refusé ici";
         LibererImmuable liberer(dossier);
-        r = enregistrer_reglages(defauts_avec([](Reglages& r) { r.threads = 9; }), env);
+        r = enregistrer_reglages(defauts_avec([](Reglages& r) { r.threads = 9; }), contexte);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.erreur(), "Écriture impossible : Operation not permitted (os error 1)");
     }
@@ -369,14 +371,14 @@ TEST_F(FichierReglages, MessagesDEnregistrement) {
     {
         if (!rendre_immuable(fichier, true)) GTEST_SKIP() << "attribut immuable refusé ici";
         LibererImmuable liberer(fichier);
-        r = enregistrer_reglages(defauts_avec([](Reglages& r) { r.threads = 9; }), env);
+        r = enregistrer_reglages(defauts_avec([](Reglages& r) { r.threads = 9; }), contexte);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.erreur(), "Enregistrement impossible : Operation not permitted (os error 1)");
     }
     EXPECT_EQ(lire_texte(fichier), FICHIER_DEFAUTS);
     ASSERT_EQ(provisoires().size(), 1u);
     EXPECT_THAT(lire_texte(provisoires()[0]), HasSubstr("\"threads\": 9,"));
-    ASSERT_TRUE(enregistrer_reglages(reglages_par_defaut(), env).ok());
+    ASSERT_TRUE(enregistrer_reglages(reglages_par_defaut(), contexte).ok());
     EXPECT_TRUE(provisoires().empty());
 }
 
@@ -389,14 +391,14 @@ TEST_F(FichierReglages, FichierIndecodableMisDeCoteAvantRemplacement) {
     const std::filesystem::path copies[] = {invalide, dossier / "reglages.2.json.invalide"};
     for (int i = 0; i < 2; ++i) {
         ecrire_texte(fichier, casses[i]);
-        ASSERT_TRUE(enregistrer_reglages(reglages_par_defaut(), env).ok());
+        ASSERT_TRUE(enregistrer_reglages(reglages_par_defaut(), contexte).ok());
         EXPECT_EQ(lire_texte(fichier), FICHIER_DEFAUTS);
     }
     for (int i = 0; i < 2; ++i) EXPECT_EQ(lire_texte(copies[i]), casses[i]);
     // A file that decodes is simply replaced.
     std::filesystem::remove(invalide);
     std::filesystem::remove(copies[1]);
-    ASSERT_TRUE(enregistrer_reglages(reglages_par_defaut(), env).ok());
+    ASSERT_TRUE(enregistrer_reglages(reglages_par_defaut(), contexte).ok());
     EXPECT_FALSE(std::filesystem::exists(invalide));
 }
 
@@ -407,12 +409,12 @@ TEST_F(FichierReglages, ModificationsConcurrentesToutesGardees) {
         fils.emplace_back([&, f] {
             for (int t = 0; t < TOURS; ++t) {
                 auto r = modifier_reglages(
-                    [&](Reglages& r) { r.vocabulary.push_back(std::to_string(f) + "-" + std::to_string(t)); }, env);
+                    [&](Reglages& r) { r.vocabulary.push_back(std::to_string(f) + "-" + std::to_string(t)); }, contexte);
                 EXPECT_TRUE(r.ok()) << r.erreur();
             }
         });
     for (auto& f : fils) f.join();
-    Reglages final = charger_reglages(env);
+    Reglages final = charger_reglages(contexte);
     EXPECT_EQ(final.vocabulary.size(), static_cast<std::size_t>(FILS * TOURS));
 }
 

@@ -4,9 +4,9 @@
 // verrou-ctest: ecran
 #include <gtest/gtest.h>
 
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_sans_ecran.hpp"
 #include "dictee.hpp"
-#include "plateforme/bureau_linux.hpp"
+#include "plateforme/linux/bureau/bureau.hpp"
 #include "plateforme/fenetres.hpp"
 #include "plateforme/saisie.hpp"
 #include "support/dossier_temporaire.hpp"

@@ -2,9 +2,11 @@
 // optional notification.
 #include <gtest/gtest.h>
 
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_sans_ecran.hpp"
+#include "contexte_programme.hpp"
 #include "dictee.hpp"
 #include "json.hpp"
+#include "plateforme/environnement.hpp"
 #include "reglages.hpp"
 #include "support/dossier_temporaire.hpp"
 
@@ -18,9 +20,12 @@ struct Signalement {
     std::string erreurs;
 };
 
+// Reports `message` from an application that holds the program's context
+// over `env`.
 void signaler(Signalement& s, const std::string& message, const plateforme::Environnement& env) {
+    s.application.gerer(std::make_shared<ContexteProgramme>(contexte_programme(env)));
     testing::internal::CaptureStderr();
-    signaler_probleme(s.application, message, env);
+    signaler_probleme(s.application, message);
     s.erreurs = testing::internal::GetCapturedStderr();
 }
 
@@ -56,7 +61,7 @@ TEST(SignalerProbleme, SansNotificationQuandLesReglagesLeDisent) {
     plateforme::EnvironnementFixe env({{"APPDATA", dossier.chemin().string()}});
     Reglages r = reglages_par_defaut();
     r.notifications = false;
-    ASSERT_TRUE(enregistrer_reglages(r, env).ok());
+    ASSERT_TRUE(enregistrer_reglages(r, contexte_programme(env)).ok());
 
     Signalement s;
     signaler(s, "Audio non écrit : disque plein", env);

@@ -12,8 +12,9 @@
 #include <random>
 #include <thread>
 
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_sans_ecran.hpp"
 #include "cadre/attente_unique.hpp"
+#include "contexte_programme.hpp"
 #include "modeles.hpp"
 #include "reglages.hpp"
 #include "support/attribut_immuable.hpp"
@@ -64,13 +65,21 @@ protected:
         return Modele{"small", "Small", "ggml-small.bin", adresse(chemin),
                       empreinte.empty() ? std::string_view(empreinte_) : empreinte, "Pour les tests.", taille};
     }
-    ContexteModeles contexte(const Modele& m) {
-        return ContexteModeles{std::span<const Modele>(&m, 1), env_, serveur_->options_http()};
+    // The program's context over the test's environment, with the model
+    // catalog `modeles` and the local server's client options.
+    ContexteProgramme contexte(std::span<const Modele> modeles) const {
+        ContexteProgramme c = contexte_programme(env_);
+        c.modeles = modeles;
+        c.http = serveur_->options_http();
+        return c;
+    }
+    ContexteProgramme contexte(const Modele& m) const {
+        return contexte(std::span<const Modele>(&m, 1));
     }
 
-    fs::path chemin(const Modele& m) { return *chemin_modele(m, env_); }
-    fs::path partiel(const Modele& m) { return *chemin_partiel_modele(m, env_); }
-    fs::path marque(const Modele& m) { return *chemin_marque_modele(m, env_); }
+    fs::path chemin(const Modele& m) { return *chemin_modele(m, contexte_programme(env_)); }
+    fs::path partiel(const Modele& m) { return *chemin_partiel_modele(m, contexte_programme(env_)); }
+    fs::path marque(const Modele& m) { return *chemin_marque_modele(m, contexte_programme(env_)); }
 
     void ecrire(const fs::path& p, const std::vector<char>& octets) {
         fs::create_directories(p.parent_path());
@@ -140,8 +149,7 @@ TEST(Interruptions, UnDrapeauParIdentifiantExact) {
     // A stop sets the flag of a model of the catalog, and only of one.
     cadre::ApplicationSansEcran app;
     app.gerer(std::make_shared<Interruptions>());
-    const plateforme::EnvironnementFixe env;
-    const ContexteModeles contexte{CATALOGUE_MODELES, env, {}};
+    const ContexteProgramme contexte = contexte_programme(plateforme::EnvironnementFixe());
     for (const char* autre : {"n'importe quoi", "Small", "small "}) interrompre_modele(app, autre, contexte);
     EXPECT_FALSE(drapeau_interruption(acceder_interruptions(app), "n'importe quoi")->load());
     EXPECT_FALSE(drapeau_interruption(acceder_interruptions(app), "small")->load());
@@ -471,7 +479,7 @@ TEST_F(Telechargement, ArretEnCoursPuisReprise) {
     EXPECT_TRUE(garde == debut(garde.size()));
     EXPECT_FALSE(fs::exists(chemin(lent)));
     for (const auto& e : evenements()) EXPECT_LT(e.recus, TAILLE);
-    auto etat = etat_modele(lent, "small", env_);
+    auto etat = etat_modele(lent, "small", contexte_programme(env_));
     EXPECT_TRUE(etat.reprise_possible);
     EXPECT_EQ(etat.octets_locaux, garde.size());
 
@@ -615,7 +623,7 @@ TEST_F(Telechargement, Verification) {
 TEST_F(Telechargement, SuppressionPendantLEmpreinte) {
     Modele m = entree("/modele.bin");
     Pause pause;
-    ContexteModeles ctx = contexte(m);
+    ContexteProgramme ctx = contexte(m);
     ctx.apres_premier_morceau = pause.crochet();
     auto telechargement = std::async(std::launch::async, telecharger_modele(app_, "small", ctx));
     ASSERT_TRUE(pause.attendre());
@@ -686,7 +694,7 @@ TEST_F(Telechargement, FichierChangePendantLaVerification) {
         // An old time, so that a write in place shows even on a coarse clock.
         fs::last_write_time(chemin(m), fs::file_time_type::clock::now() - std::chrono::hours(1));
         Pause pause;
-        ContexteModeles ctx = contexte(m);
+        ContexteProgramme ctx = contexte(m);
         ctx.apres_premier_morceau = pause.crochet([&] { c.changer(chemin(m)); });
         auto verification = std::async(std::launch::async, [&] { return verifier_modele(app_, "small", ctx); });
         ASSERT_TRUE(pause.attendre());
@@ -707,13 +715,13 @@ TEST_F(Telechargement, ChoixDuModele) {
         {"medium", "Medium", "ggml-medium.bin", url_modele, empreinte_, "", TAILLE},
         {"large-v3", "Large v3", "ggml-large-v3.bin", url_modele, empreinte_, "", TAILLE},
     };
-    ContexteModeles ctx{catalogue, env_, serveur_->options_http()};
+    const ContexteProgramme ctx = contexte(catalogue);
     ecrire(chemin(catalogue[1]), dechets(TAILLE));
 
     auto r = choisir_modele(app_, "medium", ctx)();
     ASSERT_TRUE(r) << r.erreur();
     EXPECT_TRUE(serveur_->journal().empty());
-    EXPECT_EQ(charger_reglages(env_).model, "medium");
+    EXPECT_EQ(charger_reglages(contexte_programme(env_)).model, "medium");
     ASSERT_EQ(r->size(), 3u);
     EXPECT_EQ((std::vector<bool>{(*r)[0].actif, (*r)[1].actif, (*r)[2].actif}), (std::vector<bool>{false, true, false}));
     EXPECT_TRUE((*r)[1].complet);
@@ -724,17 +732,17 @@ TEST_F(Telechargement, ChoixDuModele) {
     lent.url = adresse("/modele.bin?debit=1000000");
     const Modele catalogue_lent[] = {catalogue[0], catalogue[1], lent};
     auto fin = std::async(std::launch::async,
-                          choisir_modele(app_, "large-v3", {catalogue_lent, env_, serveur_->options_http()}));
+                          choisir_modele(app_, "large-v3", contexte(catalogue_lent)));
     ASSERT_TRUE(attendre_octets(partiel(lent)));
     interrompre_modele(app_, "large-v3", ctx);
     auto arrete = fin.get();
     ASSERT_FALSE(arrete);
     EXPECT_EQ(arrete.erreur(), "Téléchargement interrompu.");
-    EXPECT_EQ(charger_reglages(env_).model, "medium");
+    EXPECT_EQ(charger_reglages(contexte_programme(env_)).model, "medium");
 
     r = choisir_modele(app_, "large-v3", ctx)();
     ASSERT_TRUE(r) << r.erreur();
-    EXPECT_EQ(charger_reglages(env_).model, "large-v3");
+    EXPECT_EQ(charger_reglages(contexte_programme(env_)).model, "large-v3");
     EXPECT_TRUE((*r)[2].actif && (*r)[2].complet && (*r)[2].verifie);
     EXPECT_TRUE(lire_fichier(chemin(catalogue[2])) == *contenu_);
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "contexte_programme.hpp"
+#include "plateforme/environnement.hpp"
 #include "transcription.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/modele_sans_poids.hpp"
@@ -33,7 +35,7 @@ protected:
 
     Resultat<Transcription> lancer(const fs::path& programme, const std::optional<std::string>& invite = {},
                                    float temperature = 0, std::uint32_t threads = 4) {
-        return transcrire(programme, modele, audio, "fr", threads, temperature, invite, env);
+        return transcrire(programme, modele, audio, "fr", threads, temperature, invite, contexte);
     }
 
     std::vector<Json> runs() const { return test::lire_journal(journal); }
@@ -43,7 +45,8 @@ protected:
     const fs::path audio = dossier / "ivorel 1.wav";
     const fs::path journal = dossier / "journal.jsonl";
     // The engine's PATH is this process's, as the program's.
-    const plateforme::EnvironnementFixe env{{{"PATH", std::getenv("PATH") != nullptr ? std::getenv("PATH") : ""}}};
+    const ContexteProgramme contexte =
+        contexte_programme(plateforme::EnvironnementFixe{{{"PATH", std::getenv("PATH") != nullptr ? std::getenv("PATH") : ""}}});
 };
 
 }  // namespace
@@ -137,24 +140,24 @@ TEST_F(Transcrire, VerificationsPrealablesDansLOrdre) {
     const fs::path absent = dossier / "absent";
     fs::create_directories(dossier / "un dossier");
 
-    EXPECT_EQ(transcrire(absent, absent, absent, "fr", 4, 0, {}, env).erreur(),
+    EXPECT_EQ(transcrire(absent, absent, absent, "fr", 4, 0, {}, contexte).erreur(),
               "The transcription engine is not installed.");
-    EXPECT_EQ(transcrire(dossier / "un dossier", modele, audio, "fr", 4, 0, {}, env).erreur(),
+    EXPECT_EQ(transcrire(dossier / "un dossier", modele, audio, "fr", 4, 0, {}, contexte).erreur(),
               "The transcription engine is not installed.");
-    EXPECT_EQ(transcrire(programme, absent, absent, "fr", 4, 0, {}, env).erreur(),
+    EXPECT_EQ(transcrire(programme, absent, absent, "fr", 4, 0, {}, contexte).erreur(),
               "The selected model is not downloaded.");
-    EXPECT_EQ(transcrire(programme, dossier / "un dossier", audio, "fr", 4, 0, {}, env).erreur(),
+    EXPECT_EQ(transcrire(programme, dossier / "un dossier", audio, "fr", 4, 0, {}, contexte).erreur(),
               "The selected model is not downloaded.");
-    EXPECT_EQ(transcrire(programme, modele, absent, "fr", 4, 0, {}, env).erreur(),
+    EXPECT_EQ(transcrire(programme, modele, absent, "fr", 4, 0, {}, contexte).erreur(),
               "File not found: " + absent.string());
-    EXPECT_EQ(transcrire(programme, modele, dossier / "un dossier", "fr", 4, 0, {}, env).erreur(),
+    EXPECT_EQ(transcrire(programme, modele, dossier / "un dossier", "fr", 4, 0, {}, contexte).erreur(),
               "File not found: " + (dossier / "un dossier").string());
     // No process was started for any of them.
     EXPECT_TRUE(runs().empty());
 
     // Links are followed.
     fs::create_symlink(audio, dossier / "lien.wav");
-    EXPECT_TRUE(transcrire(programme, modele, dossier / "lien.wav", "fr", 4, 0, {}, env).ok());
+    EXPECT_TRUE(transcrire(programme, modele, dossier / "lien.wav", "fr", 4, 0, {}, contexte).ok());
 }
 
 // Engines that never run, and one that crashes: a crash has no exit status
@@ -205,7 +208,7 @@ protected:
 }  // namespace
 
 TEST_F(TranscrireMoteurReel, AccepteLaLigneDeCommandeAvecInvite) {
-    auto r = transcrire(test::chemin_moteur_reel(), modele, audio, "fr", 2, 0.2f, "Loire, Mont Saint-Michel", env);
+    auto r = transcrire(test::chemin_moteur_reel(), modele, audio, "fr", 2, 0.2f, "Loire, Mont Saint-Michel", contexte);
     ASSERT_TRUE(r.ok()) << r.erreur();
     EXPECT_EQ(r->texte, "");
     EXPECT_GT(r->secondes, 0.0);
@@ -213,7 +216,7 @@ TEST_F(TranscrireMoteurReel, AccepteLaLigneDeCommandeAvecInvite) {
 
 TEST_F(TranscrireMoteurReel, UnModeleIllisibleDonneLeDiagnosticDuMoteur) {
     test::ecrire_texte(modele, "pas un modèle ggml");
-    auto r = transcrire(test::chemin_moteur_reel(), modele, audio, "auto", 2, 0, std::nullopt, env);
+    auto r = transcrire(test::chemin_moteur_reel(), modele, audio, "auto", 2, 0, std::nullopt, contexte);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.erreur(), "Engine failed: error: failed to initialize whisper context");
 }

@@ -1,4 +1,4 @@
-#include "cadre/raccourci_sans_ecran.hpp"
+#include "doubles/raccourci_sans_ecran.hpp"
 
 #include <chrono>
 

@@ -32,7 +32,7 @@
 
 #include "cadre/attente_unique.hpp"
 #include "plateforme/erreur_systeme.hpp"
-#include "plateforme/x11.hpp"
+#include "plateforme/linux/bureau/x11.hpp"
 
 namespace ivorel::cadre {
 

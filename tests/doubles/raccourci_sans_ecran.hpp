@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "cadre/attente_essais.hpp"
+#include "doubles/attente_essais.hpp"
 #include "cadre/plugin.hpp"
 #include "cadre/raccourci.hpp"
 

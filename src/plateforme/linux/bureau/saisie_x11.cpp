@@ -18,7 +18,7 @@
 // window manager's ping (_NET_WM_PING), which it handles in turn with its
 // other events; a client that does not take pings, or does not answer in
 // time, gets a fixed `ATTENTE_REMAPPAGE` instead.
-#include "plateforme/bureau_linux.hpp"
+#include "plateforme/linux/bureau/bureau.hpp"
 #include "plateforme/saisie.hpp"
 
 #include <X11/XKBlib.h>
@@ -36,7 +36,7 @@
 #include <thread>
 #include <vector>
 
-#include "plateforme/x11.hpp"
+#include "plateforme/linux/bureau/x11.hpp"
 
 namespace ivorel::plateforme {
 

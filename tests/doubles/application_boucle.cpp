@@ -1,4 +1,4 @@
-#include "cadre/application_boucle.hpp"
+#include "doubles/application_boucle.hpp"
 
 #include <optional>
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_sans_ecran.hpp"
 #include "cadre/plateau.hpp"
 
 namespace ivorel::cadre {

@@ -2,10 +2,10 @@
 // program looks up by name once it has loaded the module.
 #include <type_traits>
 
-#include "cadre/bureau_linux.hpp"
+#include "cadre/linux/bureau.hpp"
 #include "cadre/plateau.hpp"
 #include "cadre/plugins.hpp"
-#include "plateforme/bureau_linux.hpp"
+#include "plateforme/linux/bureau/bureau.hpp"
 
 namespace ivorel::cadre {
 
@@ -26,11 +26,9 @@ const ServicesBureau& services_bureau_linux() {
 
 }  // namespace ivorel::cadre
 
-// The module's one entry point: the program's start-up `lancer` for the rest
-// of the process, with this module's services, the window `main` shown when
-// `afficher` is not 0.
-extern "C" __attribute__((visibility("default"))) void ivorel_lancer_interface(int afficher,
-                                                                             ivorel::cadre::LancementInterface lancer) {
-    lancer(afficher != 0, ivorel::cadre::services_bureau_linux());
+// The module's one entry point: this module's services, which the program's
+// start-up is handed.
+extern "C" __attribute__((visibility("default"))) const ivorel::cadre::ServicesBureau& ivorel_services_bureau() {
+    return ivorel::cadre::services_bureau_linux();
 }
-static_assert(std::is_same_v<decltype(&ivorel_lancer_interface), ivorel::cadre::EntreeBureau>);
+static_assert(std::is_same_v<decltype(&ivorel_services_bureau), ivorel::cadre::EntreeBureau>);

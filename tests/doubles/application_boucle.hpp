@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_sans_ecran.hpp"
 #include "cadre/file_boucle.hpp"
 
 namespace ivorel::cadre {

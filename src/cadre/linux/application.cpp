@@ -18,11 +18,11 @@
 #include "cadre/application_commune.hpp"
 #include "cadre/file_boucle.hpp"
 #include "cadre/pont.hpp"
-#include "cadre/reponse_webkit.hpp"
+#include "cadre/linux/reponse_webkit.hpp"
 #include "cadre/pool.hpp"
 #include "plateforme/erreur_systeme.hpp"
 #include "plateforme/fichiers.hpp"
-#include "plateforme/x11.hpp"
+#include "plateforme/linux/bureau/x11.hpp"
 
 namespace ivorel::cadre {
 

@@ -3,7 +3,7 @@
 // is _NET_CLIENT_LIST_STACKING and a window is brought back by asking the
 // window manager (_NET_ACTIVE_WINDOW message), which also un-minimises it.
 // Without one, the input focus and the root window's children stand in.
-#include "plateforme/bureau_linux.hpp"
+#include "plateforme/linux/bureau/bureau.hpp"
 #include "plateforme/fenetres.hpp"
 
 #include <X11/Xatom.h>
@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "plateforme/x11.hpp"
+#include "plateforme/linux/bureau/x11.hpp"
 
 namespace ivorel::plateforme {
 

@@ -1,4 +1,4 @@
-#include "cadre/application_sans_ecran.hpp"
+#include "doubles/application_sans_ecran.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "cadre/plateau_sans_ecran.hpp"
+#include "doubles/plateau_sans_ecran.hpp"
 
 namespace ivorel::cadre {
 

@@ -1,4 +1,4 @@
-#include "plateforme/audio_factice.hpp"
+#include "doubles/audio_factice.hpp"
 
 #include <algorithm>
 

@@ -19,7 +19,7 @@
 
 #include "cadre/application_commune.hpp"
 #include "cadre/pool.hpp"
-#include "cadre/attente_essais.hpp"
+#include "doubles/attente_essais.hpp"
 
 namespace ivorel::cadre {
 

@@ -8,7 +8,7 @@
 // and the streams built on them share that connection, which closes with the
 // last of them.
 #include "plateforme/audio.hpp"
-#include "plateforme/bureau_linux.hpp"
+#include "plateforme/linux/bureau/bureau.hpp"
 
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>

@@ -1,4 +1,4 @@
-#include "plateforme/x11.hpp"
+#include "plateforme/linux/bureau/x11.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xproto.h>
