@@ -1,8 +1,6 @@
 #include "reglages.hpp"
 
 #include <algorithm>
-#include <array>
-#include <string_view>
 
 #include "texte_utf8.hpp"
 
@@ -44,43 +42,43 @@ Reglages reglages_par_defaut() {
 
 namespace {
 
-// Values allowed for the choice fields, matched byte for byte.
-constexpr std::array<std::string_view, 3> MODELES{"small", "medium", "large-v3"};
-constexpr std::array<std::string_view, 4> NIVEAUX_JOURNAL{"warn", "info", "error", "debug"};
-constexpr std::array<std::string_view, 3> MOTEURS{"windows-x64-amd-intel", "windows-x64-nvidia", "windows-x64-cpu"};
+// The bounds and step of a u32 field must be whole numbers of its range, or
+// the clamp below would cut them.
+constexpr bool plage_valide(const PlageReglage& p) {
+    if (!(p.minimum <= p.maximum) || !(p.pas > 0)) return false;
+    if (!std::holds_alternative<std::uint32_t Reglages::*>(p.champ)) return true;
+    const auto entier = [](double v) { return v >= 0 && v <= 4294967295.0 && v == static_cast<std::uint32_t>(v); };
+    return entier(p.minimum) && entier(p.maximum) && entier(p.pas);
+}
+static_assert(std::ranges::all_of(PLAGES_REGLAGES, plage_valide));
 
-template <std::size_t N>
-void choisir_parmi(std::string& valeur, const std::array<std::string_view, N>& permis, const std::string& defaut) {
-    if (std::find(permis.begin(), permis.end(), valeur) == permis.end()) valeur = defaut;
+void borner(std::uint32_t& valeur, const PlageReglage& plage) {
+    valeur = std::clamp(valeur, static_cast<std::uint32_t>(plage.minimum), static_cast<std::uint32_t>(plage.maximum));
 }
 
-// A level between 0 and 1. Written so that anything not above 0 (negative
-// values, −0 and NaN included) becomes +0, so the file never holds "-0.0".
-void borner_unite(float& valeur) {
-    if (!(valeur > 0.0f))
-        valeur = 0.0f;
-    else if (valeur > 1.0f)
-        valeur = 1.0f;
+// Written so that anything not above the minimum (NaN, and −0 for a minimum
+// of 0, included) becomes the minimum, so the file never holds "-0.0".
+void borner(float& valeur, const PlageReglage& plage) {
+    const auto minimum = static_cast<float>(plage.minimum);
+    const auto maximum = static_cast<float>(plage.maximum);
+    if (!(valeur > minimum))
+        valeur = minimum;
+    else if (valeur > maximum)
+        valeur = maximum;
 }
 
 }  // namespace
 
 void normaliser_reglages(Reglages& r) {
     const Reglages defaut = reglages_par_defaut();
-    r.min_duration_ms = std::min<std::uint32_t>(r.min_duration_ms, 5000);
-    r.max_duration_s = std::clamp<std::uint32_t>(r.max_duration_s, 5, 3600);
-    r.beep_frequency_hz = std::clamp<std::uint32_t>(r.beep_frequency_hz, 100, 8000);
-    r.beep_duration_ms = std::clamp<std::uint32_t>(r.beep_duration_ms, 10, 1000);
-    r.threads = std::clamp<std::uint32_t>(r.threads, 1, 64);
-    borner_unite(r.silence_threshold);
-    borner_unite(r.temperature);
-    r.injection_delay_ms = std::min<std::uint32_t>(r.injection_delay_ms, 2000);
-    r.history_size = std::min<std::uint32_t>(r.history_size, 100);
-    choisir_parmi(r.model, MODELES, defaut.model);
-    choisir_parmi(r.log_level, NIVEAUX_JOURNAL, defaut.log_level);
+    for (const PlageReglage& plage : PLAGES_REGLAGES)
+        std::visit([&](auto champ) { borner(r.*champ, plage); }, plage.champ);
+    for (const ChoixReglage& choix : CHOIX_REGLAGES) {
+        std::string& valeur = r.*choix.champ;
+        if (std::ranges::find(choix.valeurs, valeur) == choix.valeurs.end()) valeur = defaut.*choix.champ;
+    }
     if (texte_blanc(r.language)) r.language = defaut.language;
     if (texte_blanc(r.hotkey)) r.hotkey = defaut.hotkey;
-    choisir_parmi(r.compute, MOTEURS, defaut.compute);
 }
 
 }  // namespace ivorel

@@ -1,7 +1,10 @@
 # The settings page's tests, included from tests/CMakeLists.txt: node:test
-# tables for its pure functions, and the built page in Debian's Chromium
-# (driven by playwright-core) against a stand-in host. They run in the normal
-# build only: they exercise no C++ code, so the sanitizer builds add nothing.
+# tables for its pure functions, the page's number fields and its stand-in
+# host held against the program's own operations (the helper
+# commande_donnees), and the built page in Debian's Chromium (driven by
+# playwright-core) against that host. They run in the normal build only: the
+# program's operations that they reach are the C++ tests' own subject in the
+# sanitizer builds.
 # Each of them runs several pages one after the other: its time limit is that of
 # a loaded machine.
 # The page's package carries the program's version, which its tests read.
@@ -15,6 +18,9 @@ if(NOT IVOREL_SANITISEURS)
   find_program(IVOREL_NODE node REQUIRED)
   set(IVOREL_ESSAIS_PAGE ${CMAKE_CURRENT_LIST_DIR})
   add_test(NAME Interface.Pures COMMAND ${IVOREL_NODE} --test ${IVOREL_ESSAIS_PAGE}/pures.test.mjs)
+  add_test(NAME Interface.Programme COMMAND ${IVOREL_NODE} --test ${IVOREL_ESSAIS_PAGE}/programme.test.mjs)
+  set_tests_properties(Interface.Programme PROPERTIES
+    ENVIRONMENT "IVOREL_COMMANDE_DONNEES=$<TARGET_FILE:commande_donnees>")
   foreach(nom demarrage formulaire listes editeurs)
     add_test(NAME Interface.Page.${nom} COMMAND ${IVOREL_NODE} --test ${IVOREL_ESSAIS_PAGE}/${nom}.test.mjs)
     set_tests_properties(Interface.Page.${nom} PROPERTIES TIMEOUT 900 COST 400

@@ -4,7 +4,7 @@
 // numbers a key cannot hold, failures, and saves that run one after another.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { appels, attendre, attendre_repos, calmer, capture, navigateur_partage, texte } from './outils.mjs';
+import { MOTEURS_PUBLIES, appels, attendre, attendre_repos, calmer, capture, navigateur_partage, texte } from './outils.mjs';
 
 const navigateur = navigateur_partage();
 
@@ -449,7 +449,7 @@ describe('a choice made during a save is not overwritten by it', () => {
   ];
   for (const c of cas) {
     test(c.commande, async () => {
-      const { page } = await page_prete();
+      const { page } = await page_prete({ definitions: { moteurs: MOTEURS_PUBLIES } });
       await page.evaluate((commande) => {
         window.__essai.retenir('ecrire_reglages');
         window.__essai.retenir(commande);

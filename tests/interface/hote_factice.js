@@ -11,89 +11,62 @@
 //   liberer(nom)           answers the oldest waiting call of that command
 //   emettre(evt, charge)   delivers an event to the page's listeners
 //   progression(id, n)     a model's partial file grows to n bytes, with its event
-// `config.version` is the version it answers. Self-contained: it is
-// serialised into the page.
-export function hote_factice(config = {}) {
-  const DEFAUT = {
-    hotkey: 'Ctrl+Alt+Space',
-    microphone: '',
-    min_duration_ms: 300,
-    max_duration_s: 120,
-    silence_threshold: 0.01,
-    start_beep: true,
-    end_beep: true,
-    beep_frequency_hz: 880,
-    beep_duration_ms: 80,
-    pause_media: false,
-    model: 'small',
-    language: 'auto',
-    threads: 4,
-    temperature: 0,
-    live_transcription: false,
-    compute: 'windows-x64-cpu',
-    injection_delay_ms: 0,
-    auto_enter: false,
-    leading_space: false,
-    auto_capitalize: true,
-    french_typography: true,
-    copy_to_clipboard: false,
-    substitutions: [],
-    vocabulary: [],
-    notifications: true,
-    history_size: 0,
-    auto_update: true,
-    log_level: 'info',
-    show_advanced: false,
-  };
-  const TEXTES = ['hotkey', 'microphone', 'model', 'language', 'compute', 'log_level'];
-  const REELS = ['silence_threshold', 'temperature'];
-  const BORNES = {
-    min_duration_ms: [0, 5000],
-    max_duration_s: [5, 3600],
-    beep_frequency_hz: [100, 8000],
-    beep_duration_ms: [10, 1000],
-    threads: [1, 64],
-    injection_delay_ms: [0, 2000],
-    history_size: [0, 100],
-  };
-  const copie = (v) => JSON.parse(JSON.stringify(v));
+// `config.version` is the version it answers. `config.definitions` holds the
+// program's definitions that its defaults come from: the settings' ranges,
+// choices and defaults, and the model and engine catalogs (see
+// `configuration_hote`). `hote_factice` is self-contained: it is serialised
+// into the page, where this module's imports are not, so they reach it
+// through its configuration.
+import * as DEFINITIONS from '../../src/interface/src/genere/definitions.js';
 
-  const MODELES = [
-    ['small', 'Small', 'Le plus rapide, et le plus léger à télécharger. Suffisant pour dicter des phrases courtes.', 487601967],
-    ['medium', 'Medium', 'Le bon compromis entre précision et rapidité pour un usage quotidien.', 1533763059],
-    ['large-v3', 'Large v3', 'Le plus précis, mais lourd à télécharger et plus lent à la transcription.', 3095033483],
-  ];
-  const MOTEURS = [
-    {
-      identifiant: 'windows-x64-cpu',
-      nom: 'Le processeur',
-      description: "Fourni avec Ivorel, rien à télécharger. Fonctionne sur toutes les machines. Plus lent, mais c'est le choix sûr.",
-      taille_attendue: 0,
-      installe: true,
-      embarque: true,
-      acceleration_chargee: ['CPU'],
+// The host's configuration for `config`: the program's definitions, with
+// those that `config.definitions` gives in their place (a test that needs
+// another catalog gives it as `definitions: { moteurs: [...] }`).
+export function configuration_hote(config = {}) {
+  const definitions = {
+    plages: DEFINITIONS.PLAGES_REGLAGES,
+    choix: DEFINITIONS.CHOIX_REGLAGES,
+    defaut: DEFINITIONS.REGLAGES_PAR_DEFAUT,
+    modeles: DEFINITIONS.CATALOGUE_MODELES,
+    moteurs: DEFINITIONS.CATALOGUE_MOTEURS,
+  };
+  return { ...config, definitions: { ...definitions, ...(config.definitions ?? {}) } };
+}
+
+export function hote_factice(config) {
+  const { plages, choix, defaut: DEFAUT, modeles, moteurs } = config.definitions;
+  const copie = (v) => JSON.parse(JSON.stringify(v));
+  // The kind of value that each key of the record takes.
+  const genre = (cle) => {
+    const v = DEFAUT[cle];
+    if (typeof v === 'string') return 'a string';
+    if (typeof v === 'boolean') return 'a boolean';
+    if (Array.isArray(v)) return 'a sequence';
+    return plages[cle].entier ? 'u32' : 'f32';
+  };
+
+  const MODELES = modeles.map((m) => [m.identifiant, m.nom, m.description, m.taille_attendue]);
+  // The variants offered on a computer that has none of the system libraries
+  // that some need: the one shipped with the program installed, the others
+  // to install, with their acceleration and the processor's once installed.
+  const MOTEURS = moteurs
+    .filter((v) => v.dll_requise === '')
+    .map((v) => ({
+      identifiant: v.identifiant,
+      nom: v.nom,
+      description: v.description,
+      taille_attendue: v.taille_attendue,
+      installe: v.embarque,
+      embarque: v.embarque,
+      acceleration_chargee: v.embarque ? ['CPU'] : [],
       acceleration_confirmee: null,
-      disponible: true,
-      indisponible_parce_que: '',
-      chemin: '/opt/ivorel/moteur/whisper-cli.exe',
-      apres_installation: ['CPU'],
-    },
-    {
-      identifiant: 'windows-x64-amd-intel',
-      nom: "N'importe quelle carte graphique",
-      description:
-        'Presque aussi rapide que l’option NVIDIA, trente fois plus léger, et fonctionne chez tous les fabricants.',
-      taille_attendue: 20955915,
-      installe: false,
-      embarque: false,
-      acceleration_chargee: [],
-      acceleration_confirmee: null,
-      disponible: true,
-      indisponible_parce_que: '',
-      chemin: '/root/.local/share/org.falmorex.ivorel.desktop/moteurs/windows-x64-amd-intel/whisper-cli.exe',
-      apres_installation: ['Vulkan', 'CPU'],
-    },
-  ];
+      disponible: v.disponible,
+      indisponible_parce_que: v.indisponible_parce_que,
+      chemin: v.embarque
+        ? `/opt/ivorel/moteur/${v.executable}`
+        : `/root/.local/share/org.falmorex.ivorel.desktop/moteurs/${v.identifiant}/${v.executable}`,
+      apres_installation: v.acceleration ? [v.acceleration, 'CPU'] : ['CPU'],
+    }));
 
   const etat = {
     plateforme: { version: config.version ?? '0.0.0', plateforme: 'Linux', injection: 'X11' },
@@ -146,15 +119,7 @@ export function hote_factice(config = {}) {
     for (const cle of Object.keys(DEFAUT)) {
       if (!(cle in r)) continue;
       const v = r[cle];
-      const attendu = TEXTES.includes(cle)
-        ? 'a string'
-        : REELS.includes(cle)
-          ? 'f32'
-          : cle in BORNES
-            ? 'u32'
-            : cle === 'vocabulary' || cle === 'substitutions'
-              ? 'a sequence'
-              : 'a boolean';
+      const attendu = genre(cle);
       let bon;
       if (attendu === 'a string') bon = typeof v === 'string';
       else if (attendu === 'f32') bon = typeof v === 'number';
@@ -172,11 +137,8 @@ export function hote_factice(config = {}) {
   }
 
   function normaliser(r) {
-    for (const [cle, [min, max]] of Object.entries(BORNES)) r[cle] = Math.min(Math.max(r[cle], min), max);
-    for (const cle of REELS) r[cle] = Math.min(Math.max(r[cle], 0), 1);
-    if (!MODELES.some(([id]) => id === r.model)) r.model = DEFAUT.model;
-    if (!['windows-x64-cpu', 'windows-x64-nvidia', 'windows-x64-amd-intel'].includes(r.compute))
-      r.compute = DEFAUT.compute;
+    for (const [cle, { min, max }] of Object.entries(plages)) r[cle] = Math.min(Math.max(r[cle], min), max);
+    for (const [cle, valeurs] of Object.entries(choix)) if (!valeurs.includes(r[cle])) r[cle] = DEFAUT[cle];
     if (r.hotkey.trim() === '') r.hotkey = DEFAUT.hotkey;
     if (r.language.trim() === '') r.language = DEFAUT.language;
     return r;

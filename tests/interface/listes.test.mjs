@@ -3,7 +3,7 @@
 // download, stop, resume, check, deletion and choice, with their labels.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { appels, attendre, calmer, capture, navigateur_partage, texte } from './outils.mjs';
+import { MOTEURS_PUBLIES, appels, attendre, calmer, capture, navigateur_partage, texte } from './outils.mjs';
 
 const navigateur = navigateur_partage();
 
@@ -30,7 +30,7 @@ const message = (page) => texte(page, '#message-modeles');
 const erreur = (page) => page.locator('#message-modeles.message-erreur').count();
 
 test('first start with the default settings', async () => {
-  const { page } = await page_prete();
+  const { page } = await page_prete({ definitions: { moteurs: MOTEURS_PUBLIES } });
   assert.deepEqual(await modeles(page), [
     ['Utilisé', 'absent', 'Télécharger*', false, false],
     ['Absent', 'absent', 'Télécharger*', false, false],
@@ -59,7 +59,10 @@ test('first start with the default settings', async () => {
 describe('choosing an engine to install: progress, warm-up, the list read again', () => {
   for (const pret of [false, true]) {
     test(pret ? 'with a model on disk' : 'without any model', async () => {
-      const { page } = await page_prete(pret ? { etat: { modeles: { medium: { octets: MOYEN, verifie: true } } } } : {});
+      const { page } = await page_prete({
+        definitions: { moteurs: MOTEURS_PUBLIES },
+        ...(pret ? { etat: { modeles: { medium: { octets: MOYEN, verifie: true } } } } : {}),
+      });
       await page.evaluate(() => {
         window.__essai.retenir('choisir_moteur');
         window.__essai.retenir('prechauffer');
@@ -470,7 +473,7 @@ describe('the keyboard moves through a list without choosing; Space or Enter cho
   ];
   for (const c of cas) {
     test(`${c.liste}: ${c.fleches.join(' ')}, then ${c.touche}`, async () => {
-      const { page } = await page_prete();
+      const { page } = await page_prete({ definitions: { moteurs: MOTEURS_PUBLIES } });
       const coche = () => page.evaluate((l) => document.querySelector(`#${l} input:checked`).id, c.liste);
       await page.locator(`#${c.depart}`).focus();
       const avant = (await appels(page)).length;

@@ -8,7 +8,8 @@ import { createRequire } from 'node:module';
 import { dirname, extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before } from 'node:test';
-import { hote_factice } from './hote_factice.js';
+import { CATALOGUE_MOTEURS } from '../../src/interface/src/genere/definitions.js';
+import { configuration_hote, hote_factice } from './hote_factice.js';
 
 const ici = dirname(fileURLToPath(import.meta.url));
 const racine = resolve(ici, '../..');
@@ -24,6 +25,11 @@ export const ORIGINE = 'https://ivorel.localhost';
 export const ATTENTE_ESSAI = 120000;
 // The program's version, which the page's package holds too.
 export const VERSION = JSON.parse(readFileSync(join(racine, 'src/interface/package.json'), 'utf8')).version;
+
+// The engine catalog with every variant's archive published: the host's
+// definitions for the tests that install a variant the program cannot
+// install yet (the Vulkan one).
+export const MOTEURS_PUBLIES = CATALOGUE_MOTEURS.map((v) => ({ ...v, disponible: true, indisponible_parce_que: '' }));
 
 // The page's policy as the program completes it: its script admitted by
 // origin and by digest.
@@ -91,7 +97,7 @@ export async function ouvrir(navigateur, config = {}, options = {}) {
     if (m.type() === 'error') console_erreurs.push(m.text());
   });
   page.on('pageerror', (e) => console_erreurs.push(`exception : ${e.message}`));
-  await page.addInitScript(hote_factice, { version: VERSION, ...config });
+  await page.addInitScript(hote_factice, configuration_hote({ version: VERSION, ...config }));
   if (options.horloge) {
     // Installed flowing, then paused a second later (pausing at the install
     // time itself could already be in the past); on a busy machine that

@@ -6,14 +6,13 @@
 // included, ending at one right edge. Keeps a screenshot of each.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { test } from 'node:test';
-import { fileURLToPath } from 'node:url';
+import { configuration_hote, hote_factice } from './hote_factice.js';
 import { ARTEFACTS, ATTENTE_ESSAI, VERSION, bords_reglages, meme_bord } from './outils.mjs';
 
-const ici = dirname(fileURLToPath(import.meta.url));
 const OUTIL = process.env.IVOREL_PAGE_WEBKIT;
 
 // What the page does in the view, reported to the tool.
@@ -122,8 +121,7 @@ const TAILLES = [
 for (const taille of TAILLES) test(`the page in WebKitGTK against the stand-in host, ${taille.join('×')}`, { skip: sans_ecran }, async () => {
   assert.ok(OUTIL, 'IVOREL_PAGE_WEBKIT');
   assert.ok(process.env.DISPLAY, 'DISPLAY');
-  const hote = readFileSync(join(ici, 'hote_factice.js'), 'utf8').replace(/^export function/m, 'function');
-  const config = {
+  const config = configuration_hote({
     version: VERSION,
     reglages: {
       substitutions: [{ from: 'stp', to: "s'il te plaît", case_sensitive: false }],
@@ -134,13 +132,13 @@ for (const taille of TAILLES) test(`the page in WebKitGTK against the stand-in h
       historique: [{ at: 1797249249, text: 'Bonjour, je vous appelle au sujet du rendez-vous de jeudi.' }],
       modeles: { small: { octets: 487601967, verifie: true }, medium: { octets: 400000000 } },
     },
-  };
+  });
   const dossier = join(tmpdir(), `ivorel-webkit-${process.pid}`);
   mkdirSync(dossier, { recursive: true });
   const script = join(dossier, 'scenario.js');
   writeFileSync(
     script,
-    `${hote}\nhote_factice(${JSON.stringify(config)});\nconst bords_reglages = ${bords_reglages};\n(${scenario})();\n`,
+    `${hote_factice}\nhote_factice(${JSON.stringify(config)});\nconst bords_reglages = ${bords_reglages};\n(${scenario})();\n`,
   );
   mkdirSync(ARTEFACTS, { recursive: true });
   const nom = taille[0] === 1280 ? 'page-webkit.png' : `page-webkit-${taille.join('x')}.png`;

@@ -368,7 +368,7 @@ TEST_F(Telechargement, EchecsDesFichiers) {
     // full size with the last piece, but only a download that succeeded
     // reports once more after its check.
     std::size_t debut_verification = 0;
-    ContexteModeles ctx = contexte(m);
+    ContexteProgramme ctx = contexte(m);
     ctx.apres_premier_morceau = [&] { debut_verification = app_.evenements().size(); };
     const auto tenter = [&] {
         debut_verification = app_.evenements().size();

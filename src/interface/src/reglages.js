@@ -1,5 +1,9 @@
 // The settings form's definition: its groups and fields, in display order.
-// The form (formulaire.js) is generated from it.
+// The form (formulaire.js) is generated from it. A number field's bounds
+// (`min`, `max`), its step (`pas`) and whether it takes whole numbers only
+// (`entier`) are the program's own, which its normalisation enforces: they
+// come from the definitions generated from the program (genere/).
+import { PLAGES_REGLAGES } from './genere/definitions.js';
 
 export const GROUPES_REGLAGES = [
   {
@@ -24,9 +28,6 @@ export const GROUPES_REGLAGES = [
         titre: 'Durée minimale',
         aide: 'Un appui plus court que cette durée est ignoré, pour ne pas déclencher la dictée par erreur.',
         unite: 'ms',
-        min: 0,
-        max: 5000,
-        pas: 50,
         avance: true,
       },
       {
@@ -35,9 +36,6 @@ export const GROUPES_REGLAGES = [
         titre: 'Durée maximale',
         aide: 'Au-delà, l’enregistrement s’arrête tout seul.',
         unite: 's',
-        min: 5,
-        max: 3600,
-        pas: 5,
       },
       {
         cle: 'silence_threshold',
@@ -45,9 +43,6 @@ export const GROUPES_REGLAGES = [
         titre: 'Seuil de silence',
         aide:
           'À partir de quel niveau sonore Ivorel considère que vous ne parlez plus. Plus la valeur est basse, plus il est sensible.',
-        min: 0,
-        max: 1,
-        pas: 0.005,
         avance: true,
       },
       {
@@ -68,9 +63,6 @@ export const GROUPES_REGLAGES = [
         titre: 'Hauteur du bip',
         aide: 'Plus le nombre est grand, plus le bip est aigu.',
         unite: 'Hz',
-        min: 100,
-        max: 8000,
-        pas: 10,
         avance: true,
       },
       {
@@ -79,9 +71,6 @@ export const GROUPES_REGLAGES = [
         titre: 'Durée du bip',
         aide: 'Combien de temps le bip dure.',
         unite: 'ms',
-        min: 10,
-        max: 1000,
-        pas: 10,
         avance: true,
       },
     ],
@@ -111,9 +100,6 @@ export const GROUPES_REGLAGES = [
         titre: 'Cœurs utilisés',
         aide:
           'Combien de cœurs du processeur travaillent à la transcription. Plus il y en a, plus c’est rapide, mais l’ordinateur est plus chargé.',
-        min: 1,
-        max: 64,
-        pas: 1,
         avance: true,
       },
       {
@@ -122,9 +108,6 @@ export const GROUPES_REGLAGES = [
         titre: 'Marge d’interprétation',
         aide:
           'À 0, Ivorel reste au plus près de ce qu’il a entendu. Plus haut, il s’autorise à deviner quand il hésite.',
-        min: 0,
-        max: 1,
-        pas: 0.05,
         avance: true,
       },
     ],
@@ -139,9 +122,6 @@ export const GROUPES_REGLAGES = [
         aide:
           'Le temps qu’Ivorel attend entre chaque touche. Laissez 0 sauf si une application perd des caractères quand le texte arrive trop vite, comme certains terminaux ou machines virtuelles. Attention : 50 ms sur une phrase de cent caractères, c’est cinq secondes.',
         unite: 'ms',
-        min: 0,
-        max: 2000,
-        pas: 10,
         avance: true,
       },
       {
@@ -193,9 +173,6 @@ export const GROUPES_REGLAGES = [
         titre: 'Dictées conservées',
         aide:
           'Combien de dictées récentes Ivorel garde pour que vous puissiez les relire. 0 pour ne rien garder, ce qui efface aussi l’historique existant.',
-        min: 0,
-        max: 100,
-        pas: 1,
       },
     ],
   },
@@ -203,6 +180,15 @@ export const GROUPES_REGLAGES = [
 
 // Every field, in definition order.
 export const CHAMPS_REGLAGES = GROUPES_REGLAGES.flatMap((g) => g.champs);
+
+// Each number field takes its range from the program's definitions; a field
+// that the program has no range for is a fault of the page's build.
+for (const champ of CHAMPS_REGLAGES) {
+  if (champ.type !== 'nombre') continue;
+  const plage = PLAGES_REGLAGES[champ.cle];
+  if (!plage) throw new Error(`${champ.cle} : aucune plage dans les définitions du programme`);
+  Object.assign(champ, plage);
+}
 
 // The keys whose value the page's copy holds for a save; every other key of
 // the record is taken from the stored settings at each save.
@@ -212,13 +198,6 @@ export const CLES_PAGE = new Set([
   'vocabulary',
   'substitutions',
 ]);
-
-// The record's real-valued keys (32-bit floats); every other number of the
-// record is a whole number. A field's bounds are its `min` and `max` above.
-const CLES_REELLES = new Set(['silence_threshold', 'temperature']);
-
-// Whether the field takes fractions.
-const accepte_fractions = (champ) => CLES_REELLES.has(champ.cle);
 
 // A number written as a French user writes it: digits, with a comma or a
 // full stop before the decimals ("0,5", "0.5"), blanks around it ignored.
@@ -236,7 +215,7 @@ export function lire_decimal(texte) {
 export function valeur_nombre(champ, texte) {
   const v = lire_decimal(texte);
   if (!Number.isFinite(v)) return undefined;
-  if (!accepte_fractions(champ) && !Number.isInteger(v)) return undefined;
+  if (champ.entier && !Number.isInteger(v)) return undefined;
   if (v < champ.min || v > champ.max) return undefined;
   return v;
 }
@@ -260,7 +239,7 @@ export function valeur_pas(champ, texte, sens) {
 // which it refuses: the field, what it takes, and that the text is not
 // saved.
 export function message_nombre_refuse(champ, texte) {
-  const attendu = accepte_fractions(champ) ? 'un nombre' : 'un nombre entier';
+  const attendu = champ.entier ? 'un nombre entier' : 'un nombre';
   const saisi = texte.trim();
   const refuse = saisi === '' ? 'un champ vide n’est pas enregistré' : `${saisi} n’est pas enregistré`;
   return `${champ.titre} : ${attendu} de ${champ.min} à ${champ.max} est attendu, ${refuse}.`;
