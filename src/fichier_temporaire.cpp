@@ -1,14 +1,10 @@
 #include "fichier_temporaire.hpp"
 
-#include <stdlib.h>
-
-#include <cerrno>
 #include <mutex>
 #include <set>
 #include <system_error>
 
 #include "plateforme/chemins_systeme.hpp"
-#include "plateforme/erreur_systeme.hpp"
 #include "plateforme/fichiers.hpp"
 
 namespace fs = std::filesystem;
@@ -48,9 +44,9 @@ Resultat<FichierTemporaire> FichierTemporaire::ecrire(std::string_view prefixe, 
         std::lock_guard verrou(r.mutex);
         if (r.ferme) return echec("le programme se termine");
     }
-    std::string gabarit = (plateforme::dossier_temporaire(env) / (std::string(prefixe) + ".XXXXXX")).string();
-    if (::mkdtemp(gabarit.data()) == nullptr) return echec(plateforme::texte_erreur_systeme(errno));
-    const fs::path dossier = gabarit;
+    auto cree = plateforme::creer_dossier_unique(plateforme::dossier_temporaire(env), prefixe);
+    if (!cree) return echec(cree.erreur());
+    const fs::path dossier = *cree;
     const fs::path fichier = dossier / nom;
     auto ecrit = plateforme::ecrire_fichier(fichier, octets, plateforme::Ouverture::creer_exclusif,
                                             plateforme::DROITS_PRIVES);
