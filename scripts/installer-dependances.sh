@@ -24,6 +24,9 @@ paquets=(
   strace
   # the page read as a screen reader reads it, over AT-SPI
   at-spi2-core python3-gi gir1.2-atspi-2.0
+  # the check that the program's units outside the framework and the
+  # platform layer compile for Windows
+  g++-mingw-w64-x86-64-posix
   # fuzzing: clang 16 with libFuzzer and the sanitizer runtimes, and the
   # symbolizer of their reports
   clang-16 libclang-rt-16-dev llvm-16

@@ -1,13 +1,9 @@
 #include "fichier_temporaire.hpp"
 
-#include <stdlib.h>
-
-#include <cerrno>
 #include <mutex>
 #include <set>
 #include <system_error>
 
-#include "plateforme/erreur_systeme.hpp"
 #include "plateforme/fichiers.hpp"
 
 namespace fs = std::filesystem;
@@ -47,9 +43,9 @@ Resultat<FichierTemporaire> FichierTemporaire::ecrire(std::string_view prefixe, 
         std::lock_guard verrou(r.mutex);
         if (r.ferme) return echec("le programme se termine");
     }
-    std::string gabarit = (temporaire / (std::string(prefixe) + ".XXXXXX")).string();
-    if (::mkdtemp(gabarit.data()) == nullptr) return echec(plateforme::texte_erreur_systeme(errno));
-    const fs::path dossier = gabarit;
+    auto cree = plateforme::creer_dossier_unique(temporaire, prefixe);
+    if (!cree) return echec(cree.erreur());
+    const fs::path dossier = *cree;
     const fs::path fichier = dossier / nom;
     auto ecrit = plateforme::ecrire_fichier(fichier, octets, plateforme::Ouverture::creer_exclusif,
                                             plateforme::DROITS_PRIVES);

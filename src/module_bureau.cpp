@@ -1,37 +1,24 @@
 #include "module_bureau.hpp"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <string>
 
 #include "arret.hpp"
 #include "contexte_programme.hpp"
+#include "plateforme/bibliotheques.hpp"
 
 namespace ivorel {
 
-namespace {
-
-std::string raison_chargeur() {
-    const char* raison = dlerror();
-    return raison != nullptr ? raison : "raison inconnue";
-}
-
-}  // namespace
-
 Resultat<ModuleBureau> charger_module_bureau(const std::filesystem::path& fichier) {
-    // Every symbol resolved now, so that a module built for another version
-    // fails here with the loader's reason rather than later in a handler.
-    void* module = dlopen(fichier.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) return echec(raison_chargeur());
-    dlerror();
-    void* entree = dlsym(module, ENTREE_MODULE_BUREAU);
-    if (entree == nullptr) return echec(raison_chargeur());
-    // Looked up through the module's handle: its dependencies are searched too.
-    void* lancement = dlsym(module, LANCEMENT_INTERFACE);
-    if (lancement == nullptr) return echec(raison_chargeur());
-    return ModuleBureau{reinterpret_cast<cadre::EntreeBureau>(entree),
-                        reinterpret_cast<LancementInterface>(lancement)};
+    auto module = plateforme::charger_bibliotheque(fichier);
+    if (!module) return echec(module.erreur());
+    auto entree = module->symbole(ENTREE_MODULE_BUREAU);
+    if (!entree) return echec(entree.erreur());
+    // The start-up lies in a library that the module brought in.
+    auto lancement = module->symbole(LANCEMENT_INTERFACE);
+    if (!lancement) return echec(lancement.erreur());
+    return ModuleBureau{reinterpret_cast<cadre::EntreeBureau>(*entree),
+                        reinterpret_cast<LancementInterface>(*lancement)};
 }
 
 void ouvrir_interface(Affichage affichage, const ContexteProgramme& contexte) {

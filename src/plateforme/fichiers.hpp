@@ -74,6 +74,12 @@ const std::error_category& categorie_fichiers();
 // are.
 Resultat<void> creer_dossiers(const std::filesystem::path& chemin);
 
+// Creates a new folder in the existing folder `parent`, named "{prefixe}."
+// followed by six characters chosen so that nothing there had that name,
+// readable by its owner alone (0700, whatever the umask): a folder nobody
+// else can have prepared. Gives its path.
+Resultat<std::filesystem::path> creer_dossier_unique(const std::filesystem::path& parent, std::string_view prefixe);
+
 // An exclusive advisory lock on a lock file, held until the object is
 // dropped. Every writer of one data file takes the same lock file, so that
 // a read, change and replace of that file never interleaves with another's,

@@ -1,5 +1,6 @@
 #include "support/processus_test.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -164,6 +166,24 @@ bool attendre_avancee(const std::function<std::uint64_t()>& avancee, std::uint64
             return false;
         }
     }
+}
+
+int fils_du_processus(std::string_view nom) {
+    int n = 0;
+    DIR* dossier = ::opendir("/proc/self/task");
+    if (dossier == nullptr) return -1;
+    while (dirent* e = ::readdir(dossier)) {
+        if (e->d_name[0] == '.') continue;
+        if (nom.empty()) {
+            ++n;
+            continue;
+        }
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string lu;
+        if (std::getline(comm, lu) && lu == nom) ++n;
+    }
+    ::closedir(dossier);
+    return n;
 }
 
 bool environnement_bureau(const char* variable) {

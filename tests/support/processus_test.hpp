@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "doubles/attente_essais.hpp"
@@ -73,6 +74,10 @@ bool attendre_que(const std::function<bool()>& condition,
 // as long as it moves on).
 bool attendre_avancee(const std::function<std::uint64_t()>& avancee, std::uint64_t but,
                       std::chrono::milliseconds limite = ATTENTE_ESSAI);
+
+// The number of this process's threads, or of those named `nom` when it is
+// given; -1 when the system does not say.
+int fils_du_processus(std::string_view nom = {});
 
 // For tests of a real desktop service: true when the test environment is
 // there; false (the test then skips) when it is not and was not promised

@@ -415,8 +415,17 @@ TEST(CadreAttenteUnique, DonneeAbandonneeOuExpiree) {
     }
 }
 
+// Every job runs, never more than the maximum at once, and a second worker
+// comes while work waits; workers idle for their rest end, and the work that
+// comes after them finds new ones.
 TEST(CadrePool, ToutTravailTourneSansDepasserLeMaximum) {
     std::atomic<int> faits{0}, en_cours{0}, pic{0};
+    // Counted once a thread has been started and joined: a runtime that
+    // starts a thread of its own with the process's first (ThreadSanitizer's)
+    // then has it.
+    std::thread([] {}).join();
+    const int fils_avant = test::fils_du_processus();
+    ASSERT_GT(fils_avant, 0);
     {
         PoolTravaux pool(3, std::chrono::milliseconds(50));
         for (int i = 0; i < 60; ++i) {
@@ -432,10 +441,15 @@ TEST(CadrePool, ToutTravailTourneSansDepasserLeMaximum) {
                 --en_cours;
                 ++faits;
             });
-            // Let some workers go idle and end between bursts.
-            if (i % 20 == 19) std::this_thread::sleep_for(std::chrono::milliseconds(120));
+            // After each burst of 20: the burst done, then every worker gone
+            // once idle for its rest.
+            if (i % 20 == 19) {
+                ASSERT_TRUE(test::attendre_que([&] { return faits.load() == i + 1; }))
+                    << faits.load() << " travaux faits sur " << i + 1;
+                ASSERT_TRUE(test::attendre_que([&] { return test::fils_du_processus() <= fils_avant; }))
+                    << test::fils_du_processus() - fils_avant << " travailleurs restés au repos";
+            }
         }
-        while (faits.load() < 60) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(faits.load(), 60);
     EXPECT_LE(pic.load(), 3);

@@ -476,9 +476,11 @@ TEST_F(Commandes, ReglagesSansVariableAPPDATA) {
 }
 
 // A save that lands while `lire_reglages` reads an undecodable file never
-// gets set aside in its place: what is set aside never decodes.
+// gets set aside in its place: each undecodable file is set aside once,
+// whether by the read or by the save that found it, and nothing else is.
 TEST_F(Commandes, UneSauvegardePendantLaLectureNEstJamaisMiseDeCote) {
-    const fs::path invalide = reglages().string() + ".invalide";
+    const std::string indecodable = R"({"threads": -1})";
+    constexpr int tours = 300;
     ecrire_texte(reglages(), "{}");
     std::atomic<bool> fini{false};
     std::thread ecrivain([&] {
@@ -489,22 +491,25 @@ TEST_F(Commandes, UneSauvegardePendantLaLectureNEstJamaisMiseDeCote) {
         }
     });
     testing::internal::CaptureStderr();
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < tours && !HasFailure(); ++i) {
         {
             auto verrou = verrouiller_reglages(contexte_programme(env_));
             ASSERT_TRUE(verrou) << verrou.erreur();
-            ecrire_texte(reglages(), R"({"threads": -1})");
+            ecrire_texte(reglages(), indecodable);
         }
         EXPECT_TRUE(appeler("lire_reglages").ok);
-        if (fs::exists(invalide)) {
-            auto texte = lire_texte(invalide);
-            EXPECT_FALSE(decoder_reglages(std::string_view(texte))) << "réglages valides mis de côté : " << texte;
-            if (HasFailure()) break;
-        }
     }
     (void)testing::internal::GetCapturedStderr();
     fini = true;
     ecrivain.join();
+    int mis_de_cote = 0;
+    for (const auto& e : fs::directory_iterator(reglages().parent_path())) {
+        const std::string nom = e.path().filename().string();
+        if (!nom.ends_with(".json.invalide")) continue;
+        ++mis_de_cote;
+        EXPECT_EQ(lire_texte(e.path()), indecodable) << nom;
+    }
+    EXPECT_EQ(mis_de_cote, tours);
 }
 
 // Another process of the program holds the lock of the file that a command

@@ -47,11 +47,22 @@ TEST(CadreContexte, IdentiteVersionEtPageDeLaFenetre) {
     EXPECT_TRUE(c.fichiers.contient(cadre::cle_demandee("/" + c.fenetres[0].page))) << c.fenetres[0].page;
 }
 
+// The policy that the window's page is served with, from the context the
+// runtime is given, as the runtime serves it: everything from the program's
+// own files, inline styles and data: images allowed, and no script but the
+// page's own file and the one whose digest the embedded files carry.
 TEST(CadreContexte, PolitiqueDeSecurite) {
-    EXPECT_EQ(POLITIQUE_SECURITE,
-              "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:");
-    EXPECT_EQ(POLITIQUE_SECURITE.size(), 91u);
-    EXPECT_EQ(POLITIQUE_SECURITE.find("script-src"), std::string_view::npos);
+    auto c = creer_contexte(fichiers_interface());
+    ASSERT_EQ(c.fenetres.size(), 1u);
+    auto page = cadre::servir_actif(c.fichiers, c.politique_securite, "/" + c.fenetres[0].page);
+    EXPECT_EQ(page.statut, 200);
+    ASSERT_EQ(page.entetes.size(), 1u);
+    EXPECT_EQ(page.entetes[0].first, "Content-Security-Policy");
+    ASSERT_EQ(c.fichiers.sources_globales.size(), 1u);
+    EXPECT_EQ(page.entetes[0].second,
+              "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:; "
+              "script-src 'self' " +
+                  c.fichiers.sources_globales[0]);
 }
 
 TEST(CadreContexte, IconeDeFenetre) {

@@ -461,4 +461,29 @@ TEST_F(Fichiers, DossiersPrives) {
     EXPECT_EQ(sur_un_fichier.erreur(), "Not a directory (os error 20)");
 }
 
+// Each folder made is a new one, named from the prefix, its owner's alone
+// whatever the umask; none is made where the parent is missing.
+TEST_F(Fichiers, DossiersUniques) {
+    const mode_t masque = ::umask(0);
+    auto premier = creer_dossier_unique(dossier_.chemin(), "ivorel-essai");
+    auto second = creer_dossier_unique(dossier_.chemin(), "ivorel-essai");
+    ::umask(masque);
+    ASSERT_TRUE(premier) << premier.erreur();
+    ASSERT_TRUE(second) << second.erreur();
+    EXPECT_NE(*premier, *second);
+    for (const fs::path& p : {*premier, *second}) {
+        EXPECT_EQ(p.parent_path(), dossier_.chemin());
+        EXPECT_TRUE(p.filename().string().starts_with("ivorel-essai.")) << p;
+        EXPECT_EQ(p.filename().string().size(), std::string("ivorel-essai.").size() + 6) << p;
+        EXPECT_TRUE(fs::is_directory(p)) << p;
+        EXPECT_TRUE(fs::is_empty(p)) << p;
+        EXPECT_EQ(fs::status(p).permissions() & fs::perms::mask, fs::perms::owner_all) << p;
+    }
+
+    auto sans_parent = creer_dossier_unique(dossier_ / "absent", "ivorel-essai");
+    ASSERT_FALSE(sans_parent);
+    EXPECT_EQ(sans_parent.erreur(), ABSENT);
+    EXPECT_FALSE(fs::exists(dossier_ / "absent"));
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "http.hpp"
+#include "support/processus_test.hpp"
 #include "support/serveur_https.hpp"
 
 namespace {
@@ -241,30 +242,44 @@ TEST_F(Http, UnServeurMuetFaitEchouerLeTransfert) {
     EXPECT_EQ(corps->size(), fichier_->size());
 }
 
-// A stop flag ends a wait for a silent server within a tenth of a second or
-// so; one set before the request sends nothing.
+// A stop flag set while the server is silent, before the head or within the
+// body, ends the wait in a small part of that silence (the flag is checked
+// every tenth of a second; a wait that ran to the server's return fails);
+// one set before the request sends nothing.
 TEST_F(Http, UnArretTermineLAttente) {
     using Horloge = std::chrono::steady_clock;
+    const auto options = serveur_->options_http();
+    struct Cas {
+        const char* chemin;
+        std::size_t avant_silence;  // the bytes of the body sent before the silence
+    };
+    const Cas cas[] = {{"/f.bin?pause_tete=20000", 0}, {"/f.bin?pause=100000:20000", 100000}};
     std::atomic<bool> arret{false};
-    for (const char* chemin : {"/f.bin?pause_tete=20000", "/f.bin?pause=100000:20000"}) {
-        SCOPED_TRACE(chemin);
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.chemin);
+        serveur_->vider_journal();
         arret = false;
+        std::atomic<std::size_t> recus{0};
+        Horloge::time_point arrete;
+        // The stop, once the server holds its answer: it has the request,
+        // and the reader has every byte sent before the silence.
         std::thread arreteur([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            EXPECT_TRUE(attendre_que([&] { return !serveur_->journal().empty() && recus >= c.avant_silence; }));
+            arrete = Horloge::now();
             arret = true;
         });
-        auto debut = Horloge::now();
-        auto r = ivorel::http::get(Requete{serveur_->url(chemin), {}, &arret}, serveur_->options_http());
+        auto r = ivorel::http::get(Requete{serveur_->url(c.chemin), {}, &arret}, options);
         Resultat<std::size_t> n = std::size_t{0};
         if (r) {
             std::vector<char> tampon(65536);
-            while ((n = r->lire(tampon.data(), tampon.size())) && *n > 0) {
-            }
+            while ((n = r->lire(tampon.data(), tampon.size())) && *n > 0) recus += *n;
         }
-        arreteur.join();
         const auto fin = Horloge::now();
+        arreteur.join();
+        ASSERT_FALSE(r && n) << "le transfert est allé à son terme";
         EXPECT_EQ(r ? n.erreur() : r.erreur(), "transfer stopped");
-        EXPECT_LT(fin - debut, std::chrono::milliseconds(1500));
+        EXPECT_EQ(recus, c.avant_silence);
+        EXPECT_LT(fin - arrete, options.silence_max / 10);
     }
     serveur_->vider_journal();
     arret = true;

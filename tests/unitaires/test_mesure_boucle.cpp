@@ -4,14 +4,12 @@
 // ctest-etiquettes: fils
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -48,19 +46,7 @@ HorlogeBoucle::time_point tenir_boucle(Application& app) {
 }
 
 // The number of this process's threads named "mesure-boucle".
-int fils_de_mesure() {
-    int n = 0;
-    DIR* dossier = ::opendir("/proc/self/task");
-    if (dossier == nullptr) return -1;
-    while (dirent* e = ::readdir(dossier)) {
-        if (e->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-        std::string nom;
-        if (std::getline(comm, nom) && nom == "mesure-boucle") ++n;
-    }
-    ::closedir(dossier);
-    return n;
-}
+int fils_de_mesure() { return test::fils_du_processus("mesure-boucle"); }
 
 // The milliseconds of each line of `texte` that has the form `modele`
 // (a regular expression with one group of digits).

@@ -4,6 +4,7 @@
 // verrou-ctest: ecran
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -14,7 +15,6 @@
 #include "doubles/application_boucle.hpp"
 #include "support/processus_test.hpp"
 
-using namespace std::chrono_literals;
 using namespace ivorel::cadre;
 using ivorel::test::commande;
 
@@ -101,10 +101,27 @@ protected:
         std::lock_guard verrou(mutex);
         return evenements;
     }
-    // Waits for `n` events, then a little more to see that none follows.
-    std::vector<Evenement> attendre(std::size_t n, std::chrono::milliseconds limite = ivorel::test::ATTENTE_ESSAI) {
-        ivorel::test::attendre_que([&] { return lus().size() >= n; }, limite);
-        std::this_thread::sleep_for(200ms);
+    // The events once `n` have come and every key event sent before now has
+    // been handled: a witness shortcut is then pressed and released, and its
+    // release comes only after everything before it (the keys are read in
+    // order on one thread, the presses run in order on the event loop, and
+    // the releases are reported in order on another thread), so that an
+    // event that should not come shows among those given.
+    std::vector<Evenement> attendre(std::size_t n) {
+        EXPECT_TRUE(ivorel::test::attendre_que([&] { return lus().size() >= n; }))
+            << lus().size() << " événements sur " << n;
+        if (!temoin_enregistre) {
+            auto r = service->enregistrer(*analyser_raccourci(TEMOIN),
+                                          [this](Application&, const Raccourci&, EtatRaccourci etat) {
+                                              if (etat == EtatRaccourci::Relache) ++relachements_temoin;
+                                          });
+            EXPECT_TRUE(r.ok()) << r.erreur();
+            temoin_enregistre = true;
+        }
+        const int avant = relachements_temoin;
+        EXPECT_EQ(commande("xdotool key ctrl+shift+F11"), 0);
+        EXPECT_TRUE(ivorel::test::attendre_que([&] { return relachements_temoin > avant; }))
+            << "le raccourci témoin n'a pas été relâché";
         return lus();
     }
     void enregistrer(const char* texte) {
@@ -123,6 +140,9 @@ protected:
     std::unique_ptr<RaccourcisGlobaux> service;
     std::mutex mutex;
     std::vector<Evenement> evenements;
+    static constexpr const char* TEMOIN = "Ctrl+Shift+F11";
+    bool temoin_enregistre = false;
+    std::atomic<int> relachements_temoin{0};
 };
 
 }  // namespace
@@ -166,7 +186,7 @@ TEST_F(RaccourciX11, DesenregistrerLibereLaCombinaison) {
     enregistrer("Ctrl+Alt+Space");
     ASSERT_TRUE(service->desenregistrer_tout().ok());
     ASSERT_EQ(commande("xdotool keydown ctrl+alt+space keyup space keyup ctrl+alt"), 0);
-    EXPECT_TRUE(attendre(1, 500ms).empty());
+    EXPECT_TRUE(attendre(0).empty());
     ivorel::test::ProcessusTest autre({std::string(IVOREL_DOSSIER_OUTILS) + "/raccourci_tenu", "Ctrl+Alt+Space"});
     EXPECT_EQ(autre.attendre_ligne("TENU"), "");
 }

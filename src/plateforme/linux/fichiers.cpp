@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -147,6 +148,12 @@ Resultat<void> creer_dossiers(const std::filesystem::path& chemin) {
         return echec(texte_erreur_systeme(code));
     }
     return reussi();
+}
+
+Resultat<std::filesystem::path> creer_dossier_unique(const std::filesystem::path& parent, std::string_view prefixe) {
+    std::string gabarit = (parent / (std::string(prefixe) + ".XXXXXX")).string();
+    if (::mkdtemp(gabarit.data()) == nullptr) return echec(texte_erreur_systeme(errno));
+    return std::filesystem::path(gabarit);
 }
 
 namespace {
