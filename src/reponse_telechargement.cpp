@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <string>
 
 namespace ivorel {
 
@@ -23,20 +24,47 @@ std::optional<std::uint64_t> nombre(std::string_view texte) {
     return n;
 }
 
-// a + b, saturated at the largest value (a length that overflows is too large).
+// a + b, saturated at the largest value.
 std::uint64_t somme(std::uint64_t a, std::uint64_t b) { return b > INFINI - a ? INFINI : a + b; }
+
+// A size that a head announces: the sum of two 64-bit values (what the
+// partial file holds and the body's length), kept exact past 64 bits, so
+// that a length near the largest value is never taken for a size that fits.
+struct Taille {
+    bool au_dela = false;  // 2^64 more than `bas`
+    std::uint64_t bas = 0;
+
+    static Taille somme(std::uint64_t a, std::uint64_t b) { return {b > INFINI - a, a + b}; }
+    // Past 64 bits first, then the low part: the order of the sizes.
+    friend auto operator<=>(const Taille&, const Taille&) = default;
+    bool depasse(std::uint64_t limite) const { return au_dela || bas > limite; }
+    std::string texte() const {
+        std::string t = std::to_string(bas);
+        if (!au_dela) return t;
+        // 2^64 + bas, in decimal.
+        std::string r = "18446744073709551616";
+        int retenue = 0;
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            const std::size_t j = r.size() - 1 - i;
+            const int chiffre = (r[j] - '0') + retenue + (i < t.size() ? t[t.size() - 1 - i] - '0' : 0);
+            r[j] = static_cast<char>('0' + chiffre % 10);
+            retenue = chiffre / 10;
+        }
+        return retenue != 0 ? "1" + r : r;
+    }
+};
 
 // The size of the whole file that the head announces, the body starting at
 // byte `deja`; none when it announces nothing readable.
-std::optional<std::uint64_t> taille_annoncee(const TeteReponse& tete, std::uint64_t deja,
-                                             const std::optional<PlageContenu>& plage) {
-    std::optional<std::uint64_t> annoncee;
-    auto retenir = [&](std::uint64_t t) { annoncee = std::max(annoncee.value_or(0), t); };
+std::optional<Taille> taille_annoncee(const TeteReponse& tete, std::uint64_t deja,
+                                      const std::optional<PlageContenu>& plage) {
+    std::optional<Taille> annoncee;
+    auto retenir = [&](Taille t) { annoncee = std::max(annoncee.value_or(Taille{}), t); };
     if (tete.longueur)
-        if (auto n = nombre(*tete.longueur)) retenir(somme(deja, *n));
+        if (auto n = nombre(*tete.longueur)) retenir(Taille::somme(deja, *n));
     if (tete.statut == 206 && plage) {
-        retenir(somme(plage->fin, 1));
-        if (plage->total) retenir(*plage->total);
+        retenir(Taille::somme(plage->fin, 1));
+        if (plage->total) retenir(Taille{false, *plage->total});
     }
     return annoncee;
 }
@@ -73,9 +101,9 @@ Resultat<Accueil> accueillir_reponse(const TeteReponse& tete, std::uint64_t dema
     }
     if (attendu > 0) {
         const auto annoncee = taille_annoncee(tete, accueil.deja, plage);
-        if (annoncee && *annoncee > attendu)
+        if (annoncee && annoncee->depasse(attendu))
             return echec(fmt::format("Téléchargement refusé : le serveur annonce {} octets, plus que les {} attendus.",
-                                     *annoncee, attendu));
+                                     annoncee->texte(), attendu));
     }
     return accueil;
 }

@@ -57,7 +57,13 @@ TEST(ReponseTelechargement, TeteAccueillieOuRefusee) {
         {"206 dont le total dépasse", {206, {}, "bytes 1000-1999/4000"}, 1000, 3000, std::nullopt,
          refus("4000", "3000")},
         {"longueur démesurée", {206, "18446744073709551615", "bytes 1000-2999/*"}, 1000, 3000, std::nullopt,
-         refus("18446744073709551615", "3000")},
+         refus("18446744073709552615", "3000")},
+        // The partial file's bytes and the length add up past 64 bits: more
+        // than any expected size, the largest one included.
+        {"longueur qui passe 64 bits avec le partiel", {206, "18446744073709551079", "bytes 1000-1999/*"}, 1000,
+         18446744073709551615u, std::nullopt, refus("18446744073709552079", "18446744073709551615")},
+        {"longueur au plus juste de 64 bits", {206, "18446744073709550615", "bytes 1000-1999/*"}, 1000,
+         18446744073709551615u, Accueil{Suite::prolonger, 1000}, ""},
         {"206 ailleurs", {206, "2500", "bytes 500-2999/3000"}, 1000, 3000, Accueil{Suite::redemander, 0}, ""},
         {"206 sans plage lisible", {206, "2000", "bytes 1000-"}, 1000, 3000, Accueil{Suite::redemander, 0}, ""},
         {"sans taille attendue, sans borne", {200, "99999999999", {}}, 0, 0, Accueil{Suite::remplacer, 0}, ""},
