@@ -520,11 +520,29 @@ TEST(CadrePont, AppelsEvenementsRefusEtFenetreDeLaPage) {
     auto f = fenetre_ivorel();
     ASSERT_EQ(f.etat, "IsViewable");
     // Pressing in the header and moving drags the window; a double click
-    // there toggles its maximised state.
-    sortie_de({"/usr/bin/xdotool", "mousemove", std::to_string(f.x + 40), std::to_string(f.y + 20), "mousedown", "1",
-               "sleep", "0.2", "mousemove", std::to_string(f.x + 60), std::to_string(f.y + 30), "sleep", "0.2",
-               "mousemove", std::to_string(f.x + 140), std::to_string(f.y + 80), "sleep", "0.3", "mouseup", "1"});
+    // there toggles its maximised state. The page asks for the drag once the
+    // pointer has moved a few pixels with the button down, and the window
+    // manager moves the window from where the pointer is at that moment: the
+    // button stays down and the pointer keeps moving until the window
+    // follows it, however long the page takes to ask on a loaded machine.
+    auto pointeur = [](int x, int y) {
+        sortie_de({"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+    };
+    pointeur(f.x + 40, f.y + 20);
+    sortie_de({"/usr/bin/xdotool", "mousedown", "1"});
+    int pas = 0;
+    EXPECT_TRUE(attendre(
+        [&] {
+            ++pas;
+            pointeur(f.x + 60 + 10 * (pas % 2), f.y + 30 + 5 * (pas % 2));
+            const auto g = fenetre_ivorel();
+            return g.x != f.x || g.y != f.y;
+        },
+        cadre::ATTENTE_ESSAI))
+        << "la fenêtre n'a pas suivi le pointeur";
+    pointeur(f.x + 140, f.y + 80);
     EXPECT_TRUE(attendre([&] { return fenetre_ivorel().x > f.x + 50 && fenetre_ivorel().y > f.y + 30; }, cadre::ATTENTE_ESSAI));
+    sortie_de({"/usr/bin/xdotool", "mouseup", "1"});
     f = fenetre_ivorel();
     auto double_clic = [&] {
         sortie_de({"/usr/bin/xdotool", "mousemove", std::to_string(f.x + 40), std::to_string(f.y + 20), "click",
