@@ -14,6 +14,8 @@
 #
 #   bash tests/installation/demarrer_utilisateur.sh        (as root)
 set -euo pipefail
+# A command that fails and stops the script says which it was.
+trap 'echo "demarrer_utilisateur : échec (code $?) ligne $LINENO : $BASH_COMMAND" >&2' ERR
 
 # Inside the user's test environment: the runs themselves.
 if [ "${1:-}" = "--dedans" ]; then
@@ -108,9 +110,18 @@ setsid -w runuser -u "$utilisateur" -- env -i HOME="$maison" USER="$utilisateur"
   bash "$clone/scripts/environnement-prive.sh" bash "$clone/tests/installation/demarrer_utilisateur.sh" \
   --dedans "$clone" </dev/null
 
-# Nothing of that user's outside its home and the clone.
-ailleurs=$(find / /dev/shm /run /var/tmp -xdev \( -path /proc -o -path "$maison" -o -path "$clone" \) -prune \
-  -o -user "$utilisateur" -print 2>/dev/null | sort -u)
+# Nothing of that user's outside its home and the clone. Other work on the
+# machine (the other builds of the test command) makes and removes files
+# meanwhile: an entry gone between its listing and its reading is nobody's,
+# and any other error of the search stops the check.
+if ! ailleurs=$(find / /dev/shm /run /var/tmp -xdev -ignore_readdir_race \
+  \( -path /proc -o -path "$maison" -o -path "$clone" \) -prune \
+  -o -user "$utilisateur" -print 2>"$base/recherche.err" | sort -u) &&
+  grep -v ': No such file or directory$' "$base/recherche.err" | grep -q .; then
+  cat "$base/recherche.err" >&2
+  echo "demarrer_utilisateur : la recherche des fichiers de l'utilisateur a échoué" >&2
+  exit 1
+fi
 if [ -n "$ailleurs" ]; then
   echo "demarrer_utilisateur : fichiers écrits hors du dossier de l'utilisateur et du clone :" >&2
   echo "$ailleurs" >&2
