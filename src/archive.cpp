@@ -80,6 +80,27 @@ std::string texte_zip(zip_t* za) { return zip_error_strerror(zip_get_error(za));
 struct FermerArchive {
     void operator()(zip_t* za) const { zip_discard(za); }
 };
+using ArchiveLue = std::unique_ptr<zip_t, FermerArchive>;
+
+// The file `archive` opened for reading. Message: "Archive illisible : {}".
+Resultat<int> ouvrir_descripteur(const std::filesystem::path& archive) {
+    const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return echec(fmt::format("Archive illisible : {}", plateforme::texte_erreur_systeme(errno)));
+    return fd;
+}
+
+// The zip read from the descriptor `fd`, which libzip then owns; `fd` is
+// closed when libzip refuses it (it keeps the descriptor only when it
+// succeeds). Message: "Archive invalide : {}".
+Resultat<ArchiveLue> lire_zip(int fd) {
+    int code = 0;
+    zip_t* za = zip_fdopen(fd, ZIP_RDONLY, &code);
+    if (za == nullptr) {
+        ::close(fd);
+        return echec(fmt::format("Archive invalide : {}", texte_zip(code)));
+    }
+    return ArchiveLue(za);
+}
 struct FermerEntree {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
@@ -313,15 +334,11 @@ std::optional<CheminSur> reste_sous_prefixe(const CheminSur& sur, const std::str
 }  // namespace
 
 Resultat<std::uint64_t> taille_extraite(const std::filesystem::path& archive, std::string_view prefixe) {
-    int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return echec(fmt::format("Archive illisible : {}", plateforme::texte_erreur_systeme(errno)));
-    int code = 0;
-    zip_t* brut = zip_fdopen(fd, ZIP_RDONLY, &code);
-    if (brut == nullptr) {
-        ::close(fd);
-        return echec(fmt::format("Archive invalide : {}", texte_zip(code)));
-    }
-    std::unique_ptr<zip_t, FermerArchive> za(brut);
+    auto fd = ouvrir_descripteur(archive);
+    if (!fd) return echec(fd.erreur());
+    auto lue = lire_zip(*fd);
+    if (!lue) return echec(lue.erreur());
+    const ArchiveLue za = std::move(*lue);
     const std::vector<std::string> prefixe_composants = composants_prefixe(prefixe);
     std::uint64_t total = 0;
     const zip_int64_t nombre = zip_get_num_entries(za.get(), 0);
@@ -341,27 +358,23 @@ Resultat<std::uint64_t> taille_extraite(const std::filesystem::path& archive, st
 
 Resultat<void> extraire_archive(const std::filesystem::path& archive, const std::filesystem::path& cible,
                                 std::string_view prefixe, const std::function<void()>& apres_fichier) {
-    int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return echec(fmt::format("Archive illisible : {}", plateforme::texte_erreur_systeme(errno)));
+    auto fd = ouvrir_descripteur(archive);
+    if (!fd) return echec(fd.erreur());
     // A second descriptor of the same file for the raw names: libzip owns the
     // first one once it has opened the archive.
-    const int fd_noms = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const int fd_noms = ::fcntl(*fd, F_DUPFD_CLOEXEC, 0);
     if (fd_noms < 0) {
         const int erreur = errno;
-        ::close(fd);
+        ::close(*fd);
         return echec(fmt::format("Archive illisible : {}", plateforme::texte_erreur_systeme(erreur)));
     }
     struct FermerDescripteur {
         int fd;
         ~FermerDescripteur() { ::close(fd); }
     } fermer_noms{fd_noms};
-    int code = 0;
-    zip_t* brut = zip_fdopen(fd, ZIP_RDONLY, &code);
-    if (brut == nullptr) {
-        ::close(fd);  // zip_fdopen keeps the descriptor only when it succeeds
-        return echec(fmt::format("Archive invalide : {}", texte_zip(code)));
-    }
-    std::unique_ptr<zip_t, FermerArchive> za(brut);
+    auto lue = lire_zip(*fd);
+    if (!lue) return echec(lue.erreur());
+    ArchiveLue za = std::move(*lue);
     const std::optional<std::vector<NomsBruts>> bruts = noms_bruts(fd_noms, za.get());
     if (!bruts) return echec("Archive invalide : répertoire central incohérent");
 
