@@ -19,8 +19,10 @@ namespace ivorel {
 inline constexpr const char* EVENEMENT_PROGRESSION_MOTEUR = "moteur-progression";
 
 // Installs the catalog variant `identifiant` (a downloadable one), blocking,
-// with the variant's lock file held throughout (another process that
-// installs it waits): first mends what an interrupted installation left
+// with the variant's lock file held throughout (while another process holds
+// it, this installation is refused at once with "Un autre processus Ivorel
+// installe déjà ce moteur. Attendez la fin de son installation."): first
+// mends what an interrupted installation left
 // (`reparer_installation`); then downloads its whole archive into
 // "{identifiant}.partiel" beside the engine folders (256 KiB reads,
 // `moteur-progression` at most every 100 ms with the catalog size as total,

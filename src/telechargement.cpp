@@ -354,9 +354,7 @@ Resultat<EtatModele> verifier_modele(cadre::Application& app, const std::string&
     if (!lu || lu->taille != m->taille_attendue) return echec(MESSAGE_INCOMPLET);
     Resultat<std::string> empreinte = std::string();
     try {
-        auto chemin_tache = chemin_modele(*m, contexte);
-        empreinte = chemin_tache ? empreinte_modele(*chemin_tache, nullptr, contexte)
-                                 : Resultat<std::string>(echec(chemin_tache.erreur()));
+        empreinte = empreinte_modele(*chemin, nullptr, contexte);
     } catch (const std::exception& ex) {
         return echec(fmt::format("Vérification interrompue : {}", ex.what()));
     }

@@ -72,7 +72,6 @@ Interruptions& acceder_interruptions(cadre::Application& app);
 // The flag of `identifiant`, created (false) on first use.
 DrapeauInterruption drapeau_interruption(Interruptions& registre, std::string_view identifiant);
 
-
 // The payload of `modele-progression` and `moteur-progression`.
 struct Progression {
     std::string identifiant;
