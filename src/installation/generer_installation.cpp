@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
 #include "configuration/configuration.hpp"
+#include "plateforme/fichiers.hpp"
 
 namespace {
 
@@ -62,8 +62,7 @@ bool encoder_png(const cadre::Image& image, std::string& png) {
 // The window manager's class of the program's windows is its file name with
 // a capital, which StartupWMClass gives so that a desktop ties the window to
 // this entry.
-std::string entree_menu() {
-    std::string identifiant(IDENTIFIANT_APPLICATION);
+std::string entree_menu(const std::string& identifiant) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=" + std::string(NOM_PRODUIT) + "\n"
@@ -76,14 +75,15 @@ std::string entree_menu() {
            "StartupWMClass=Ivorel\n";
 }
 
+// The file `chemin` with `contenu`, readable by all as installed files are;
+// its folders are made as the umask has them, since they are installed too.
 bool ecrire(const fs::path& chemin, const std::string& contenu) {
     std::error_code erreur;
     fs::create_directories(chemin.parent_path(), erreur);
-    std::ofstream f(chemin, std::ios::binary | std::ios::trunc);
-    f << contenu;
-    f.close();
-    if (!f) std::fprintf(stderr, "generer_installation : %s non écrit\n", chemin.c_str());
-    return static_cast<bool>(f);
+    auto ecrit = plateforme::ecrire_fichier(chemin, contenu, plateforme::Ouverture::creer_ou_vider,
+                                            plateforme::DROITS_LECTURE_POUR_TOUS);
+    if (!ecrit) std::fprintf(stderr, "generer_installation : %s non écrit : %s\n", chemin.c_str(), ecrit.erreur().c_str());
+    return static_cast<bool>(ecrit);
 }
 
 }  // namespace
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "generer_installation : compression de l'icône impossible\n");
         return 1;
     }
-    bool ok = ecrire(dossier / "share/applications" / (identifiant + ".desktop"), entree_menu());
+    bool ok = ecrire(dossier / "share/applications" / (identifiant + ".desktop"), entree_menu(identifiant));
     ok = ecrire(dossier / "share/icons/hicolor/32x32/apps" / (identifiant + ".png"), png) && ok;
     return ok ? 0 : 1;
 }
