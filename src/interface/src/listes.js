@@ -143,7 +143,7 @@ function groupe_options(titre) {
   return fieldset;
 }
 
-// Redraws the list in `conteneur` with `dessiner`; a control of the list
+// Redraws the list in `conteneur` with `dessiner(conteneur)`; a control of the list
 // that had the keyboard focus has it again once redrawn (found by its id,
 // else the list's ticked option, else the group itself while its options
 // are disabled by an installation), so that a keyboard user who has just
@@ -154,7 +154,7 @@ function redessiner(conteneur, dessiner) {
   const avait_focus = actif !== null && conteneur.contains(actif);
   const id = avait_focus ? actif.id : '';
   conteneur.replaceChildren();
-  dessiner();
+  dessiner(conteneur);
   if (!avait_focus) return;
   const options = conteneur.querySelector('fieldset');
   const cible = [id && document.getElementById(id), conteneur.querySelector('input:checked'), options].find(
@@ -167,7 +167,7 @@ function redessiner(conteneur, dessiner) {
 
 export function afficher_moteurs() {
   const conteneur = document.getElementById('moteurs');
-  redessiner(conteneur, () => dessiner_moteurs(conteneur));
+  redessiner(conteneur, dessiner_moteurs);
 }
 
 function dessiner_moteurs(conteneur) {
@@ -321,7 +321,7 @@ export async function initialiser_moteurs() {
 
 export function afficher_modeles() {
   const conteneur = document.getElementById('modeles');
-  redessiner(conteneur, () => dessiner_modeles(conteneur));
+  redessiner(conteneur, dessiner_modeles);
 }
 
 function dessiner_modeles(conteneur) {

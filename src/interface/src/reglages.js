@@ -224,7 +224,7 @@ export function valeur_nombre(champ, texte) {
 // as a number input steps: to the next multiple of the step counted from
 // the minimum, within the bounds; from 0 when the text is not a number.
 export function valeur_pas(champ, texte, sens) {
-  const pas = champ.pas ?? 1;
+  const { pas } = champ;
   const decimales = (String(pas).split('.')[1] ?? '').length;
   const depart = lire_decimal(texte);
   const n = ((Number.isFinite(depart) ? depart : 0) - champ.min) / pas;
