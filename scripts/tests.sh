@@ -70,6 +70,12 @@ arreter_arbre() {  # pid: the process and everything it started
   for enfant in $(pgrep -P "$1" || true); do arreter_arbre "$enfant"; done
   kill "$1" 2>/dev/null || true
 }
+# A stage failed while both sanitizer builds still run: they are stopped.
+abandonner_constructions() {
+  arreter_arbre "$construction_tsan"
+  arreter_arbre "$construction_asan"
+  exit 1
+}
 attendre_construction() {  # pid, its output
   if ! wait "$1"; then
     cat "$2" >&2
@@ -80,18 +86,14 @@ attendre_construction() {  # pid, its output
 # Every test, and each test program once more whole in one process (the
 # tests labelled "entier", each with test services of its own), side by side.
 if ! (cd build && ctest --output-on-failure -j "$paralleles"); then
-  arreter_arbre "$construction_tsan"
-  arreter_arbre "$construction_asan"
-  exit 1
+  abandonner_constructions
 fi
 # The README's first command as an ordinary user with sudo, the packages
 # present: a user made for it, which only root can make.
 if [ "$(id -u)" -eq 0 ]; then
   etape "démarrage par un utilisateur"
   if ! bash tests/installation/demarrer_utilisateur.sh; then
-    arreter_arbre "$construction_tsan"
-    arreter_arbre "$construction_asan"
-    exit 1
+    abandonner_constructions
   fi
 else
   echo "démarrage par un utilisateur : sauté (seul root peut créer l'utilisateur de l'essai)" >&2

@@ -261,14 +261,7 @@ TEST_F(BoucleReelle, DicterPendantQuUneFenetreAttendDeRevenir) {
     FenetreCible autre("Autre");
     ASSERT_TRUE(cible.prete() && autre.prete());
     ASSERT_NO_FATAL_FAILURE(lancer_programme({"PULSE_SERVER=" + son.adresse()}));
-    auto activer = [](const FenetreCible& f) {
-        const std::string id = std::to_string(f.fenetre());
-        ASSERT_TRUE(attendre_que([&] {
-            commande("xdotool windowactivate " + id + " 2>/dev/null");
-            return sortie_commande("xdotool getactivewindow") == id + "\n";
-        }));
-    };
-    ASSERT_NO_FATAL_FAILURE(activer(cible));
+    ASSERT_TRUE(activer_fenetre(std::to_string(cible.fenetre())));
     choisir("Dicter");
     ASSERT_EQ(panneau_->attendre_ligne("INFOBULLE "), "Ivorel : enregistrement");
     // A second of speech-like sound.
@@ -279,7 +272,7 @@ TEST_F(BoucleReelle, DicterPendantQuUneFenetreAttendDeRevenir) {
     // No longer shown, with another in front: the window manager leaves it
     // where it is when asked to bring it back.
     ASSERT_EQ(commande("xdotool windowunmap --sync " + std::to_string(cible.fenetre())), 0);
-    ASSERT_NO_FATAL_FAILURE(activer(autre));
+    ASSERT_TRUE(activer_fenetre(std::to_string(autre.fenetre())));
     DemandesActivation demandes;
     ASSERT_TRUE(demandes.pret());
     choisir("Arrêter la dictée");

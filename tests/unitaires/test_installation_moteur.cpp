@@ -73,15 +73,6 @@ protected:
         return v;
     }
     ContexteProgramme sys() const { return contexte_programme(env_, dossier_ / "app" / "ivorel"); }
-    // The context with the engine catalog `moteurs` and the local server's
-    // client options.
-    ContexteProgramme contexte(std::span<const VarianteMoteur> moteurs) const {
-        ContexteProgramme c = sys();
-        c.moteurs = moteurs;
-        c.http = serveur_->options_http();
-        return c;
-    }
-    ContexteProgramme contexte(const VarianteMoteur& v) const { return contexte(std::span<const VarianteMoteur>(&v, 1)); }
 
     fs::path moteurs() const { return dossier_ / "local" / IDENTIFIANT_APPLICATION / "moteurs"; }
     fs::path dossier() const { return moteurs() / IDENTIFIANT; }
@@ -141,7 +132,7 @@ TEST_F(Installation, BonneArchiveRemplaceLAncienneInstallation) {
     VarianteMoteur v = variante("/bon.zip", empreinte);
 
     const auto debut = std::chrono::steady_clock::now();
-    auto r = installer_moteur(app_, IDENTIFIANT, contexte(v));
+    auto r = installer_moteur(app_, IDENTIFIANT, contexte_serveur(v));
     ASSERT_TRUE(r) << r.erreur();
     EXPECT_EQ(r->identifiant, IDENTIFIANT);
     EXPECT_TRUE(r->installe);
@@ -163,7 +154,7 @@ TEST_F(Installation, BonneArchiveRemplaceLAncienneInstallation) {
         EXPECT_GE(instants[i] - (i == 0 ? debut : instants[i - 1]), std::chrono::milliseconds(100)) << i;
 
     // Installing again downloads and installs again.
-    ASSERT_TRUE(installer_moteur(app_, IDENTIFIANT, contexte(v)));
+    ASSERT_TRUE(installer_moteur(app_, IDENTIFIANT, contexte_serveur(v)));
     EXPECT_EQ(serveur_->journal().size(), 2u);
     EXPECT_EQ(fichiers(dossier()), (std::vector<std::string>{"installe.empreinte", "lib/ggml-cuda.dll", "whisper-cli.exe"}));
 }
@@ -197,13 +188,13 @@ TEST_F(Installation, LeProgrammeInstalleSeLance) {
         const std::string empreinte = servir(nom, {c.programme, {"Release/moteur_factice.json", controles}});
         VarianteMoteur v = variante("/" + nom, empreinte);
 
-        auto etat = installer_moteur(app_, IDENTIFIANT, contexte(v));
+        auto etat = installer_moteur(app_, IDENTIFIANT, contexte_serveur(v));
         ASSERT_TRUE(etat) << etat.erreur();
         EXPECT_TRUE(etat->installe);
         EXPECT_EQ(etat->acceleration_chargee, std::vector<std::string>{"CUDA"}) << "la sonde n'a pas lancé le programme";
         EXPECT_EQ(etat->acceleration_confirmee, true);
 
-        auto prechauffe = prechauffer(IDENTIFIANT, contexte(v));
+        auto prechauffe = prechauffer(IDENTIFIANT, contexte_serveur(v));
         ASSERT_TRUE(prechauffe) << prechauffe.erreur();
         EXPECT_TRUE(*prechauffe);
 
@@ -228,7 +219,7 @@ TEST_F(Installation, LeProgrammeInstalleSeLance) {
 TEST_F(Installation, PremiereInstallationAvecPrefixeVide) {
     const std::string empreinte = servir("plat.zip", {{"whisper-cli.exe", "programme"}, {"ggml/vulkan.dll", "v"}});
     VarianteMoteur v = variante("/plat.zip", empreinte, "");
-    auto r = installer_moteur(app_, IDENTIFIANT, contexte(v));
+    auto r = installer_moteur(app_, IDENTIFIANT, contexte_serveur(v));
     ASSERT_TRUE(r) << r.erreur();
     EXPECT_EQ(fichiers(dossier()), (std::vector<std::string>{"ggml/vulkan.dll", "installe.empreinte", "whisper-cli.exe"}));
     EXPECT_TRUE(moteur_installe(v, sys()));
@@ -292,7 +283,7 @@ TEST_F(Installation, EchecsGardentLeMoteurPrecedent) {
         VarianteMoteur v = variante(c.chemin, c.empreinte);
         v.taille_attendue = c.taille;
 
-        auto r = installer_moteur(app_, IDENTIFIANT, contexte(v));
+        auto r = installer_moteur(app_, IDENTIFIANT, contexte_serveur(v));
         ASSERT_FALSE(r);
         if (c.message.ends_with(" : "))
             EXPECT_TRUE(r.erreur().starts_with(c.message) && r.erreur().size() > c.message.size()) << r.erreur();
@@ -318,7 +309,7 @@ TEST_F(Installation, ProgressionAuPlusToutesLes100msAvecLaTailleDuCatalogue) {
         servir("lent.zip", {{"Release/whisper-cli.exe", octets_aleatoires(1'500'000, 5), false, false, true}});
     const std::uint64_t taille = fs::file_size(fixtures_->chemin() / "lent.zip");
     VarianteMoteur v = variante("/lent.zip?debit=1000000", empreinte);
-    auto r = installer_moteur(app_, IDENTIFIANT, contexte(v));
+    auto r = installer_moteur(app_, IDENTIFIANT, contexte_serveur(v));
     ASSERT_TRUE(r) << r.erreur();
 
     auto e = evenements();
@@ -341,9 +332,9 @@ TEST_F(Installation, DeuxInstallationsDuMemeMoteurUnSeulTransfert) {
     const std::string empreinte =
         servir("partage.zip", {{"Release/whisper-cli.exe", octets_aleatoires(600'000, 7), false, false, true}});
     VarianteMoteur v = variante("/partage.zip?debit=2000000", empreinte);
-    auto premiere = std::async(std::launch::async, [&] { return installer_moteur(app_, IDENTIFIANT, contexte(v)); });
+    auto premiere = std::async(std::launch::async, [&] { return installer_moteur(app_, IDENTIFIANT, contexte_serveur(v)); });
     ivorel::test::attendre_que([&] { return fs::exists(partiel()); });
-    auto seconde = std::async(std::launch::async, [&] { return installer_moteur(app_, IDENTIFIANT, contexte(v)); });
+    auto seconde = std::async(std::launch::async, [&] { return installer_moteur(app_, IDENTIFIANT, contexte_serveur(v)); });
     auto r1 = premiere.get();
     auto r2 = seconde.get();
     ASSERT_TRUE(r1) << r1.erreur();
@@ -362,7 +353,7 @@ TEST_F(Installation, UneInstallationParUnAutreProcessusEstRefuseeSansAttendre) {
     auto ailleurs = plateforme::essayer_verrouiller_fichier(moteurs() / VERROU);
     ASSERT_TRUE(ailleurs && ailleurs->has_value());
     const auto debut = std::chrono::steady_clock::now();
-    auto r = installer_moteur(app_, IDENTIFIANT, contexte(v));
+    auto r = installer_moteur(app_, IDENTIFIANT, contexte_serveur(v));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.erreur(), "Un autre processus Ivorel installe déjà ce moteur. Attendez la fin de son installation.");
     EXPECT_LT(std::chrono::steady_clock::now() - debut, plateforme::ATTENTE_VERROU_MAXIMALE);
@@ -376,7 +367,7 @@ TEST_F(Installation, VarianteIndisponibleRefuseeSansRienCreer) {
     // that text before anything is created or fetched.
     const VarianteMoteur& amd = CATALOGUE_MOTEURS[2];
     ASSERT_FALSE(amd.disponible);
-    const ContexteProgramme ctx = contexte(CATALOGUE_MOTEURS);
+    const ContexteProgramme ctx = contexte_serveur(CATALOGUE_MODELES, CATALOGUE_MOTEURS);
     auto i = installer_moteur(app_, std::string(amd.identifiant), ctx);
     ASSERT_FALSE(i);
     EXPECT_EQ(i.erreur(), amd.indisponible_parce_que);
@@ -443,7 +434,7 @@ TEST_F(Installation, LesRestesDUneInstallationCoupeeSontReparesAuDemarrage) {
         std::optional<plateforme::VerrouFichier> ailleurs;
         if (c.verrou_tenu) ailleurs = plateforme::essayer_verrouiller_fichier(moteurs() / VERROU).valeur();
         ASSERT_EQ(ailleurs.has_value(), c.verrou_tenu);
-        reparer_installations_moteurs(contexte(v));
+        reparer_installations_moteurs(contexte_serveur(v));
         EXPECT_EQ(entrees_moteurs(), c.restes);
         EXPECT_EQ(lire_texte(dossier() / "whisper-cli.exe"), c.programme);
     }
@@ -458,7 +449,7 @@ TEST_F(Installation, LInstallationSuivanteRepareDAbord) {
     ecrire_texte(moteurs() / (IDENTIFIANT + ".nouveau") / "whisper-cli.exe", "nouveau programme");
     ecrire_texte(partiel(), "archive");
     VarianteMoteur v = variante("/bon.zip?statut=404", EMPREINTE_PRECEDENTE);
-    auto r = installer_moteur(app_, IDENTIFIANT, contexte(v));
+    auto r = installer_moteur(app_, IDENTIFIANT, contexte_serveur(v));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.erreur(), "Téléchargement impossible : The requested URL returned error: 404");
     EXPECT_EQ(entrees_moteurs(), (std::vector<std::string>{IDENTIFIANT, VERROU}));
@@ -476,7 +467,7 @@ protected:
         nvidia_ = variante("/bon.zip", empreinte_);
         catalogue_ = {CATALOGUE_MOTEURS[0], nvidia_, CATALOGUE_MOTEURS[2]};
     }
-    ContexteProgramme ctx() const { return contexte(catalogue_); }
+    ContexteProgramme ctx() const { return contexte_serveur(CATALOGUE_MODELES, catalogue_); }
     std::string compute() const { return charger_reglages(sys()).compute; }
     void choisir(const std::string& id) {
         ASSERT_TRUE(modifier_reglages([&](Reglages& r) { r.compute = id; }, sys()));

@@ -65,17 +65,6 @@ protected:
         return Modele{"small", "Small", "ggml-small.bin", adresse(chemin),
                       empreinte.empty() ? std::string_view(empreinte_) : empreinte, "Pour les tests.", taille};
     }
-    // The program's context over the test's environment, with the model
-    // catalog `modeles` and the local server's client options.
-    ContexteProgramme contexte(std::span<const Modele> modeles) const {
-        ContexteProgramme c = contexte_programme(env_);
-        c.modeles = modeles;
-        c.http = serveur_->options_http();
-        return c;
-    }
-    ContexteProgramme contexte(const Modele& m) const {
-        return contexte(std::span<const Modele>(&m, 1));
-    }
 
     fs::path chemin(const Modele& m) { return *chemin_modele(m, contexte_programme(env_)); }
     fs::path partiel(const Modele& m) { return *chemin_partiel_modele(m, contexte_programme(env_)); }
@@ -89,7 +78,7 @@ protected:
     static std::vector<char> dechets(std::size_t n) { return std::vector<char>(n, '#'); }
 
     Resultat<void> telecharger(const Modele& m) {
-        auto r = telecharger_modele(app_, "small", contexte(m))();
+        auto r = telecharger_modele(app_, "small", contexte_serveur(m))();
         if (!r) return echec(r.erreur());
         return reussi();
     }
@@ -168,7 +157,7 @@ TEST(Progression, ObjetCompactEnOrdre) {
 TEST_F(Telechargement, NouveauTelechargementVerifieEtMisEnPlace) {
     Modele m = entree("/modele.bin");
     ecrire(chemin(m), dechets(10));  // an earlier model file is replaced
-    auto r = telecharger_modele(app_, "small", contexte(m))();
+    auto r = telecharger_modele(app_, "small", contexte_serveur(m))();
     ASSERT_TRUE(r) << r.erreur();
     EXPECT_TRUE(r->complet);
     EXPECT_TRUE(r->verifie);
@@ -368,7 +357,7 @@ TEST_F(Telechargement, EchecsDesFichiers) {
     // full size with the last piece, but only a download that succeeded
     // reports once more after its check.
     std::size_t debut_verification = 0;
-    ContexteProgramme ctx = contexte(m);
+    ContexteProgramme ctx = contexte_serveur(m);
     ctx.apres_premier_morceau = [&] { debut_verification = app_.evenements().size(); };
     const auto tenter = [&] {
         debut_verification = app_.evenements().size();
@@ -449,13 +438,13 @@ TEST_F(Telechargement, DossiersIntrouvables) {
 TEST_F(Telechargement, IdentifiantInconnuNeCreeRien) {
     Modele m = entree("/modele.bin");
     for (const char* id : {"Small", "inconnu", ""}) {
-        auto r = telecharger_modele(app_, id, contexte(m))();
+        auto r = telecharger_modele(app_, id, contexte_serveur(m))();
         ASSERT_FALSE(r);
         EXPECT_EQ(r.erreur(), "Modèle inconnu");
-        auto c = choisir_modele(app_, id, contexte(m))();
+        auto c = choisir_modele(app_, id, contexte_serveur(m))();
         ASSERT_FALSE(c);
         EXPECT_EQ(c.erreur(), "Modèle inconnu");
-        auto v = verifier_modele(app_, id, contexte(m));
+        auto v = verifier_modele(app_, id, contexte_serveur(m));
         ASSERT_FALSE(v);
         EXPECT_EQ(v.erreur(), "Modèle inconnu");
     }
@@ -466,10 +455,10 @@ TEST_F(Telechargement, IdentifiantInconnuNeCreeRien) {
 
 TEST_F(Telechargement, ArretEnCoursPuisReprise) {
     Modele lent = entree("/modele.bin?debit=1000000");
-    auto corps = telecharger_modele(app_, "small", contexte(lent));
+    auto corps = telecharger_modele(app_, "small", contexte_serveur(lent));
     auto fin = std::async(std::launch::async, corps);
     ASSERT_TRUE(attendre_octets(partiel(lent)));
-    interrompre_modele(app_, "small", contexte(lent));
+    interrompre_modele(app_, "small", contexte_serveur(lent));
     auto r = fin.get();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.erreur(), "Téléchargement interrompu.");
@@ -496,11 +485,11 @@ TEST_F(Telechargement, ArretDemandeAvantLeDebutDeLaTache) {
     Modele m = entree("/modele.bin");
     ecrire(partiel(m), debut(1000));
     // A stop left from before the request does not stop it…
-    interrompre_modele(app_, "small", contexte(m));
-    auto corps = telecharger_modele(app_, "small", contexte(m));
+    interrompre_modele(app_, "small", contexte_serveur(m));
+    auto corps = telecharger_modele(app_, "small", contexte_serveur(m));
     // …but one asked after the request, before its task runs, does: before
     // anything is sent, the partial file untouched.
-    interrompre_modele(app_, "small", contexte(m));
+    interrompre_modele(app_, "small", contexte_serveur(m));
     auto r = corps();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.erreur(), "Téléchargement interrompu.");
@@ -512,19 +501,19 @@ TEST_F(Telechargement, ArretDemandeAvantLeDebutDeLaTache) {
 
     // On a fresh start no partial file is created.
     fs::remove(chemin(m));
-    auto neuf = telecharger_modele(app_, "small", contexte(m));
-    interrompre_modele(app_, "small", contexte(m));
+    auto neuf = telecharger_modele(app_, "small", contexte_serveur(m));
+    interrompre_modele(app_, "small", contexte_serveur(m));
     EXPECT_EQ(neuf().erreur(), "Téléchargement interrompu.");
     EXPECT_FALSE(fs::exists(partiel(m)));
 }
 
 TEST_F(Telechargement, DeuxDemandesDuMemeModeleUnSeulTransfert) {
     Modele m = entree("/modele.bin?debit=3000000");
-    auto premier = telecharger_modele(app_, "small", contexte(m));
+    auto premier = telecharger_modele(app_, "small", contexte_serveur(m));
     auto f1 = std::async(std::launch::async, premier);
     ASSERT_TRUE(attendre_octets(partiel(m)));
-    auto f2 = std::async(std::launch::async, telecharger_modele(app_, "small", contexte(m)));
-    auto f3 = std::async(std::launch::async, choisir_modele(app_, "small", contexte(m)));
+    auto f2 = std::async(std::launch::async, telecharger_modele(app_, "small", contexte_serveur(m)));
+    auto f3 = std::async(std::launch::async, choisir_modele(app_, "small", contexte_serveur(m)));
     auto r1 = f1.get();
     auto r2 = f2.get();
     auto r3 = f3.get();
@@ -538,10 +527,10 @@ TEST_F(Telechargement, DeuxDemandesDuMemeModeleUnSeulTransfert) {
     // A stop reaches the shared transfer and every request sharing it.
     fs::remove(chemin(m));
     Modele lent = entree("/modele.bin?debit=1000000");
-    auto g1 = std::async(std::launch::async, telecharger_modele(app_, "small", contexte(lent)));
+    auto g1 = std::async(std::launch::async, telecharger_modele(app_, "small", contexte_serveur(lent)));
     ASSERT_TRUE(attendre_octets(partiel(lent)));
-    auto g2 = std::async(std::launch::async, telecharger_modele(app_, "small", contexte(lent)));
-    interrompre_modele(app_, "small", contexte(lent));
+    auto g2 = std::async(std::launch::async, telecharger_modele(app_, "small", contexte_serveur(lent)));
+    interrompre_modele(app_, "small", contexte_serveur(lent));
     EXPECT_EQ(g1.get().erreur(), "Téléchargement interrompu.");
     EXPECT_EQ(g2.get().erreur(), "Téléchargement interrompu.");
 }
@@ -570,7 +559,7 @@ TEST_F(Telechargement, VingtCoupuresPuisFichierExact) {
         avant = c;
     }
     Modele m = entree("/modele.bin");
-    auto r = telecharger_modele(app_, "small", contexte(m))();
+    auto r = telecharger_modele(app_, "small", contexte_serveur(m))();
     ASSERT_TRUE(r) << r.erreur();
     EXPECT_TRUE(r->verifie);
     EXPECT_TRUE(lire_fichier(chemin(m)) == *contenu_);
@@ -601,7 +590,7 @@ TEST_F(Telechargement, Verification) {
         fs::remove(chemin(m));
         if (c.fichier) ecrire(chemin(m), *c.fichier);
         ecrire_texte(marque(m), "ancienne marque\n");
-        auto r = verifier_modele(app_, "small", contexte(m));
+        auto r = verifier_modele(app_, "small", contexte_serveur(m));
         if (c.message) {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.erreur(), *c.message);
@@ -623,12 +612,12 @@ TEST_F(Telechargement, Verification) {
 TEST_F(Telechargement, SuppressionPendantLEmpreinte) {
     Modele m = entree("/modele.bin");
     Pause pause;
-    ContexteProgramme ctx = contexte(m);
+    ContexteProgramme ctx = contexte_serveur(m);
     ctx.apres_premier_morceau = pause.crochet();
     auto telechargement = std::async(std::launch::async, telecharger_modele(app_, "small", ctx));
     ASSERT_TRUE(pause.attendre());
     ASSERT_TRUE(fs::exists(partiel(m)));
-    auto suppression = std::async(std::launch::async, [&] { return supprimer_modele(app_, "small", contexte(m)); });
+    auto suppression = std::async(std::launch::async, [&] { return supprimer_modele(app_, "small", contexte_serveur(m)); });
     const bool repondu = suppression.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     pause.reprendre();
     ASSERT_TRUE(repondu) << "la suppression attend la fin de l'empreinte";
@@ -694,7 +683,7 @@ TEST_F(Telechargement, FichierChangePendantLaVerification) {
         // An old time, so that a write in place shows even on a coarse clock.
         fs::last_write_time(chemin(m), fs::file_time_type::clock::now() - std::chrono::hours(1));
         Pause pause;
-        ContexteProgramme ctx = contexte(m);
+        ContexteProgramme ctx = contexte_serveur(m);
         ctx.apres_premier_morceau = pause.crochet([&] { c.changer(chemin(m)); });
         auto verification = std::async(std::launch::async, [&] { return verifier_modele(app_, "small", ctx); });
         ASSERT_TRUE(pause.attendre());
@@ -715,7 +704,7 @@ TEST_F(Telechargement, ChoixDuModele) {
         {"medium", "Medium", "ggml-medium.bin", url_modele, empreinte_, "", TAILLE},
         {"large-v3", "Large v3", "ggml-large-v3.bin", url_modele, empreinte_, "", TAILLE},
     };
-    const ContexteProgramme ctx = contexte(catalogue);
+    const ContexteProgramme ctx = contexte_serveur(catalogue, CATALOGUE_MOTEURS);
     ecrire(chemin(catalogue[1]), dechets(TAILLE));
 
     auto r = choisir_modele(app_, "medium", ctx)();
@@ -732,7 +721,7 @@ TEST_F(Telechargement, ChoixDuModele) {
     lent.url = adresse("/modele.bin?debit=1000000");
     const Modele catalogue_lent[] = {catalogue[0], catalogue[1], lent};
     auto fin = std::async(std::launch::async,
-                          choisir_modele(app_, "large-v3", contexte(catalogue_lent)));
+                          choisir_modele(app_, "large-v3", contexte_serveur(catalogue_lent, CATALOGUE_MOTEURS)));
     ASSERT_TRUE(attendre_octets(partiel(lent)));
     interrompre_modele(app_, "large-v3", ctx);
     auto arrete = fin.get();
