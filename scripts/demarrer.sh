@@ -37,10 +37,15 @@ cmake --build build -j "$(nproc)" --target ivorel
 bash scripts/construire-moteur.sh build
 cmake --install build --prefix "$prefixe" | { grep -v '^-- Up-to-date: ' || true; }
 echo "Ivorel est installé dans $prefixe/lib/ivorel ; $prefixe/bin/ivorel le démarre" >&2
-# The menu's entry starts the program by its name, found on PATH.
+# The menu's entry names the installed program by its path: only a command
+# typed in a terminal looks for ivorel on PATH.
 case ":$PATH:" in
   *":$prefixe/bin:"*) ;;
-  *) echo "$prefixe/bin n'est pas dans PATH : le menu des applications y cherche ivorel" \
-       "(le ~/.profile de Debian l'y ajoute à la connexion quand ce dossier existe)" >&2 ;;
+  *)
+    echo "$prefixe/bin n'est pas dans PATH : le menu des applications démarre Ivorel," \
+      "mais dans un terminal, tapez $prefixe/bin/ivorel" >&2
+    [ "$prefixe" != "$HOME/.local" ] ||
+      echo "(le ~/.profile de Debian ajoute ~/.local/bin à PATH à la connexion quand ce dossier existe)" >&2
+    ;;
 esac
 exec "$prefixe/bin/ivorel" "$@"

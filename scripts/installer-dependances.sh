@@ -18,8 +18,9 @@ paquets=(
   libgtest-dev libgmock-dev xvfb xauth openbox dbus dbus-x11 dunst libnotify-bin
   pulseaudio pulseaudio-utils xdotool xterm x11-utils x11-xserver-utils xclip wmctrl xcompmgr
   openssl curl ca-certificates zip unzip sox python3 chromium imagemagick
-  # the installed menu entry checked; the run as an ordinary user with sudo
-  desktop-file-utils sudo
+  # the installed menu entry checked and started by its id (gtk-launch); the
+  # run as an ordinary user with sudo
+  desktop-file-utils libgtk-3-bin sudo
   # the system calls of the writers, watched by their tests
   strace
   # the page read as a screen reader reads it, over AT-SPI

@@ -1,8 +1,18 @@
 // Writes the files that an installation adds for the desktop beside the
 // program, under the folder given, as they go under the installation prefix:
-//   share/applications/<identifier>.desktop             the applications menu's entry
-//   share/icons/hicolor/32x32/apps/<identifier>.png     its icon, the window's icon
-// Usage: generer_installation DOSSIER
+//   share/icons/hicolor/32x32/apps/<identifier>.png     the menu entry's icon, the window's icon
+//   share/applications/<identifier>                     the applications menu's entry
+// The icon is the build's; the entry is written by the installation itself,
+// since it names the installed program by its path. The entry's file is the
+// identifier, which ends in ".desktop": its desktop file id, what a user gives
+// gtk-launch, is then the identifier itself.
+// Usage: generer_installation icone DOSSIER
+//        generer_installation entree DOSSIER PROGRAMME
+// The second writes the entry that starts PROGRAMME by its path, and
+// removes the entry of the older name "<identifier>.desktop" that an earlier
+// installation left there; it writes on its output what it did, one line
+// each: "Installing: <path>", "Up-to-date: <path>" (the entry was already
+// so), "Removing: <path>".
 #include <zlib.h>
 
 #include <cstdint>
@@ -12,7 +22,9 @@
 #include <string_view>
 
 #include "configuration/configuration.hpp"
+#include "plateforme/erreur_systeme.hpp"
 #include "plateforme/fichiers.hpp"
+#include "plateforme/linux/entree_desktop.hpp"
 
 namespace {
 
@@ -57,22 +69,25 @@ bool encoder_png(const cadre::Image& image, std::string& png) {
     return true;
 }
 
-// The menu's entry. Exec names the program by its file name, found on PATH
-// (the prefix's bin/), so that a moved installation needs no other change.
+// The menu's entry. Exec names the installed program by its path, so that
+// it starts whatever PATH holds (Debian puts ~/.local/bin there only at a
+// login after the folder was made); a moved installation is installed again.
 // The window manager's class of the program's windows is its file name with
 // a capital, which StartupWMClass gives so that a desktop ties the window to
 // this entry.
-std::string entree_menu(const std::string& identifiant) {
-    return "[Desktop Entry]\n"
-           "Type=Application\n"
-           "Name=" + std::string(NOM_PRODUIT) + "\n"
-           "GenericName=Dictée vocale\n"
-           "Comment=Dictée vocale transcrite sur votre ordinateur et tapée dans la fenêtre au premier plan\n"
-           "Exec=ivorel\n"
-           "Icon=" + identifiant + "\n"
-           "Terminal=false\n"
-           "Categories=Utility;Accessibility;\n"
-           "StartupWMClass=Ivorel\n";
+Resultat<std::string> entree_menu(const std::string& identifiant, const fs::path& programme) {
+    auto exec = plateforme::ligne_exec(programme, {});
+    if (!exec) return echec(exec.erreur());
+    return plateforme::texte_entree_desktop(
+        {{"Type", "Application"},
+         {"Name", std::string(NOM_PRODUIT)},
+         {"GenericName", "Dictée vocale"},
+         {"Comment", "Dictée vocale transcrite sur votre ordinateur et tapée dans la fenêtre au premier plan"},
+         {"Exec", *exec},
+         {"Icon", identifiant},
+         {"Terminal", "false"},
+         {"Categories", "Utility;Accessibility;"},
+         {"StartupWMClass", "Ivorel"}});
 }
 
 // The file `chemin` with `contenu`, readable by all as installed files are;
@@ -86,21 +101,62 @@ bool ecrire(const fs::path& chemin, const std::string& contenu) {
     return static_cast<bool>(ecrit);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage : generer_installation DOSSIER\n");
-        return 2;
-    }
-    const fs::path dossier = argv[1];
-    const std::string identifiant(IDENTIFIANT_APPLICATION);
+int ecrire_icone(const fs::path& dossier, const std::string& identifiant) {
     std::string png;
     if (!encoder_png(icone_fenetre(), png)) {
         std::fprintf(stderr, "generer_installation : compression de l'icône impossible\n");
         return 1;
     }
-    bool ok = ecrire(dossier / "share/applications" / (identifiant + ".desktop"), entree_menu(identifiant));
-    ok = ecrire(dossier / "share/icons/hicolor/32x32/apps" / (identifiant + ".png"), png) && ok;
-    return ok ? 0 : 1;
+    return ecrire(dossier / "share/icons/hicolor/32x32/apps" / (identifiant + ".png"), png) ? 0 : 1;
+}
+
+// The entry is replaced whole, never seen half written by a menu that reads
+// the folder meanwhile, and left as it is when it already holds the same.
+// A relative PROGRAMME (a relative prefix) is taken from the current folder,
+// as the installation takes the prefix.
+int ecrire_entree(const fs::path& dossier, const std::string& identifiant, const fs::path& programme) {
+    const fs::path absolu = fs::absolute(programme).lexically_normal();
+    auto texte = entree_menu(identifiant, absolu);
+    if (!texte) {
+        std::fprintf(stderr, "generer_installation : %s : %s\n", absolu.c_str(), texte.erreur().c_str());
+        return 1;
+    }
+    const fs::path applications = dossier / "share/applications";
+    const fs::path entree = applications / identifiant;
+    std::error_code erreur;
+    if (plateforme::lire_fichier_entier(entree, erreur) == *texte) {
+        std::printf("Up-to-date: %s\n", entree.c_str());
+    } else {
+        fs::create_directories(applications, erreur);
+        auto remplace = plateforme::remplacer_fichier(entree, ".partiel", *texte, plateforme::DROITS_LECTURE_POUR_TOUS,
+                                                      plateforme::SiEchec::retirer_provisoire);
+        if (!remplace) {
+            std::fprintf(stderr, "generer_installation : %s non écrit : %s\n", entree.c_str(),
+                         remplace.erreur().c_str());
+            return 1;
+        }
+        std::printf("Installing: %s\n", entree.c_str());
+    }
+    // Beside it, the older name would show a second entry in the menu.
+    const fs::path ancienne = applications / (identifiant + ".desktop");
+    if (fs::remove(ancienne, erreur)) {
+        std::printf("Removing: %s\n", ancienne.c_str());
+    } else if (erreur) {
+        std::fprintf(stderr, "generer_installation : %s non retiré : %s\n", ancienne.c_str(),
+                     plateforme::texte_erreur_systeme(erreur).c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string identifiant(IDENTIFIANT_APPLICATION);
+    const std::string_view mode = argc > 1 ? argv[1] : "";
+    if (mode == "icone" && argc == 3) return ecrire_icone(argv[2], identifiant);
+    if (mode == "entree" && argc == 4) return ecrire_entree(argv[2], identifiant, argv[3]);
+    std::fprintf(stderr, "usage : generer_installation icone DOSSIER\n"
+                         "        generer_installation entree DOSSIER PROGRAMME\n");
+    return 2;
 }

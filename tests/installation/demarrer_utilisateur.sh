@@ -41,7 +41,7 @@ if [ "${1:-}" = "--dedans" ]; then
   [ "$(stat -c %u "/proc/$programme")" = "$(id -u)" ] || echec "le programme ne tourne pas sous l'utilisateur"
   kill "$programme"
   wait "$programme" || true
-  for f in "$HOME/.local/bin/ivorel" "$HOME/.local/share/applications/org.falmorex.ivorel.desktop.desktop" \
+  for f in "$HOME/.local/bin/ivorel" "$HOME/.local/share/applications/org.falmorex.ivorel.desktop" \
     "$HOME/.local/share/icons/hicolor/32x32/apps/org.falmorex.ivorel.desktop.png"; do
     [ -e "$f" ] || echec "$f n'est pas installé"
   done

@@ -2,10 +2,10 @@
 // user's autostart folder ($XDG_CONFIG_HOME/autostart, else
 // $HOME/.config/autostart), which session managers read at login. Its Exec
 // line quotes the program's path and arguments as the Desktop Entry format
-// requires, so that a path with spaces, quotes, dollars or percent signs
-// starts that very program. The entry is read back as GLib reads it: the
-// session managers built on it start only what it accepts, so one that it
-// refuses is not in force.
+// requires (plateforme/linux/entree_desktop.hpp), so that a path with spaces,
+// quotes, dollars or percent signs starts that very program. The entry is
+// read back as GLib reads it: the session managers built on it start only
+// what it accepts, so one that it refuses is not in force.
 #include "cadre/demarrage_automatique.hpp"
 
 #include <gio/gdesktopappinfo.h>
@@ -16,43 +16,13 @@
 
 #include "plateforme/erreur_systeme.hpp"
 #include "plateforme/fichiers.hpp"
-#include "texte_utf8.hpp"
+#include "plateforme/linux/entree_desktop.hpp"
 
 namespace ivorel::cadre {
 
 namespace {
 
 constexpr const char* GROUPE = "Desktop Entry";
-
-// One argument of an Exec line. Arguments with a reserved character are put
-// in double quotes, inside which `"`, `` ` ``, `$` and `\` take a backslash;
-// `%` (which starts a field code) is doubled everywhere. The key file then
-// escapes the backslashes once more as a string value.
-std::string argument_exec(const std::string& argument, bool toujours_citer) {
-    static const std::string reserves = " \t\n\"'\\><~|&;$*?#()`";
-    bool citer = toujours_citer || argument.empty() || argument.find_first_of(reserves) != std::string::npos;
-    std::string r;
-    for (char c : argument) {
-        if (citer && (c == '"' || c == '`' || c == '$' || c == '\\')) r += '\\';
-        r += c;
-        if (c == '%') r += '%';
-    }
-    return citer ? "\"" + r + "\"" : r;
-}
-
-// The Exec line that starts `executable` with `arguments`. GLib checks that
-// the program named first exists, but looks for it without undoing the `%%`
-// of its path: an entry whose program path holds a `%` would be refused. Such
-// a program is started through `sh -c 'exec "$0" "$@"'`, where its path is an
-// argument, whose `%%` GLib undoes before the start.
-std::string ligne_exec(const std::filesystem::path& executable, const std::vector<std::string>& arguments) {
-    const std::string programme = executable.string();
-    std::string exec;
-    if (programme.find('%') != std::string::npos) exec = "sh -c " + argument_exec("exec \"$0\" \"$@\"", false) + " ";
-    exec += argument_exec(programme, true);
-    for (const auto& a : arguments) exec += " " + argument_exec(a, false);
-    return exec;
-}
 
 struct ClefsLiberees {
     void operator()(GKeyFile* f) const { g_key_file_free(f); }
@@ -134,19 +104,13 @@ Resultat<void> EntreeXdg::activer() {
     if (access(executable_.c_str(), X_OK) != 0)
         return echec("le programme " + executable_.string() + " n'est pas exécutable : " +
                      plateforme::texte_erreur_systeme(errno));
-    std::string exec = ligne_exec(executable_, arguments_);
-    if (!utf8_valide(exec)) return echec("le chemin du programme n'est pas un texte UTF-8");
-
-    Clefs clefs(g_key_file_new());
-    g_key_file_set_string(clefs.get(), GROUPE, "Type", "Application");
-    g_key_file_set_string(clefs.get(), GROUPE, "Name", nom_.c_str());
-    g_key_file_set_string(clefs.get(), GROUPE, "Exec", exec.c_str());
-    g_key_file_set_boolean(clefs.get(), GROUPE, "Terminal", FALSE);
-    g_key_file_set_boolean(clefs.get(), GROUPE, "X-GNOME-Autostart-enabled", TRUE);
-    gsize longueur = 0;
-    gchar* texte = g_key_file_to_data(clefs.get(), &longueur, nullptr);
-    std::string contenu(texte, longueur);
-    g_free(texte);
+    auto exec = plateforme::ligne_exec(executable_, arguments_);
+    if (!exec) return echec(exec.erreur());
+    const std::string contenu = plateforme::texte_entree_desktop({{"Type", "Application"},
+                                                                  {"Name", nom_},
+                                                                  {"Exec", *exec},
+                                                                  {"Terminal", "false"},
+                                                                  {"X-GNOME-Autostart-enabled", "true"}});
 
     std::error_code erreur;
     std::filesystem::create_directories(c->parent_path(), erreur);
