@@ -41,6 +41,12 @@ std::string_view sans_blancs(std::string_view s) {
     return s;
 }
 
+// Whether an address is an HTTPS one, by its scheme (case ignored).
+bool adresse_https(std::string_view adresse) {
+    constexpr std::string_view SCHEMA = "https://";
+    return adresse.size() >= SCHEMA.size() && egal_sans_casse(adresse.substr(0, SCHEMA.size()), SCHEMA);
+}
+
 using Horloge = std::chrono::steady_clock;
 
 std::string texte_duree(std::chrono::milliseconds d) {
@@ -88,16 +94,19 @@ struct Reponse::Etat {
 
     std::string texte_echec() const {
         if (!texte_multi.empty()) return texte_multi;
+        std::string raison = erreur[0] != '\0' ? std::string(sans_blancs(erreur)) : curl_easy_strerror(code);
+        // A redirect to a scheme left out of the followed ones ends this way;
+        // so do other failures (an HTTP/0.9 answer), at an HTTPS address too.
         if (code == CURLE_UNSUPPORTED_PROTOCOL) {
             long redirections = 0;
             char* adresse = nullptr;
             curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirections);
             curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &adresse);
-            if (redirections > 0 && adresse != nullptr)
-                return fmt::format("redirect to {} refused: only HTTPS addresses are followed", adresse);
+            if (redirections > 0 && adresse != nullptr && !adresse_https(adresse))
+                return fmt::format("redirection vers {} refusée, seules les adresses HTTPS sont suivies : {}", adresse,
+                                   raison);
         }
-        if (erreur[0] != '\0') return std::string(sans_blancs(erreur));
-        return curl_easy_strerror(code);
+        return raison;
     }
 
     // Takes the head of the response being received as libcurl holds it:

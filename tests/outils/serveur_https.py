@@ -27,6 +27,8 @@ Controls, in the query string (they combine):
                    for a status that has no body: 1xx, 204, 304)
   redirection=URL  answer 302 (or the status of statut=S) with
                    "Location: URL" (URL percent-encoded)
+  http09=1         answer as HTTP/0.9: a short body without status line or
+                   headers, then close
   decalage=N       answer a Range request with 206 and a body (and
                    Content-Range) starting at byte N instead of the asked one
   pause=N:MS       stop sending for MS milliseconds when the body reaches byte
@@ -122,6 +124,10 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
             return
         if "statut" in q:
             self.repondre_court(int(q["statut"]))
+            return
+        if q.get("http09") == "1":
+            self.close_connection = True
+            self.wfile.write(b"statut http/0.9\n")
             return
         nom = urllib.parse.unquote(url.path).lstrip("/")
         chemin = os.path.join(Gestionnaire.racine, nom)

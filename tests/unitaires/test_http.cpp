@@ -235,9 +235,21 @@ TEST_F(Http, UneRedirectionHorsDeHttpsEstRefusee) {
     auto r = ivorel::http::get(Requete{serveur_->url("/x?redirection=" + encoder_url(cible)), {}},
                                serveur_->options_http(), &statut);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.erreur(), "redirect to " + cible + " refused: only HTTPS addresses are followed");
+    const std::string refus = "redirection vers " + cible + " refusée, seules les adresses HTTPS sont suivies : ";
+    EXPECT_TRUE(r.erreur().starts_with(refus) && r.erreur().size() > refus.size()) << r.erreur();
     EXPECT_EQ(statut, 0);
     EXPECT_TRUE(clair.journal().empty());
+}
+
+// A failure at an HTTPS address that a redirect led to is no refusal of the
+// redirect: it keeps libcurl's own reason.
+TEST_F(Http, UnEchecApresUneRedirectionGardeSaRaison) {
+    long statut = -1;
+    auto r = ivorel::http::get(Requete{serveur_->url("/x?redirection=" + encoder_url("/f.bin?http09=1")), {}},
+                               serveur_->options_http(), &statut);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.erreur(), "Received HTTP/0.9 when not allowed");
+    EXPECT_EQ(statut, 0);
 }
 
 }  // namespace

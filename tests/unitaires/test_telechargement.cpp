@@ -299,8 +299,8 @@ TEST_F(Telechargement, EchecsEtFichiersLaisses) {
         {"corps faux", "/modele.bin?corrompre=123456", {}, MESSAGE_ABIME, std::nullopt},
         {"416 puis empreinte fausse", "/modele.bin?statut=416", debut(1000), MESSAGE_ABIME, std::nullopt},
         {"redirection hors de HTTPS", "/x?redirection=" + encoder_url("http://127.0.0.1:1/modele.bin"), debut(1000),
-         "Téléchargement impossible : redirect to http://127.0.0.1:1/modele.bin refused: only HTTPS addresses are "
-         "followed",
+         "Téléchargement impossible : redirection vers http://127.0.0.1:1/modele.bin refusée, seules les adresses "
+         "HTTPS sont suivies : ",
          debut(1000)},
         // Final answers that carry no part of the file: the partial file is
         // never opened, and the message says what the server answered.
@@ -312,6 +312,10 @@ TEST_F(Telechargement, EchecsEtFichiersLaisses) {
          "Téléchargement impossible : The requested URL returned error: 404", debut(1000)},
         {"404 après une redirection 306", "/x?statut=306&redirection=" + encoder_url("/absent.bin"), debut(1000),
          "Téléchargement impossible : The requested URL returned error: 404", debut(1000)},
+        // A failure at an HTTPS address reached by a redirect is not a
+        // refused redirect: libcurl's own reason is given.
+        {"HTTP/0.9 après une redirection", "/x?redirection=" + encoder_url("/modele.bin?http09=1"), debut(1000),
+         "Téléchargement impossible : Received HTTP/0.9 when not allowed", debut(1000)},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);
