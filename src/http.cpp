@@ -1,8 +1,9 @@
 // The GET runs on libcurl's multi interface, driven from the caller's thread:
-// `get` performs the transfer until the head of the final response is in, and
-// each `lire` performs it until some body bytes are buffered. The write
-// callback buffers what curl hands over and pauses the transfer while a
-// megabyte is waiting, so memory stays bounded whatever the reader does.
+// `get` performs the transfer until the final response is known (its first
+// body byte has come, or the transfer ended without a body), and each `lire`
+// performs it until some body bytes are buffered. The write callback buffers
+// what curl hands over and pauses the transfer while a megabyte is waiting,
+// so memory stays bounded whatever the reader does.
 #include "http.hpp"
 
 #include <curl/curl.h>
@@ -40,25 +41,10 @@ std::string_view sans_blancs(std::string_view s) {
     return s;
 }
 
-// The status of a status line "HTTP/1.1 206 Partial Content" or "HTTP/2 200".
-long statut_de_ligne(std::string_view ligne) {
-    auto espace = ligne.find(' ');
-    if (espace == std::string_view::npos) return 0;
-    long statut = 0;
-    for (std::size_t i = espace + 1; i < ligne.size() && i < espace + 4; ++i) {
-        if (ligne[i] < '0' || ligne[i] > '9') return 0;
-        statut = statut * 10 + (ligne[i] - '0');
-    }
-    return statut;
-}
-
-// A response curl answers itself: an interim 1xx, a redirect it follows, or
-// an error status it turns into a failure of the transfer.
-bool reponse_intermediaire(long statut, bool avec_location) {
-    if (statut >= 100 && statut < 200) return true;
-    if (avec_location && (statut == 301 || statut == 302 || statut == 303 || statut == 307 || statut == 308))
-        return true;
-    return statut >= 400;
+// Whether an address is an HTTPS one, by its scheme (case ignored).
+bool adresse_https(std::string_view adresse) {
+    constexpr std::string_view SCHEMA = "https://";
+    return adresse.size() >= SCHEMA.size() && egal_sans_casse(adresse.substr(0, SCHEMA.size()), SCHEMA);
 }
 
 using Horloge = std::chrono::steady_clock;
@@ -76,10 +62,7 @@ struct Reponse::Etat {
     curl_slist* entetes_requete = nullptr;
     char erreur[CURL_ERROR_SIZE] = {};
 
-    // The header block being received, and the one of the final response.
-    long statut_bloc = 0;
-    bool location_bloc = false;
-    std::vector<std::pair<std::string, std::string>> entetes_bloc;
+    // The head of the final response, once it is known.
     long statut = 0;
     std::vector<std::pair<std::string, std::string>> entetes;
     bool tete_complete = false;
@@ -111,47 +94,47 @@ struct Reponse::Etat {
 
     std::string texte_echec() const {
         if (!texte_multi.empty()) return texte_multi;
+        std::string raison = erreur[0] != '\0' ? std::string(sans_blancs(erreur)) : curl_easy_strerror(code);
+        // A redirect to a scheme left out of the followed ones ends this way;
+        // so do other failures (an HTTP/0.9 answer), at an HTTPS address too.
         if (code == CURLE_UNSUPPORTED_PROTOCOL) {
             long redirections = 0;
             char* adresse = nullptr;
             curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirections);
             curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &adresse);
-            if (redirections > 0 && adresse != nullptr)
-                return fmt::format("redirect to {} refused: only HTTPS addresses are followed", adresse);
+            if (redirections > 0 && adresse != nullptr && !adresse_https(adresse))
+                return fmt::format("redirection vers {} refusée, seules les adresses HTTPS sont suivies : {}", adresse,
+                                   raison);
         }
-        if (erreur[0] != '\0') return std::string(sans_blancs(erreur));
-        return curl_easy_strerror(code);
+        return raison;
     }
 
-    static std::size_t recevoir_entete(char* donnees, std::size_t taille, std::size_t nombre, void* moi) {
-        auto& e = *static_cast<Etat*>(moi);
-        std::size_t n = taille * nombre;
-        e.dernier_progres = Horloge::now();
-        std::string_view ligne = sans_blancs(std::string_view(donnees, n));
-        if (ligne.starts_with("HTTP/")) {
-            e.statut_bloc = statut_de_ligne(ligne);
-            e.location_bloc = false;
-            e.entetes_bloc.clear();
-        } else if (ligne.empty()) {
-            if (!reponse_intermediaire(e.statut_bloc, e.location_bloc)) {
-                e.statut = e.statut_bloc;
-                e.entetes = std::move(e.entetes_bloc);
-                e.tete_complete = true;
-            }
-            e.entetes_bloc.clear();
-        } else if (auto deux_points = ligne.find(':'); deux_points != std::string_view::npos) {
-            std::string_view nom = sans_blancs(ligne.substr(0, deux_points));
-            std::string_view valeur = sans_blancs(ligne.substr(deux_points + 1));
-            if (egal_sans_casse(nom, "location")) e.location_bloc = true;
-            e.entetes_bloc.emplace_back(std::string(nom), std::string(valeur));
-        }
-        return n;
+    // Takes the head of the response being received as libcurl holds it:
+    // the status and the headers of the last request, neither those of an
+    // interim 1xx nor those of a redirect it followed. Called once that
+    // response is the final one: at its first body byte, or at the end of a
+    // transfer that brought no body.
+    void prendre_tete() {
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &statut);
+        entetes.clear();
+        for (curl_header* h = nullptr; (h = curl_easy_nextheader(easy, CURLH_HEADER, -1, h)) != nullptr;)
+            entetes.emplace_back(h->name, h->value);
+        tete_complete = true;
+    }
+
+    // Every line of a head is a sign of life of the server.
+    static std::size_t recevoir_entete(char*, std::size_t taille, std::size_t nombre, void* moi) {
+        static_cast<Etat*>(moi)->dernier_progres = Horloge::now();
+        return taille * nombre;
     }
 
     static std::size_t recevoir_corps(char* donnees, std::size_t taille, std::size_t nombre, void* moi) {
         auto& e = *static_cast<Etat*>(moi);
         std::size_t n = taille * nombre;
         if (n == 0) return 0;
+        // libcurl hands over no body of a redirect it follows: the first body
+        // byte is the final response's.
+        if (!e.tete_complete) e.prendre_tete();
         if (e.en_attente() >= PLAFOND_ATTENTE) {
             e.en_pause = true;
             return CURL_WRITEFUNC_PAUSE;
@@ -162,12 +145,6 @@ struct Reponse::Etat {
         }
         e.attente.insert(e.attente.end(), donnees, donnees + n);
         e.dernier_progres = Horloge::now();
-        // Body bytes only come once the final head has passed.
-        if (!e.tete_complete) {
-            e.statut = e.statut_bloc;
-            e.entetes = e.entetes_bloc;
-            e.tete_complete = true;
-        }
         return n;
     }
 
@@ -197,6 +174,7 @@ struct Reponse::Etat {
             if (msg->msg == CURLMSG_DONE) {
                 fini = true;
                 code = msg->data.result;
+                if (code == CURLE_OK && !tete_complete) prendre_tete();
             }
         }
         if (fini || en_attente() > avant || tete_complete != tete_avant || en_pause) return;
@@ -302,12 +280,6 @@ Resultat<Reponse> get(const Requete& requete, const Options& options, long* stat
             *statut_refus = statut;
         }
         return echec(e->texte_echec());
-    }
-    if (!e->tete_complete) {
-        // A transfer that ended without any head (nothing but interim answers).
-        e->statut = e->statut_bloc;
-        e->entetes = e->entetes_bloc;
-        e->tete_complete = true;
     }
     if (e->statut >= 400) {  // should curl ever pass an error status through
         if (statut_refus != nullptr) *statut_refus = e->statut;

@@ -69,10 +69,13 @@ private:
     std::unique_ptr<Etat> etat_;
 };
 
-// Sends the GET and waits for the head of the final response. A transport
-// failure or a status of 400 or more gives the client's error text; when
-// `statut_refus` is given it receives that status (0 for a transport failure)
-// so that a caller can tell a refusal such as 416 apart.
+// Sends the GET and waits for the final response: libcurl follows every 3xx
+// that names an address, and the response whose body comes (or that the
+// transfer ends with) is the final one; its head is the one libcurl holds for
+// that last request. A transport failure or a status of 400 or more gives the
+// client's error text; when `statut_refus` is given it receives that status
+// (0 for a transport failure) so that a caller can tell a refusal such as 416
+// apart.
 Resultat<Reponse> get(const Requete& requete, const Options& options = {}, long* statut_refus = nullptr);
 
 }  // namespace ivorel::http

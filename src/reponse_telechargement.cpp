@@ -91,6 +91,10 @@ std::optional<PlageContenu> lire_plage(std::string_view valeur) {
 }
 
 Resultat<Accueil> accueillir_reponse(const TeteReponse& tete, std::uint64_t demande, std::uint64_t attendu) {
+    // Only the file or a part of it is written: any other final response
+    // leaves the partial file as it is.
+    if (tete.statut != 200 && tete.statut != 206)
+        return echec(fmt::format("Téléchargement impossible : réponse inattendue du serveur (statut {}).", tete.statut));
     const std::optional<PlageContenu> plage = tete.plage ? lire_plage(*tete.plage) : std::nullopt;
     Accueil accueil;
     if (demande > 0 && tete.statut == 206) {

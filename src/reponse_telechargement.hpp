@@ -50,9 +50,10 @@ struct Accueil {
 // Takes the head of a response to a GET that asked for the file from byte
 // `demande` (the partial file's size; 0 when no Range was sent). `attendu` is
 // the catalog's expected size of the whole file, 0 when unknown (no bound).
-// Fails, before any byte of the body is written, when the head announces a
-// file larger than `attendu`: through Content-Length (counted from where the
-// body starts) or, for a 206, through the range's end or its total.
+// Fails, before any byte of the body is written, when the final response is
+// neither the file (200) nor a part of it (206), and when the head announces
+// a file larger than `attendu`: through Content-Length (counted from where
+// the body starts) or, for a 206, through the range's end or its total.
 Resultat<Accueil> accueillir_reponse(const TeteReponse& tete, std::uint64_t demande, std::uint64_t attendu);
 
 // The bound of a body against the expected size: counts the file's bytes

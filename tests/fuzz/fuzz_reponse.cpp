@@ -7,7 +7,8 @@
 // expected size (8 bytes each, little-endian), then each header as a form
 // byte (0: absent; 1: a well-formed value made from the next numbers; else
 // raw text of the length the form byte gives) and its bytes, then the sizes
-// of the body's pieces (2 bytes each). The properties: a well-formed value
+// of the body's pieces (2 bytes each). The properties: a response that is
+// neither 200 nor 206 is refused, whatever its headers; a well-formed value
 // that the head announces never passes the expected size once the head is
 // taken (counting what the partial file holds when the body continues it);
 // a refusal names a size that does pass it; the body continues the partial
@@ -134,6 +135,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     const bool cr_depasse = statut == 206 && construite &&
                             (construite->fin >= attendu || (construite->total && *construite->total > attendu));
 
+    if (statut != 200 && statut != 206) {
+        fuzz::exiger(!accueil, "réponse sans le fichier acceptée", std::to_string(statut));
+        fuzz::exiger(accueil.erreur() == "Téléchargement impossible : réponse inattendue du serveur (statut " +
+                                             std::to_string(statut) + ").",
+                     "message d'une réponse inattendue", accueil.erreur());
+        return 0;
+    }
     if (!accueil) {
         fuzz::exiger(attendu > 0, "refus sans taille attendue", accueil.erreur());
         fuzz::exiger(accueil.erreur().starts_with("Téléchargement refusé : le serveur annonce "), "message de refus",

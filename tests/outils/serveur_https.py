@@ -23,8 +23,12 @@ Controls, in the query string (they combine):
                    the file (an offset in the file, not in this response)
   ignorer_range=1  answer 200 with the whole file even when a Range is asked
   corrompre=N      send byte N of the file with its bits inverted
-  statut=S         answer status S (404, 416, 500…) with a short body
-  redirection=URL  answer 302 with "Location: URL" (URL percent-encoded)
+  statut=S         answer status S (404, 416, 500…) with a short body (none
+                   for a status that has no body: 1xx, 204, 304)
+  redirection=URL  answer 302 (or the status of statut=S) with
+                   "Location: URL" (URL percent-encoded)
+  http09=1         answer as HTTP/0.9: a short body without status line or
+                   headers, then close
   decalage=N       answer a Range request with 206 and a body (and
                    Content-Range) starting at byte N instead of the asked one
   pause=N:MS       stop sending for MS milliseconds when the body reaches byte
@@ -98,10 +102,13 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
                 f.write(ligne)
 
     def repondre_court(self, statut, entetes=()):
-        corps = f"statut {statut}\n".encode()
         self.send_response(statut)
         for nom, valeur in entetes:
             self.send_header(nom, valeur)
+        if statut < 200 or statut in (204, 304):
+            self.end_headers()
+            return
+        corps = f"statut {statut}\n".encode()
         self.send_header("Content-Length", str(len(corps)))
         self.end_headers()
         self.wfile.write(corps)
@@ -112,11 +119,15 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
         q = {k: v[-1] for k, v in urllib.parse.parse_qs(url.query).items()}
         if "pause_tete" in q:
             time.sleep(int(q["pause_tete"]) / 1000)
+        if "redirection" in q:
+            self.repondre_court(int(q.get("statut", "302")), [("Location", q["redirection"])])
+            return
         if "statut" in q:
             self.repondre_court(int(q["statut"]))
             return
-        if "redirection" in q:
-            self.repondre_court(302, [("Location", q["redirection"])])
+        if q.get("http09") == "1":
+            self.close_connection = True
+            self.wfile.write(b"statut http/0.9\n")
             return
         nom = urllib.parse.unquote(url.path).lstrip("/")
         chemin = os.path.join(Gestionnaire.racine, nom)

@@ -9,8 +9,9 @@
 //   coupure=N        close the connection once the body reached byte N of the file
 //   ignorer_range=1  answer 200 with the whole file even for a Range request
 //   corrompre=N      send byte N of the file with its bits inverted
-//   statut=S         answer status S (404, 416, 500…)
-//   redirection=URL  answer 302 to URL (percent-encode it: `encoder_url`)
+//   statut=S         answer status S (404, 416, 500…), without body for 1xx, 204, 304
+//   redirection=URL  answer 302 (or statut=S) to URL (percent-encode it: `encoder_url`)
+//   http09=1         answer as HTTP/0.9: a body without status line, then close
 //   decalage=N       answer a Range request with 206 starting at byte N instead
 //   pause=N:MS       hold the body for MS ms at byte N; pause_tete=MS before the head
 //   debit=OCTETS     at most OCTETS bytes per second

@@ -95,13 +95,52 @@ TEST_F(Http, ReponsesLuesEnEntier) {
     for (std::size_t i = journal.size() - 4; i < journal.size() - 1; ++i) EXPECT_EQ(journal[i].range, "bytes=2999999-");
 }
 
+// Every 3xx that names an address is a redirect that libcurl follows,
+// whatever its number (a 304 included): the response is the followed one,
+// also when its head comes a while after the redirect's.
 TEST_F(Http, EntetesDeLaReponseFinale) {
-    auto r = ivorel::http::get(Requete{serveur_->url("/x?redirection=" + encoder_url("/f.bin")), {{"Range", "bytes=10-"}}},
-                               serveur_->options_http());
-    ASSERT_TRUE(r) << r.erreur();
-    EXPECT_EQ(r->entete("content-range"), "bytes 10-2999999/3000000");
-    EXPECT_EQ(r->entete("CONTENT-LENGTH"), "2999990");
-    EXPECT_EQ(r->entete("Location"), std::nullopt);  // the redirect's own headers are not the response's
+    for (int statut : {300, 301, 302, 303, 304, 305, 306, 307, 308}) {
+        SCOPED_TRACE(statut);
+        const std::string chemin =
+            "/x?statut=" + std::to_string(statut) + "&redirection=" + encoder_url("/f.bin?pause_tete=100");
+        auto r = ivorel::http::get(Requete{serveur_->url(chemin), {{"Range", "bytes=10-"}}}, serveur_->options_http());
+        ASSERT_TRUE(r) << r.erreur();
+        EXPECT_EQ(r->statut(), 206);
+        EXPECT_EQ(r->entete("content-range"), "bytes 10-2999999/3000000");
+        EXPECT_EQ(r->entete("CONTENT-LENGTH"), "2999990");
+        EXPECT_EQ(r->entete("Location"), std::nullopt);  // the redirect's own headers are not the response's
+        auto corps = tout_lire(*r);
+        ASSERT_TRUE(corps) << corps.erreur();
+        EXPECT_TRUE(*corps == suffixe(10)) << corps->size();
+    }
+}
+
+// A 3xx that libcurl does not follow (it names no address) is the final
+// response, with or without a body, also after a redirect that was followed.
+TEST_F(Http, UneReponseNonSuivieEstLaReponseFinale) {
+    struct Cas {
+        std::string chemin;
+        long statut;
+        std::string corps;
+    };
+    const Cas cas[] = {
+        {"/f.bin?statut=300", 300, "statut 300\n"},
+        {"/f.bin?statut=304", 304, ""},
+        {"/x?statut=305&redirection=" + encoder_url("/f.bin?statut=300"), 300, "statut 300\n"},
+        {"/x?statut=306&redirection=" + encoder_url("/f.bin?statut=304"), 304, ""},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.chemin);
+        auto r = ivorel::http::get(Requete{serveur_->url(c.chemin), {}}, serveur_->options_http());
+        ASSERT_TRUE(r) << r.erreur();
+        EXPECT_EQ(r->statut(), c.statut);
+        EXPECT_EQ(r->entete("Location"), std::nullopt);
+        EXPECT_EQ(r->entete("Content-Length"),
+                  c.corps.empty() ? std::nullopt : std::optional<std::string>(std::to_string(c.corps.size())));
+        auto corps = tout_lire(*r);
+        ASSERT_TRUE(corps) << corps.erreur();
+        EXPECT_EQ(std::string(corps->begin(), corps->end()), c.corps);
+    }
 }
 
 TEST_F(Http, CorpsVide) {
@@ -125,6 +164,9 @@ TEST_F(Http, StatutsDErreurRefuses) {
         {"/f.bin?statut=500", {}, 500},
         {"/f.bin", {{"Range", "bytes=3000000-"}}, 416},
         {"/x?redirection=" + encoder_url("/absent.bin"), {}, 404},
+        {"/x?statut=300&redirection=" + encoder_url("/absent.bin"), {}, 404},
+        {"/x?statut=305&redirection=" + encoder_url("/absent.bin"), {{"Range", "bytes=10-"}}, 404},
+        {"/x?statut=306&redirection=" + encoder_url("/absent.bin"), {}, 404},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.chemin);
@@ -193,9 +235,21 @@ TEST_F(Http, UneRedirectionHorsDeHttpsEstRefusee) {
     auto r = ivorel::http::get(Requete{serveur_->url("/x?redirection=" + encoder_url(cible)), {}},
                                serveur_->options_http(), &statut);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.erreur(), "redirect to " + cible + " refused: only HTTPS addresses are followed");
+    const std::string refus = "redirection vers " + cible + " refusée, seules les adresses HTTPS sont suivies : ";
+    EXPECT_TRUE(r.erreur().starts_with(refus) && r.erreur().size() > refus.size()) << r.erreur();
     EXPECT_EQ(statut, 0);
     EXPECT_TRUE(clair.journal().empty());
+}
+
+// A failure at an HTTPS address that a redirect led to is no refusal of the
+// redirect: it keeps libcurl's own reason.
+TEST_F(Http, UnEchecApresUneRedirectionGardeSaRaison) {
+    long statut = -1;
+    auto r = ivorel::http::get(Requete{serveur_->url("/x?redirection=" + encoder_url("/f.bin?http09=1")), {}},
+                               serveur_->options_http(), &statut);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.erreur(), "Received HTTP/0.9 when not allowed");
+    EXPECT_EQ(statut, 0);
 }
 
 }  // namespace

@@ -38,6 +38,9 @@ TEST(ReponseTelechargement, TeteAccueillieOuRefusee) {
         return std::string("Téléchargement refusé : le serveur annonce ") + annonce + " octets, plus que les " + attendu +
                " attendus.";
     };
+    const auto inattendue = [](long statut) {
+        return "Téléchargement impossible : réponse inattendue du serveur (statut " + std::to_string(statut) + ").";
+    };
     const struct {
         const char* nom;
         TeteReponse tete;
@@ -67,6 +70,12 @@ TEST(ReponseTelechargement, TeteAccueillieOuRefusee) {
         {"206 ailleurs", {206, "2500", "bytes 500-2999/3000"}, 1000, 3000, Accueil{Suite::redemander, 0}, ""},
         {"206 sans plage lisible", {206, "2000", "bytes 1000-"}, 1000, 3000, Accueil{Suite::redemander, 0}, ""},
         {"sans taille attendue, sans borne", {200, "99999999999", {}}, 0, 0, Accueil{Suite::remplacer, 0}, ""},
+        // A final response that is neither the file nor a part of it: never
+        // written, whatever its head says.
+        {"304 à une reprise", {304, {}, {}}, 1000, 3000, std::nullopt, inattendue(304)},
+        {"300 avec un corps", {300, "11", {}}, 0, 3000, std::nullopt, inattendue(300)},
+        {"204 sans taille attendue", {204, {}, {}}, 0, 0, std::nullopt, inattendue(204)},
+        {"203 d'un fichier entier", {203, "3000", {}}, 0, 3000, std::nullopt, inattendue(203)},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);

@@ -226,6 +226,35 @@ TEST_F(Telechargement, ReprisesDuFichierPartiel) {
     }
 }
 
+// A resume meets a redirect of each status that libcurl follows (a 304 that
+// names an address included): the followed address is asked for the rest,
+// and the partial file's bytes stay the start of the file. The followed
+// address answers a little late, so that the redirect's head is all there is
+// for a while.
+TEST_F(Telechargement, UneRepriseTraverseToutesLesRedirections) {
+    constexpr std::size_t DEJA = 1'000'000;
+    const std::string reste = "bytes=" + std::to_string(DEJA) + "-";
+    const std::string cible = "/modele.bin?pause_tete=100";
+    for (int statut : {300, 301, 302, 303, 304, 305, 306, 307, 308}) {
+        SCOPED_TRACE(statut);
+        serveur_->vider_journal();
+        const std::string redirection = "/x?statut=" + std::to_string(statut) + "&redirection=" + encoder_url(cible);
+        Modele m = entree(redirection);
+        fs::remove(chemin(m));
+        ecrire(partiel(m), debut(DEJA));
+        auto r = telecharger(m);
+        ASSERT_TRUE(r) << r.erreur();
+        EXPECT_TRUE(lire_fichier(chemin(m)) == *contenu_);
+        EXPECT_FALSE(fs::exists(partiel(m)));
+        const auto journal = serveur_->journal();
+        ASSERT_EQ(journal.size(), 2u);
+        EXPECT_EQ(journal[0].chemin, redirection);
+        EXPECT_EQ(journal[0].range, reste);
+        EXPECT_EQ(journal[1].chemin, cible);
+        EXPECT_EQ(journal[1].range, reste);
+    }
+}
+
 TEST_F(Telechargement, ProgressionCompteLeDejaRecuAuPlusToutesLes100ms) {
     // 2 MB already there, 1 MB more at 1 MB/s: a second of transfer.
     Modele m = entree("/modele.bin?debit=1000000");
@@ -270,9 +299,23 @@ TEST_F(Telechargement, EchecsEtFichiersLaisses) {
         {"corps faux", "/modele.bin?corrompre=123456", {}, MESSAGE_ABIME, std::nullopt},
         {"416 puis empreinte fausse", "/modele.bin?statut=416", debut(1000), MESSAGE_ABIME, std::nullopt},
         {"redirection hors de HTTPS", "/x?redirection=" + encoder_url("http://127.0.0.1:1/modele.bin"), debut(1000),
-         "Téléchargement impossible : redirect to http://127.0.0.1:1/modele.bin refused: only HTTPS addresses are "
-         "followed",
+         "Téléchargement impossible : redirection vers http://127.0.0.1:1/modele.bin refusée, seules les adresses "
+         "HTTPS sont suivies : ",
          debut(1000)},
+        // Final answers that carry no part of the file: the partial file is
+        // never opened, and the message says what the server answered.
+        {"304 final", "/modele.bin?statut=304", debut(1000),
+         "Téléchargement impossible : réponse inattendue du serveur (statut 304).", debut(1000)},
+        {"300 sans adresse", "/modele.bin?statut=300", debut(1000),
+         "Téléchargement impossible : réponse inattendue du serveur (statut 300).", debut(1000)},
+        {"404 après une redirection 300", "/x?statut=300&redirection=" + encoder_url("/absent.bin"), debut(1000),
+         "Téléchargement impossible : The requested URL returned error: 404", debut(1000)},
+        {"404 après une redirection 306", "/x?statut=306&redirection=" + encoder_url("/absent.bin"), debut(1000),
+         "Téléchargement impossible : The requested URL returned error: 404", debut(1000)},
+        // A failure at an HTTPS address reached by a redirect is not a
+        // refused redirect: libcurl's own reason is given.
+        {"HTTP/0.9 après une redirection", "/x?redirection=" + encoder_url("/modele.bin?http09=1"), debut(1000),
+         "Téléchargement impossible : Received HTTP/0.9 when not allowed", debut(1000)},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);
@@ -290,7 +333,7 @@ TEST_F(Telechargement, EchecsEtFichiersLaisses) {
         EXPECT_TRUE(lire_fichier(chemin(m)) == ancien);
         EXPECT_EQ(lire_texte(marque(m)), empreinte_);
         if (c.partiel_apres)
-            EXPECT_TRUE(lire_fichier(partiel(m)) == *c.partiel_apres) << fs::file_size(partiel(m));
+            EXPECT_TRUE(lire_fichier(partiel(m)) == *c.partiel_apres) << lire_fichier(partiel(m)).size();
         else
             EXPECT_FALSE(fs::exists(partiel(m)));
         for (const auto& e : evenements()) EXPECT_NE(e.recus, TAILLE) << "événement final après un échec";
