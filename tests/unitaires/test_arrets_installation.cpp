@@ -100,8 +100,8 @@ TEST_F(ArretsInstallation, TueeAChaqueEtapePuisRedemarree) {
         std::vector<std::string> laisse;  // what the kill leaves beside the installed folder
     } cas[] = {
         {"téléchargement", "/nouveau.zip?debit=400000", "progression ", {".partiel"}},
-        {"extraction", "/nouveau.zip", "etape extraction", {".nouveau", ".partiel"}},
-        {"permutation", "/nouveau.zip", "etape permutation", {".ancien", ".nouveau"}},
+        {"extraction", "/nouveau.zip", "etape extraction", {".nouveau", ".archive"}},
+        {"permutation", "/nouveau.zip", "etape permutation", {".ancien", ".nouveau", ".archive"}},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.etape);
@@ -119,19 +119,26 @@ TEST_F(ArretsInstallation, TueeAChaqueEtapePuisRedemarree) {
         for (const std::string& suffixe : c.laisse) EXPECT_TRUE(fs::exists(moteurs() / (IDENTIFIANT + suffixe))) << suffixe;
 
         // The program starts again (here to transcribe a file that is not
-        // there): its start mends the engines folder.
+        // there): its start mends the engines folder. An archive verified
+        // before the kill stays for the next installation.
         ProcessusTest programme({IVOREL_DOSSIER_CONSTRUCTION "/ivorel", (dossier_ / "absent.wav").string()},
                                 environnement());
         ASSERT_EQ(programme.attendre_fin(), 1);
-        EXPECT_EQ(entrees_moteurs(), (std::vector<std::string>{IDENTIFIANT, IDENTIFIANT + ".verrou"}));
+        const bool verifiee = std::find(c.laisse.begin(), c.laisse.end(), ".archive") != c.laisse.end();
+        std::vector<std::string> restes{IDENTIFIANT, IDENTIFIANT + ".verrou"};
+        if (verifiee) restes.insert(restes.begin() + 1, IDENTIFIANT + ".archive");
+        EXPECT_EQ(entrees_moteurs(), restes);
         EXPECT_TRUE(moteur_installe(ancien, sys()));
         EXPECT_EQ(lire_texte(moteurs() / IDENTIFIANT / "whisper-cli.exe"), programme_ancien);
         EXPECT_EQ(sonde(ancien), std::vector<std::string>{"ANCIEN"});
 
-        // The next installation of the new one goes through.
+        // The next installation of the new one goes through, from the kept
+        // archive when there is one.
+        serveur_->vider_journal();
         auto reprise = installer_nouveau("/nouveau.zip");
         EXPECT_EQ(reprise->attendre_ligne("ok"), "");
         EXPECT_EQ(reprise->attendre_fin(), 0);
+        EXPECT_EQ(serveur_->journal().size(), verifiee ? 0u : 1u);
         const VarianteMoteur nouveau = variante("nouveau.zip");
         EXPECT_TRUE(moteur_installe(nouveau, sys()));
         EXPECT_EQ(sonde(nouveau), std::vector<std::string>{"NOUVEAU"});
