@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "contexte_programme.hpp"
+#include "modeles.hpp"
 #include "plateforme/fichiers.hpp"
 #include "plateforme/chemins_systeme.hpp"
 #include "plateforme/erreur_systeme.hpp"
@@ -152,6 +153,7 @@ void reparer_installations_moteurs(const ContexteProgramme& contexte) {
         if (v.embarque) continue;
         auto fichiers = fichiers_installation(v, contexte);
         if (!fichiers) continue;
+        retirer_restes_marque(fichiers->dossier / NOM_MARQUE);
         if (!present(fichiers->partiel) && !present(fichiers->archive) && !present(fichiers->nouveau) &&
             !present(fichiers->ancien))
             continue;

@@ -142,7 +142,8 @@ Resultat<void> reparer_installation(const VarianteMoteur& variante, const Fichie
 // At the program's start: mends each downloadable variant of the context's
 // catalog that has such leftovers, unless an installation of it runs now in
 // another process (its lock is held); a failure is one line on the error
-// stream.
+// stream. In each variant's folder, removes what a killed write of its
+// marker left (`retirer_restes_marque`).
 void reparer_installations_moteurs(const ContexteProgramme& contexte);
 
 // The variant named by the setting `compute` when it is in the context's

@@ -6,6 +6,7 @@
 // (tests/outils/installateur_moteur), which reports the stage it reached
 // before it is killed; the program's start is the console mode of `ivorel`.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,49 @@ TEST_F(ArretsInstallation, TueeAChaqueEtapePuisRedemarree) {
         EXPECT_EQ(sonde(nouveau), std::vector<std::string>{"NOUVEAU"});
         EXPECT_EQ(entrees_moteurs(), (std::vector<std::string>{IDENTIFIANT, IDENTIFIANT + ".verrou"}));
     }
+}
+
+// What a write of a marker killed midway leaves (its temporary file beside
+// the marker, named after the writer's process) is gone once the program has
+// started again: in the models folder and in each engine folder. Those of a
+// process that runs (this one) may be a write under way, and stay, as does
+// every other file, lookalikes included.
+TEST_F(ArretsInstallation, LesRestesDesMarquesSontRetiresAuDemarrage) {
+    // A process that has ended, and whose id nobody has taken since.
+    ProcessusTest fini({"/bin/true"});
+    ASSERT_EQ(fini.attendre_fin(), 0);
+    const std::string mort = std::to_string(fini.pid()), vivant = std::to_string(::getpid());
+    ASSERT_NE(::kill(fini.pid(), 0), 0);
+
+    const fs::path modeles = dossier_ / "local" / IDENTIFIANT_APPLICATION / "modeles";
+    const fs::path moteur = moteurs() / IDENTIFIANT;
+    const std::vector<fs::path> retires{
+        modeles / ("ggml-small.bin." + mort + "-1.verifie.tmp"),
+        modeles / ("ggml-large-v3.bin." + mort + "-12.verifie.tmp"),
+        moteur / ("installe." + mort + "-2.empreinte.tmp"),
+    };
+    const std::vector<fs::path> gardes{
+        modeles / ("ggml-small.bin." + vivant + "-3.verifie.tmp"),
+        moteur / ("installe." + vivant + "-1.empreinte.tmp"),
+        modeles / "ggml-small.bin.verifie",
+        modeles / "ggml-small.bin",
+        moteur / "installe.empreinte",
+        moteur / "whisper-cli.exe",
+        // Not the name of a marker's write.
+        modeles / ("ggml-small.bin." + mort + ".verifie.tmp"),
+        modeles / ("ggml-small.bin." + mort + "-x.verifie.tmp"),
+        modeles / ("ggml-inconnu.bin." + mort + "-1.verifie.tmp"),
+        modeles / ("ggml-small.bin." + mort + "-1.partiel.tmp"),
+        moteur / ("installe." + mort + "-1.empreinte"),
+    };
+    for (const auto& liste : {retires, gardes})
+        for (const fs::path& p : liste) ecrire_texte(p, "x");
+
+    ProcessusTest programme({IVOREL_DOSSIER_CONSTRUCTION "/ivorel", (dossier_ / "absent.wav").string()},
+                            environnement());
+    ASSERT_EQ(programme.attendre_fin(), 1);
+    for (const fs::path& p : retires) EXPECT_FALSE(fs::exists(p)) << p.filename();
+    for (const fs::path& p : gardes) EXPECT_TRUE(fs::exists(p)) << p.filename();
 }
 
 }  // namespace
