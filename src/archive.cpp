@@ -106,15 +106,28 @@ struct FermerEntree {
 };
 
 // Copies the entry's data into `sortie` through one 8192-byte buffer; the
-// reader checks the CRC-32 when the data ends.
-Resultat<void> copier(zip_file_t* entree, plateforme::FichierEnEcriture& sortie) {
+// reader checks the CRC-32 when the data ends. The data stops at `taille`,
+// the size the archive's index gives the entry `nom` (the room on the disk
+// was reckoned from it): an entry that inflates to more fails once that
+// size is written, nothing past it.
+Resultat<void> copier(zip_file_t* entree, std::string_view nom, std::uint64_t taille,
+                      plateforme::FichierEnEcriture& sortie) {
     std::array<char, 8192> tampon{};
+    std::uint64_t restant = taille;
     for (;;) {
-        zip_int64_t lus = zip_fread(entree, tampon.data(), tampon.size());
+        // One byte more than what is left tells an entry that goes on.
+        const auto demande = static_cast<std::size_t>(std::min<std::uint64_t>(tampon.size(), restant + 1));
+        zip_int64_t lus = zip_fread(entree, tampon.data(), demande);
         if (lus < 0) return echec(fmt::format("Extraction interrompue : {}", zip_file_strerror(entree)));
         if (lus == 0) return reussi();
-        if (auto ecrit = sortie.ecrire(std::string_view(tampon.data(), static_cast<std::size_t>(lus))); !ecrit)
+        const auto gardes = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(lus), restant));
+        if (auto ecrit = sortie.ecrire(std::string_view(tampon.data(), gardes)); !ecrit)
             return echec(fmt::format("Extraction interrompue : {}", ecrit.erreur()));
+        if (gardes < static_cast<std::size_t>(lus))
+            return echec(fmt::format("Extraction interrompue : l'entrée {} donne plus que les {} octets que "
+                                     "l'index de l'archive lui attribue.",
+                                     nom, taille));
+        restant -= gardes;
     }
 }
 
@@ -308,8 +321,9 @@ constexpr std::filesystem::perms DROITS_PAR_DEFAUT = plateforme::DROITS_LECTURE_
 // The permission bits of the file written for an entry: those an archive
 // made on Unix records for a regular file (its mode in the high half of the
 // external attributes), without setuid, setgid and sticky and without write
-// for group and others; rw-r--r-- when it records none (another system, a
-// link, a mode of 0).
+// for group and others, with read for the owner whatever they say (the
+// installation reads each file to flush it to the disk); rw-r--r-- when it
+// records none (another system, a link, a mode of 0).
 std::filesystem::perms droits_entree(zip_t* za, zip_uint64_t index) {
     zip_uint8_t systeme = 0;
     zip_uint32_t attributs = 0;
@@ -319,7 +333,7 @@ std::filesystem::perms droits_entree(zip_t* za, zip_uint64_t index) {
     const unsigned type = mode & S_IFMT;
     const unsigned bits = mode & 0777u;
     if ((type != 0 && type != S_IFREG) || bits == 0) return DROITS_PAR_DEFAUT;
-    return static_cast<std::filesystem::perms>(bits & 0755u);
+    return static_cast<std::filesystem::perms>(bits & 0755u) | std::filesystem::perms::owner_read;
 }
 
 // The part of an entry's safe path under the prefix, for a file entry; none
@@ -421,15 +435,17 @@ Resultat<void> extraire_archive(const std::filesystem::path& archive, const std:
                                                          destination.end());
         if (fin_base != base.end()) return echec(fmt::format("Chemin hors du répertoire cible : {}", nom));
 
-        std::filesystem::create_directories(destination.parent_path(), ec);
-        if (ec) return echec(fmt::format("Répertoire non créé : {}", plateforme::texte_erreur_systeme(ec)));
+        // The folders, made as parents of files, are the owner's alone to
+        // read, write and search (0700): the extraction writes in them.
+        if (auto cree = plateforme::creer_dossiers(destination.parent_path()); !cree)
+            return echec(fmt::format("Répertoire non créé : {}", cree.erreur()));
 
         auto sortie = plateforme::ouvrir_en_ecriture(destination, plateforme::Ouverture::creer_ou_vider,
                                                      droits_entree(za.get(), i));
         if (!sortie) return echec(fmt::format("Écriture impossible : {}", sortie.erreur()));
         // The file is closed whatever the copy gave; a failed close after a
         // whole copy is a write that did not reach the file.
-        Resultat<void> copie = copier(entree.get(), *sortie);
+        Resultat<void> copie = copier(entree.get(), nom, (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0, *sortie);
         Resultat<void> fermeture = sortie->fermer();
         if (!copie) return copie;
         if (!fermeture) return echec(fmt::format("Extraction interrompue : {}", fermeture.erreur()));

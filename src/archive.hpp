@@ -43,11 +43,15 @@ std::optional<CheminSur> retirer_prefixe(const CheminSur& chemin, const std::vec
 // Writes every file entry of the zip `archive` that lies under `prefixe`
 // into the existing folder `cible`, in central-directory order, the prefix
 // removed from its name. Directory entries are skipped; folders are created
-// as parents of files. A file keeps the permission bits that an archive made
-// on Unix records for it, less what is unsafe (setuid, setgid, sticky, write
-// for group or others); one without them (an archive made on Windows) is
-// rw-r--r--; the process's umask applies to both. The first failure stops
-// the extraction with its message; what was written before it stays.
+// as parents of files, rwx for their owner alone. A file keeps the
+// permission bits that an archive made on Unix records for it, less what is
+// unsafe (setuid, setgid, sticky, write for group or others) and with read
+// for its owner; one without them (an archive made on Windows) is
+// rw-r--r--; the process's umask applies to both. An entry's data stops at
+// the size the archive's index gives it: one that inflates to more fails
+// with "Extraction interrompue : {}" once that size is written. The first
+// failure stops the extraction with its message; what was written before it
+// stays.
 // `apres_fichier`, when given, is called after each file written (tests
 // stop there).
 Resultat<void> extraire_archive(const std::filesystem::path& archive, const std::filesystem::path& cible,

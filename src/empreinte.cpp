@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "modeles.hpp"
 #include "plateforme/erreur_systeme.hpp"
 #include "plateforme/fichiers.hpp"
 
@@ -75,7 +76,7 @@ Resultat<std::string> empreinte_fichier(const std::filesystem::path& chemin,
 Resultat<void> ecrire_marque(const std::filesystem::path& chemin, std::string_view empreinte) {
     // Replaced whole, never emptied and rewritten in place: a crash of the
     // system leaves the old marker or the new one, not an empty file.
-    auto ecrit = plateforme::remplacer_fichier(chemin, ".tmp", empreinte, plateforme::DROITS_PRIVES,
+    auto ecrit = plateforme::remplacer_fichier(chemin, SUFFIXE_PROVISOIRE_MARQUE, empreinte, plateforme::DROITS_PRIVES,
                                                plateforme::SiEchec::retirer_provisoire);
     if (!ecrit) return echec("Marque non écrite : " + ecrit.erreur());
     return reussi();

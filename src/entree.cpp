@@ -5,6 +5,7 @@
 #include "arret.hpp"
 #include "console.hpp"
 #include "contexte_programme.hpp"
+#include "modeles.hpp"
 #include "module_bureau.hpp"
 #include "moteur.hpp"
 #include "plateforme/flux_standard.hpp"
@@ -122,9 +123,13 @@ int point_entree(int argc, char** argv) {
     const plateforme::Environnement& env = plateforme::environnement_processus();
     reprendre_donnees(env);
     const ContexteProgramme contexte = contexte_programme(env);
-    // An engine installation cut short (the program killed, the computer
-    // switched off) is mended before anything looks at the engines.
-    if (mode.variante != ModeLancement::ArgumentInconnu) reparer_installations_moteurs(contexte);
+    // An engine installation or a marker's write cut short (the program
+    // killed, the computer switched off) is mended before anything looks at
+    // the engines and the models.
+    if (mode.variante != ModeLancement::ArgumentInconnu) {
+        reparer_installations_moteurs(contexte);
+        retirer_restes_marques_modeles(contexte);
+    }
 
     switch (mode.variante) {
         case ModeLancement::OuvrirInterface:

@@ -109,38 +109,51 @@ Resultat<void> rendre_executable(const fs::path& programme) {
 }
 
 // Unpacks the verified archive into the staging folder with the marker, and
-// swaps it in. The staging folder never outlives a failure; the archive is
-// removed when there is no room to unpack it, so that such a failure leaves
-// the disk as it found it.
+// swaps it in. The staging folder never outlives a failure. The archive is
+// removed once the new engine is in place, so that any failure before can
+// be tried again without a download, and when there is no room to unpack
+// it, so that such a failure leaves the room it would take.
 Resultat<void> mettre_en_place(const VarianteMoteur& v, const FichiersInstallation& f, std::string_view empreinte,
                                const ContexteProgramme& contexte) {
     std::error_code ec;
     fs::remove_all(f.nouveau, ec);
     if (ec) return echec("Répertoire non créé : " + plateforme::texte_erreur_systeme(ec));
-    auto taille = taille_extraite(f.partiel, v.prefixe);
+    auto taille = taille_extraite(f.archive, v.prefixe);
     if (!taille) return echec(taille.erreur());
-    if (auto place = verifier_place(f.partiel.parent_path(), *taille); !place) {
-        fs::remove(f.partiel, ec);
+    if (auto place = verifier_place(f.archive.parent_path(), *taille); !place) {
+        fs::remove(f.archive, ec);
         return place;
     }
     if (auto cree = plateforme::creer_dossiers(f.nouveau); !cree) return echec("Répertoire non créé : " + cree.erreur());
 
     bool premier = true;
-    Resultat<void> r = extraire_archive(f.partiel, f.nouveau, v.prefixe, [&] {
+    Resultat<void> r = extraire_archive(f.archive, f.nouveau, v.prefixe, [&] {
         if (std::exchange(premier, false)) signaler(contexte, EtapeInstallation::extraction);
     });
     if (r) r = rendre_executable(f.nouveau / std::string(v.executable));
+    if (r) {
+        auto marque = chemin_marque_moteur(v, contexte);
+        r = marque ? ecrire_marque(f.nouveau / marque->filename(), empreinte) : echec(marque.erreur());
+    }
+    if (r) r = permuter(f.nouveau, f.dossier, f.ancien, contexte);
     if (!r) {
         retirer(f.nouveau);
         return r;
     }
-    fs::remove(f.partiel, ec);
+    fs::remove(f.archive, ec);  // the engine is in place whatever becomes of its archive
+    return reussi();
+}
 
-    auto marque = chemin_marque_moteur(v, contexte);
-    r = marque ? ecrire_marque(f.nouveau / marque->filename(), empreinte) : echec(marque.erreur());
-    if (r) r = permuter(f.nouveau, f.dossier, f.ancien, contexte);
-    if (!r) retirer(f.nouveau);
-    return r;
+// The digest of the archive that an earlier installation verified and kept,
+// when it still has the catalog's; otherwise that file is removed (the
+// catalog changed, or the file did), and nothing.
+std::optional<std::string> archive_gardee(const VarianteMoteur& v, const fs::path& archive) {
+    std::error_code ec;
+    if (fs::symlink_status(archive, ec).type() == fs::file_type::not_found) return std::nullopt;
+    auto empreinte = empreinte_fichier(archive);
+    if (empreinte && *empreinte == v.empreinte) return std::move(empreinte).valeur();
+    fs::remove(archive, ec);
+    return std::nullopt;
 }
 
 // The installations running now, by partial file: a second request for the
@@ -243,13 +256,21 @@ Resultat<void> tache_installation_moteur(const std::string& identifiant, cadre::
     // partial file truncated).
     (void)reparer_installation(*v, *fichiers, contexte);
 
-    if (auto r = telecharger_archive(*v, fichiers->partiel, app, contexte); !r) return r;
-    auto empreinte = empreinte_fichier(fichiers->partiel);
-    if (!empreinte) return echec(empreinte.erreur());
-    if (*empreinte != v->empreinte) {
-        std::error_code ignore;
-        fs::remove(fichiers->partiel, ignore);
-        return echec(MESSAGE_ABIMEE);
+    std::optional<std::string> empreinte = archive_gardee(*v, fichiers->archive);
+    if (!empreinte) {
+        if (auto r = telecharger_archive(*v, fichiers->partiel, app, contexte); !r) return r;
+        auto recue = empreinte_fichier(fichiers->partiel);
+        if (!recue) return echec(recue.erreur());
+        std::error_code ec;
+        if (*recue != v->empreinte) {
+            fs::remove(fichiers->partiel, ec);
+            return echec(MESSAGE_ABIMEE);
+        }
+        // Verified, it is kept under a name of its own: a partial file is an
+        // interrupted download, which the program's start removes.
+        fs::rename(fichiers->partiel, fichiers->archive, ec);
+        if (ec) return echec("Fichier non créé : " + plateforme::texte_erreur_systeme(ec));
+        empreinte = std::move(recue).valeur();
     }
     return mettre_en_place(*v, *fichiers, *empreinte, contexte);
 }

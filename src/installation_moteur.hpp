@@ -26,14 +26,17 @@ inline constexpr const char* EVENEMENT_PROGRESSION_MOTEUR = "moteur-progression"
 // (`reparer_installation`); then downloads its whole archive into
 // "{identifiant}.partiel" beside the engine folders (256 KiB reads,
 // `moteur-progression` at most every 100 ms with the catalog size as total,
-// no event at the end), checks its SHA-256, unpacks it into a sibling
-// staging folder with the marker written there and its program made
-// executable, then renames the installed folder aside, the staging folder in,
-// and removes the old one. Until that swap the installed engine and its
-// marker stay as they were, whatever fails; a failed swap puts the old folder
-// back. The download keeps within the catalog's size of the archive (a head
-// that announces more, or a body that sends more, fails), and neither it nor
-// the unpacking starts without room on the disk for what it writes (the
+// no event at the end), checks its SHA-256 and keeps it as
+// "{identifiant}.archive", unpacks it into a sibling staging folder with
+// the marker written there and its program made executable, then renames
+// the installed folder aside, the staging folder in, and removes the old
+// one and the archive. Until that swap the installed engine and its marker
+// stay as they were, whatever fails; a failed swap puts the old folder back.
+// An archive that an earlier installation kept is used instead of a
+// download when its digest is still the catalog's (else removed). The
+// download keeps within the catalog's size of the archive (a head that
+// announces more, or a body that sends more, fails), and neither it nor the
+// unpacking starts without room on the disk for what it writes (the
 // archive; then its files, as its index gives their sizes).
 Resultat<void> tache_installation_moteur(const std::string& identifiant, cadre::Application& app,
                                          const ContexteProgramme& contexte);

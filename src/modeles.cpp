@@ -74,6 +74,16 @@ Resultat<std::filesystem::path> chemin_marque_modele(const Modele& modele,
     return dans_dossier_modeles(std::string(modele.fichier) + ".verifie", contexte);
 }
 
+void retirer_restes_marque(const std::filesystem::path& marque) {
+    plateforme::retirer_variantes(plateforme::fichier_designe(marque), SUFFIXE_PROVISOIRE_MARQUE,
+                                  plateforme::Variantes::de_processus_arretes);
+}
+
+void retirer_restes_marques_modeles(const ContexteProgramme& contexte) {
+    for (const Modele& modele : contexte.modeles)
+        if (auto marque = chemin_marque_modele(modele, contexte)) retirer_restes_marque(*marque);
+}
+
 EtatModele etat_modele(const Modele& modele, std::string_view selection, const ContexteProgramme& contexte) {
     // A folder that cannot be resolved gives empty paths: nothing is found.
     const auto ou_vide = [](Resultat<std::filesystem::path> chemin) {

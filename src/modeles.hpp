@@ -45,6 +45,20 @@ Resultat<std::filesystem::path> chemin_partiel_modele(const Modele& modele, cons
 // "{fichier}.verifie": holds the catalog digest once the file has matched it.
 Resultat<std::filesystem::path> chemin_marque_modele(const Modele& modele, const ContexteProgramme& contexte);
 
+// The suffix of the temporary file that the write of a marker (a model's or
+// an engine's) goes through before it is renamed onto the marker:
+// ggml-small.bin.4711-2.verifie.tmp, installe.4711-2.empreinte.tmp.
+inline constexpr std::string_view SUFFIXE_PROVISOIRE_MARQUE = ".tmp";
+
+// Removes beside the marker `marque` the temporary files that writes of it
+// killed midway left; those of a process still running, which may be
+// writing it now, stay.
+void retirer_restes_marque(const std::filesystem::path& marque);
+
+// At the program's start: the same for the marker of each model of the
+// context's catalog.
+void retirer_restes_marques_modeles(const ContexteProgramme& contexte);
+
 // The status of one model, as the page receives it.
 struct EtatModele {
     std::string identifiant;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "contexte_programme.hpp"
+#include "modeles.hpp"
 #include "plateforme/fichiers.hpp"
 #include "plateforme/chemins_systeme.hpp"
 #include "plateforme/erreur_systeme.hpp"
@@ -97,8 +98,12 @@ Resultat<FichiersInstallation> fichiers_installation(const VarianteMoteur& varia
     if (!dossier->has_parent_path()) return echec("Répertoire parent introuvable");
     const fs::path parent = dossier->parent_path();
     const std::string nom(variante.identifiant);
-    return FichiersInstallation{*dossier, parent / (nom + ".partiel"), parent / (nom + ".nouveau"),
-                                parent / (nom + ".ancien"), parent / (nom + ".verrou")};
+    return FichiersInstallation{*dossier,
+                                parent / (nom + ".partiel"),
+                                parent / (nom + ".archive"),
+                                parent / (nom + ".nouveau"),
+                                parent / (nom + ".ancien"),
+                                parent / (nom + ".verrou")};
 }
 
 namespace {
@@ -133,6 +138,12 @@ Resultat<void> reparer_installation(const VarianteMoteur& variante, const Fichie
             noter(ec);
         }
     }
+    // Cut after the swap, before the archive's removal: its engine is the
+    // installed one.
+    if (present(fichiers.archive) && moteur_installe(variante, contexte)) {
+        fs::remove(fichiers.archive, ec);
+        noter(ec);
+    }
     if (premiere) return echec(*premiere);
     return reussi();
 }
@@ -142,7 +153,10 @@ void reparer_installations_moteurs(const ContexteProgramme& contexte) {
         if (v.embarque) continue;
         auto fichiers = fichiers_installation(v, contexte);
         if (!fichiers) continue;
-        if (!present(fichiers->partiel) && !present(fichiers->nouveau) && !present(fichiers->ancien)) continue;
+        retirer_restes_marque(fichiers->dossier / NOM_MARQUE);
+        if (!present(fichiers->partiel) && !present(fichiers->archive) && !present(fichiers->nouveau) &&
+            !present(fichiers->ancien))
+            continue;
         auto verrou = plateforme::essayer_verrouiller_fichier(fichiers->verrou);
         Resultat<void> r = reussi();
         if (!verrou)

@@ -109,13 +109,16 @@ bool moteur_installe(const VarianteMoteur& variante, const ContexteProgramme& co
 
 // The files of a downloadable variant's installation, beside its folder in
 // `moteurs`: the archive being downloaded ("{identifiant}.partiel"), the
-// staging folder it is unpacked into ("{identifiant}.nouveau"), the
-// installed folder while it is set aside during the swap
-// ("{identifiant}.ancien"), and the lock file that an installation holds
-// from its start to its end ("{identifiant}.verrou").
+// archive once its digest has matched, kept until its engine is in place
+// so that a failed installation is tried again without a download
+// ("{identifiant}.archive"), the staging folder it is unpacked into
+// ("{identifiant}.nouveau"), the installed folder while it is set aside
+// during the swap ("{identifiant}.ancien"), and the lock file that an
+// installation holds from its start to its end ("{identifiant}.verrou").
 struct FichiersInstallation {
     std::filesystem::path dossier;
     std::filesystem::path partiel;
+    std::filesystem::path archive;
     std::filesystem::path nouveau;
     std::filesystem::path ancien;
     std::filesystem::path verrou;
@@ -130,15 +133,17 @@ Resultat<FichiersInstallation> fichiers_installation(const VarianteMoteur& varia
 // the set-aside folder back when the variant's folder is missing, and
 // removes it when the variant is installed. A set-aside folder beside a
 // variant folder that is there but not installed is left as it is (neither
-// is known to be the better one). Every step is tried; the first failure's
-// text is given.
+// is known to be the better one). The verified archive stays for the next
+// installation, unless the variant is installed (its swap was done). Every
+// step is tried; the first failure's text is given.
 Resultat<void> reparer_installation(const VarianteMoteur& variante, const FichiersInstallation& fichiers,
                                     const ContexteProgramme& contexte);
 
 // At the program's start: mends each downloadable variant of the context's
 // catalog that has such leftovers, unless an installation of it runs now in
 // another process (its lock is held); a failure is one line on the error
-// stream.
+// stream. In each variant's folder, removes what a killed write of its
+// marker left (`retirer_restes_marque`).
 void reparer_installations_moteurs(const ContexteProgramme& contexte);
 
 // The variant named by the setting `compute` when it is in the context's

@@ -61,17 +61,24 @@ bool profondeur_admise(std::string_view texte) {
 }
 
 // The bytes of a message that carries a raw payload ("octets": a list of
-// byte values), or nothing.
-std::optional<std::vector<std::uint8_t>> octets_du_message(const Json& message) {
+// byte values): nothing when it carries none, a failure when its "octets"
+// is not a list of whole numbers from 0 to 255.
+Resultat<std::optional<std::vector<std::uint8_t>>> octets_du_message(const Json& message) {
     auto it = message.find("octets");
-    if (it == message.end() || !it->is_array()) return std::nullopt;
+    if (it == message.end()) return std::optional<std::vector<std::uint8_t>>();
+    if (!it->is_array()) return echec(std::string(MESSAGE_INVALIDE));
     std::vector<std::uint8_t> octets;
     octets.reserve(it->size());
     for (const Json& v : *it) {
-        if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 255) return std::nullopt;
+        // Whole numbers only: 1.0 is read as a number with a fraction; -0 is
+        // a signed 0.
+        const bool octet = v.is_number_unsigned()
+                               ? v.get<std::uint64_t>() <= 255
+                               : v.is_number_integer() && v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= 255;
+        if (!octet) return echec(std::string(MESSAGE_INVALIDE));
         octets.push_back(static_cast<std::uint8_t>(v.get<std::uint64_t>()));
     }
-    return octets;
+    return std::optional<std::vector<std::uint8_t>>(std::move(octets));
 }
 
 }  // namespace
@@ -92,8 +99,10 @@ Resultat<Appel> decoder_message(std::string_view texte) {
     if (commande == message->end() || !commande->is_string()) return echec(std::string(MESSAGE_INVALIDE));
     Appel appel;
     appel.commande = commande->get<std::string>();
-    if (auto octets = octets_du_message(*message)) {
-        appel.octets = std::move(*octets);
+    auto octets = octets_du_message(*message);
+    if (!octets) return echec(octets.erreur());
+    if (*octets) {
+        appel.octets = std::move(**octets);
     } else if (auto arguments = message->find("arguments"); arguments != message->end()) {
         appel.arguments = std::move(*arguments);
     }

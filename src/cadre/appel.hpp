@@ -71,7 +71,8 @@ std::optional<Json> lire_json_page(std::string_view texte);
 // A page message decoded into a call: the JSON text {"commande": name,
 // "arguments": value} (no "arguments": an empty object), or {"commande":
 // name, "octets": [byte values…]} for a call whose arguments were bytes.
-// Fails with MESSAGE_INVALIDE. The window and the answer channel are the
+// Fails with MESSAGE_INVALIDE, also for an "octets" that is not a list of
+// whole numbers from 0 to 255. The window and the answer channel are the
 // caller's to fill.
 Resultat<Appel> decoder_message(std::string_view texte);
 

@@ -131,12 +131,25 @@ Resultat<std::optional<VerrouFichier>> essayer_verrouiller_fichier(const std::fi
 // replace, so that a link stays a link. `chemin` itself when it is no link.
 std::filesystem::path fichier_designe(const std::filesystem::path& chemin);
 
+// Which of the files named after a file `retirer_variantes` removes.
+enum class Variantes {
+    // All of them: run with the file's lock held, no writer is at work.
+    toutes,
+    // Only the temporary files of `remplacer_fichier`
+    // ("{base}.{processus}-{n}{extension}{suffixe}") whose process is no
+    // longer running: for files that are written without a lock, whose
+    // writer may be at work now.
+    de_processus_arretes,
+};
+
 // Removes the files beside `cible` that `remplacer_fichier` and
 // `mettre_de_cote` name after it with `suffixe`: "{nom}{suffixe}" and
 // "{base}.*{extension}{suffixe}" (for reglages.json and ".tmp":
-// reglages.json.tmp and reglages.*.json.tmp). Failures are ignored. Run with
-// the file's lock held, it removes the temporary files of writers that died.
-void retirer_variantes(const std::filesystem::path& cible, std::string_view suffixe);
+// reglages.json.tmp and reglages.*.json.tmp), or those of them that
+// `quelles` says. Failures are ignored. Run with the file's lock held, it
+// removes the temporary files of writers that died.
+void retirer_variantes(const std::filesystem::path& cible, std::string_view suffixe,
+                       Variantes quelles = Variantes::toutes);
 
 // Moves the file `chemin` aside, never over an existing file: to the first
 // free name of "{nom}{suffixe}", "{base}.2{extension}{suffixe}",

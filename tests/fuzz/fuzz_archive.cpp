@@ -5,8 +5,10 @@
 // property: afterwards the scratch folder holds nothing but the archive, the
 // empty sibling and files and folders under the target, and every regular
 // file lies under the target (no entry name, absolute, climbing or holding a
-// drive, reaches anywhere else). A refusal carries one of the messages of the
-// extraction.
+// drive, reaches anywhere else); the files hold no more bytes in all than
+// the archive's index gives the entries under the prefix; every file is
+// readable by its owner and every folder open to it. A refusal carries one
+// of the messages of the extraction.
 // couche: application
 
 #include <cstddef>
@@ -58,14 +60,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     }
 
     std::error_code ec;
+    std::uint64_t ecrits = 0;
     for (auto it = fs::recursive_directory_iterator(racine, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         const fs::path& p = it->path();
         if (p == archive || p == voisin || p == cible || p == cible.parent_path()) continue;
         fuzz::exiger(sous(p, cible), "l'extraction a écrit hors de la cible", p.string());
         fuzz::exiger(!it->is_symlink(), "l'extraction a créé un lien", p.string());
+        const fs::perms droits = it->symlink_status().permissions();
+        const fs::perms exiges = it->is_directory() ? fs::perms::owner_all : fs::perms::owner_read;
+        fuzz::exiger((droits & exiges) == exiges, "le propriétaire n'a pas ses droits", p.string());
+        if (it->is_regular_file()) ecrits += it->file_size();
     }
     fuzz::exiger(!ec, "parcours du dossier impossible", ec.message());
+    if (const auto indexee = taille_extraite(archive, prefixe))
+        fuzz::exiger(ecrits <= *indexee, "l'extraction a écrit plus que l'index de l'archive",
+                     std::to_string(ecrits) + " > " + std::to_string(*indexee));
     fuzz::exiger(fs::is_empty(voisin), "l'extraction a écrit dans le dossier voisin");
     return 0;
 }

@@ -4,10 +4,11 @@
 // command handler, here one that answers with what it was given).
 //
 // Properties: every message is answered; one that is not a JSON object with
-// a string "commande", or nests deeper than the bound, is refused with the
-// decode error and reaches no handler; any other reaches the handler under
-// its own name (a program command) with its arguments, or its bytes, as
-// nlohmann's parser reads them, and is never refused as undecodable.
+// a string "commande", nests deeper than the bound, or has an "octets" that
+// is not a list of whole numbers from 0 to 255, is refused with the decode
+// error and reaches no handler; any other reaches the handler under its own
+// name (a program command) with its arguments, or its bytes, as nlohmann's
+// parser reads them, and is never refused as undecodable.
 // couche: application
 
 #include <algorithm>
@@ -81,6 +82,19 @@ Lecture lire(std::string_view texte) {
     return l;
 }
 
+// Whether the message's "octets", when it has one, lists bytes: integers
+// (nlohmann tells them from numbers with a fraction) from 0 to 255.
+bool octets_admis(const Json& message) {
+    if (!message.contains("octets")) return true;
+    const Json& octets = message["octets"];
+    if (!octets.is_array()) return false;
+    for (const Json& v : octets) {
+        if (!v.is_number_integer()) return false;
+        if (v.is_number_unsigned() ? v.get<std::uint64_t>() > 255 : v.get<std::int64_t>() < 0) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
@@ -89,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     const Lecture lecture = lire(texte);
     const Json& message = lecture.valeur;
     const bool decodable = !message.is_discarded() && lecture.profondeur <= cadre::PROFONDEUR_MAX_MESSAGE &&
-                           message.is_object() && message.contains("commande") && message["commande"].is_string();
+                           message.is_object() && message.contains("commande") && message["commande"].is_string() &&
+                           octets_admis(message);
 
     monde.recu.reset();
     const cadre::ReponseRecue reponse = monde.app->appeler_message(texte);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace ivorel::test {
@@ -56,6 +57,31 @@ void ajouter(std::string& sortie, std::uint64_t valeur, int largeur) {
 }
 
 }  // namespace
+
+void changer_taille_indexee(const std::filesystem::path& chemin, const std::string& nom, std::uint32_t taille) {
+    std::string octets;
+    {
+        std::ifstream f(chemin, std::ios::binary);
+        octets.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    // A central record: its signature, the uncompressed size at 24, the name
+    // length at 28 and the name at 46.
+    const std::string signature("PK\x01\x02", 4);
+    const auto lire16 = [&](std::size_t p) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(octets[p])) |
+               static_cast<std::size_t>(static_cast<unsigned char>(octets[p + 1])) << 8;
+    };
+    for (std::size_t p = octets.find(signature); p != std::string::npos; p = octets.find(signature, p + 1)) {
+        if (p + 46 > octets.size() || octets.compare(p + 46, lire16(p + 28), nom) != 0 || lire16(p + 28) != nom.size())
+            continue;
+        std::string champ;
+        ajouter(champ, taille, 4);
+        octets.replace(p + 24, 4, champ);
+        std::ofstream(chemin, std::ios::binary | std::ios::trunc) << octets;
+        return;
+    }
+    throw std::runtime_error("entrée absente du répertoire central : " + nom);
+}
 
 void ecrire_zip_brut(const std::filesystem::path& chemin, const std::vector<EntreeZipBrute>& entrees) {
     std::string locaux, central;

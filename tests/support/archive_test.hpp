@@ -25,6 +25,11 @@ struct EntreeZip {
 // Writes the archive at `chemin`, its entries in this order.
 void ecrire_zip(const std::filesystem::path& chemin, const std::vector<EntreeZip>& entrees);
 
+// Sets, in the central directory of the zip at `chemin`, the uncompressed
+// size of the entry `nom` to `taille` (its data and local header left as
+// they are): an index that gives an entry less than it inflates to.
+void changer_taille_indexee(const std::filesystem::path& chemin, const std::string& nom, std::uint32_t taille);
+
 // An entry written byte for byte, for names no zip library writes (a NUL
 // inside): stored data, and when `nom_unicode` is set a Unicode path extra
 // field (0x7075) holding it, with the CRC-32 of `nom` as readers check it.

@@ -225,8 +225,10 @@ TEST_F(Extraction, LienEcritCommeFichierOrdinaire) {
 
 // What lands on disk of the permission bits an archive records: those of an
 // archive made on Unix, less setuid, setgid, sticky and write for group and
-// others; rw-r--r-- where none are recorded (an archive made on Windows, a
-// link entry). Under the usual umask 022.
+// others, with read for the owner (who must be able to read every file
+// back); rw-r--r-- where none are recorded (an archive made on Windows, a
+// link entry). The folders are their owner's to read, write and search,
+// whatever an archive's directory entry says. Under the usual umask 022.
 TEST_F(Extraction, DroitsDesEntreesSansCeQuiEstDangereux) {
     const mode_t umask_avant = ::umask(022);
     struct Cas {
@@ -247,8 +249,12 @@ TEST_F(Extraction, DroitsDesEntreesSansCeQuiEstDangereux) {
         {"mode nul", {"i", "x", false, false, false, 0}, perms(0644)},
         {"lien", {"j", "cible", true}, perms(0644)},
         {"par défaut de libzip", {"k", "x"}, perms(0644)},
+        {"écrit seulement par son propriétaire", {"l", "x", false, false, false, 0200}, perms(0600)},
+        {"lu seulement par les autres", {"m", "x", false, false, false, 0044}, perms(0444)},
+        {"exécuté seulement par son propriétaire", {"n", "x", false, false, false, 0100}, perms(0500)},
+        {"dans un dossier en lecture seule", {"lecture-seule/o", "x", false, false, false, 0640}, perms(0640)},
     };
-    std::vector<EntreeZip> entrees;
+    std::vector<EntreeZip> entrees{{"lecture-seule/", "", false, false, false, S_IFDIR | 0500}};
     for (const auto& c : cas) entrees.push_back(c.entree);
     auto r = extraire(entrees, "");
     ::umask(umask_avant);
@@ -258,6 +264,37 @@ TEST_F(Extraction, DroitsDesEntreesSansCeQuiEstDangereux) {
         const fs::file_status statut = fs::symlink_status(cible() / c.entree.nom);
         EXPECT_TRUE(fs::is_regular_file(statut));
         EXPECT_EQ(statut.permissions(), c.droits) << std::oct << static_cast<unsigned>(statut.permissions());
+    }
+    const fs::perms dossier = fs::symlink_status(cible() / "lecture-seule").permissions();
+    EXPECT_EQ(dossier & fs::perms::owner_all, fs::perms::owner_all) << std::oct << static_cast<unsigned>(dossier);
+    EXPECT_EQ(dossier & (fs::perms::group_write | fs::perms::others_write), fs::perms::none);
+}
+
+// An entry that inflates to more than the archive's index gives it, deflated
+// or stored: refused once that size is written, nothing past it, and the
+// entries after it are not written.
+TEST_F(Extraction, EntreeArreteeALaTailleDeSonIndex) {
+    const std::string donnees = std::string(1 << 20, 'a') + "fin";
+    for (const bool stocke : {false, true}) {
+        SCOPED_TRACE(stocke ? "stockée" : "compressée");
+        fs::remove_all(cible());
+        fs::create_directories(cible());
+        test::ecrire_zip(archive(), {{"avant.txt", "avant"},
+                                     {"lib/grosse.dll", donnees, false, false, stocke},
+                                     {"apres.txt", "après"}});
+        test::changer_taille_indexee(archive(), "lib/grosse.dll", 1024);
+        auto indexee = taille_extraite(archive(), "");
+        ASSERT_TRUE(indexee) << indexee.erreur();
+        EXPECT_EQ(*indexee, 1024u + 5 + std::string("après").size());
+
+        auto r = extraire_archive(archive(), cible(), "");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.erreur(),
+                  "Extraction interrompue : l'entrée lib/grosse.dll donne plus que les 1024 octets que l'index de "
+                  "l'archive lui attribue.");
+        EXPECT_EQ(lire_texte(cible() / "lib" / "grosse.dll"), donnees.substr(0, 1024));
+        EXPECT_EQ(fichiers(),
+                  (std::vector<std::string>{"moteurs/variante/avant.txt", "moteurs/variante/lib/grosse.dll"}));
     }
 }
 

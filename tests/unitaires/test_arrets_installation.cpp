@@ -6,6 +6,7 @@
 // (tests/outils/installateur_moteur), which reports the stage it reached
 // before it is killed; the program's start is the console mode of `ivorel`.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -100,8 +101,8 @@ TEST_F(ArretsInstallation, TueeAChaqueEtapePuisRedemarree) {
         std::vector<std::string> laisse;  // what the kill leaves beside the installed folder
     } cas[] = {
         {"téléchargement", "/nouveau.zip?debit=400000", "progression ", {".partiel"}},
-        {"extraction", "/nouveau.zip", "etape extraction", {".nouveau", ".partiel"}},
-        {"permutation", "/nouveau.zip", "etape permutation", {".ancien", ".nouveau"}},
+        {"extraction", "/nouveau.zip", "etape extraction", {".nouveau", ".archive"}},
+        {"permutation", "/nouveau.zip", "etape permutation", {".ancien", ".nouveau", ".archive"}},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.etape);
@@ -119,24 +120,74 @@ TEST_F(ArretsInstallation, TueeAChaqueEtapePuisRedemarree) {
         for (const std::string& suffixe : c.laisse) EXPECT_TRUE(fs::exists(moteurs() / (IDENTIFIANT + suffixe))) << suffixe;
 
         // The program starts again (here to transcribe a file that is not
-        // there): its start mends the engines folder.
+        // there): its start mends the engines folder. An archive verified
+        // before the kill stays for the next installation.
         ProcessusTest programme({IVOREL_DOSSIER_CONSTRUCTION "/ivorel", (dossier_ / "absent.wav").string()},
                                 environnement());
         ASSERT_EQ(programme.attendre_fin(), 1);
-        EXPECT_EQ(entrees_moteurs(), (std::vector<std::string>{IDENTIFIANT, IDENTIFIANT + ".verrou"}));
+        const bool verifiee = std::find(c.laisse.begin(), c.laisse.end(), ".archive") != c.laisse.end();
+        std::vector<std::string> restes{IDENTIFIANT, IDENTIFIANT + ".verrou"};
+        if (verifiee) restes.insert(restes.begin() + 1, IDENTIFIANT + ".archive");
+        EXPECT_EQ(entrees_moteurs(), restes);
         EXPECT_TRUE(moteur_installe(ancien, sys()));
         EXPECT_EQ(lire_texte(moteurs() / IDENTIFIANT / "whisper-cli.exe"), programme_ancien);
         EXPECT_EQ(sonde(ancien), std::vector<std::string>{"ANCIEN"});
 
-        // The next installation of the new one goes through.
+        // The next installation of the new one goes through, from the kept
+        // archive when there is one.
+        serveur_->vider_journal();
         auto reprise = installer_nouveau("/nouveau.zip");
         EXPECT_EQ(reprise->attendre_ligne("ok"), "");
         EXPECT_EQ(reprise->attendre_fin(), 0);
+        EXPECT_EQ(serveur_->journal().size(), verifiee ? 0u : 1u);
         const VarianteMoteur nouveau = variante("nouveau.zip");
         EXPECT_TRUE(moteur_installe(nouveau, sys()));
         EXPECT_EQ(sonde(nouveau), std::vector<std::string>{"NOUVEAU"});
         EXPECT_EQ(entrees_moteurs(), (std::vector<std::string>{IDENTIFIANT, IDENTIFIANT + ".verrou"}));
     }
+}
+
+// What a write of a marker killed midway leaves (its temporary file beside
+// the marker, named after the writer's process) is gone once the program has
+// started again: in the models folder and in each engine folder. Those of a
+// process that runs (this one) may be a write under way, and stay, as does
+// every other file, lookalikes included.
+TEST_F(ArretsInstallation, LesRestesDesMarquesSontRetiresAuDemarrage) {
+    // A process that has ended, and whose id nobody has taken since.
+    ProcessusTest fini({"/bin/true"});
+    ASSERT_EQ(fini.attendre_fin(), 0);
+    const std::string mort = std::to_string(fini.pid()), vivant = std::to_string(::getpid());
+    ASSERT_NE(::kill(fini.pid(), 0), 0);
+
+    const fs::path modeles = dossier_ / "local" / IDENTIFIANT_APPLICATION / "modeles";
+    const fs::path moteur = moteurs() / IDENTIFIANT;
+    const std::vector<fs::path> retires{
+        modeles / ("ggml-small.bin." + mort + "-1.verifie.tmp"),
+        modeles / ("ggml-large-v3.bin." + mort + "-12.verifie.tmp"),
+        moteur / ("installe." + mort + "-2.empreinte.tmp"),
+    };
+    const std::vector<fs::path> gardes{
+        modeles / ("ggml-small.bin." + vivant + "-3.verifie.tmp"),
+        moteur / ("installe." + vivant + "-1.empreinte.tmp"),
+        modeles / "ggml-small.bin.verifie",
+        modeles / "ggml-small.bin",
+        moteur / "installe.empreinte",
+        moteur / "whisper-cli.exe",
+        // Not the name of a marker's write.
+        modeles / ("ggml-small.bin." + mort + ".verifie.tmp"),
+        modeles / ("ggml-small.bin." + mort + "-x.verifie.tmp"),
+        modeles / ("ggml-inconnu.bin." + mort + "-1.verifie.tmp"),
+        modeles / ("ggml-small.bin." + mort + "-1.partiel.tmp"),
+        moteur / ("installe." + mort + "-1.empreinte"),
+    };
+    for (const auto& liste : {retires, gardes})
+        for (const fs::path& p : liste) ecrire_texte(p, "x");
+
+    ProcessusTest programme({IVOREL_DOSSIER_CONSTRUCTION "/ivorel", (dossier_ / "absent.wav").string()},
+                            environnement());
+    ASSERT_EQ(programme.attendre_fin(), 1);
+    for (const fs::path& p : retires) EXPECT_FALSE(fs::exists(p)) << p.filename();
+    for (const fs::path& p : gardes) EXPECT_TRUE(fs::exists(p)) << p.filename();
 }
 
 }  // namespace

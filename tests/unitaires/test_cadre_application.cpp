@@ -192,7 +192,16 @@ TEST(CadreAppels, LesMessagesSontDecodesJusquAUneProfondeurBornee) {
         {"arguments", R"({"commande":"c","arguments":{"a":[1,{"b":null}]}})", true, R"({"vu":{"a":[1,{"b":null}]}})"},
         {"sans arguments", R"({"commande":"c"})", true, R"({"vu":{}})"},
         {"octets", R"({"commande":"c","octets":[0,255],"arguments":{"a":1}})", true, "[0,255]"},
-        {"octets hors bornes", R"({"commande":"c","octets":[256],"arguments":{"a":1}})", true, R"({"vu":{"a":1}})"},
+        {"octets vides", R"({"commande":"c","octets":[]})", true, "[]"},
+        // Bytes that are not bytes: refused, never taken for a call with its
+        // named arguments or with none.
+        {"octet au-delà de 255", R"({"commande":"c","octets":[256],"arguments":{"a":1}})", false, invalide},
+        {"octet négatif", R"({"commande":"c","octets":[1,-1]})", false, invalide},
+        {"octet textuel", R"({"commande":"c","octets":["a"]})", false, invalide},
+        {"octet fractionnaire", R"({"commande":"c","octets":[1.5]})", false, invalide},
+        {"octet écrit avec une fraction", R"({"commande":"c","octets":[1.0]})", false, invalide},
+        {"octet nul", R"({"commande":"c","octets":[null]})", false, invalide},
+        {"octets hors d'une liste", R"({"commande":"c","octets":"abc","arguments":{"a":1}})", false, invalide},
         {"à la limite", R"({"commande":"c","arguments":)" + limite + "}", true, R"({"vu":)" + limite + "}"},
         {"crochets dans une chaîne",
          R"({"commande":"c","arguments":")" + std::string(60'000, '[') + R"(\"{\\"})", true,

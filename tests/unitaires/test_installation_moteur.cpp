@@ -1,5 +1,7 @@
 // ctest-etiquettes: fils
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -77,6 +79,8 @@ protected:
     fs::path moteurs() const { return dossier_ / "local" / IDENTIFIANT_APPLICATION / "moteurs"; }
     fs::path dossier() const { return moteurs() / IDENTIFIANT; }
     fs::path partiel() const { return moteurs() / (IDENTIFIANT + ".partiel"); }
+    // The archive once verified, kept until its engine is in place.
+    fs::path archive() const { return moteurs() / (IDENTIFIANT + ".archive"); }
 
     // An earlier installation, with a file that the new archives do not hold.
     void installation_precedente() {
@@ -225,8 +229,113 @@ TEST_F(Installation, PremiereInstallationAvecPrefixeVide) {
     EXPECT_TRUE(moteur_installe(v, sys()));
 }
 
+// The modes an archive gives its entries, installed by an ordinary user: a
+// file that only its owner may write, one without any mode, the program, and
+// a file in a folder whose directory entry says r-x. Every file must be
+// readable by its owner and every folder open to it, or the swap, which
+// reads each file to flush it to the disk, fails. Root reads and writes
+// whatever the modes say: run as root, the installation runs as nobody, in
+// the helper program.
+TEST_F(Installation, LesDroitsDeLArchiveNEmpechentPasLaPermutation) {
+    const bool root = ::geteuid() == 0;
+    if (root && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv absent";
+    constexpr uid_t PERSONNE = 65534;
+    const auto perms = [](unsigned bits) { return static_cast<fs::perms>(bits); };
+    struct Cas {
+        const char* nom;
+        EntreeZip entree;
+        fs::perms droits;  // of the installed file
+    };
+    const Cas cas[] = {
+        {"programme", {"Release/whisper-cli.exe", "programme", false, false, false, 0755}, perms(0755)},
+        {"écrit seulement par son propriétaire", {"Release/ecrit.dll", "e", false, false, false, 0200}, perms(0600)},
+        {"sans aucun droit", {"Release/sans-droits.dll", "s", false, false, false, 0000}, perms(0644)},
+        {"dans un dossier r-x", {"Release/lib/ggml.dll", "g", false, false, false, 0400}, perms(0400)},
+    };
+    std::vector<EntreeZip> entrees{{"Release/lib/", "", false, false, false, S_IFDIR | 0500}};
+    for (const auto& c : cas) entrees.push_back(c.entree);
+    const std::string empreinte = servir("droits.zip", entrees);
+    installation_precedente();
+
+    // The account's own data folders, and the server's authority where it
+    // may read it.
+    const fs::path autorite = dossier_ / "autorite.pem";
+    fs::copy_file(serveur_->options_http().autorite_certificats, autorite);
+    if (root) {
+        ASSERT_EQ(::lchown(dossier_.chemin().c_str(), PERSONNE, PERSONNE), 0);
+        for (const auto& e : fs::recursive_directory_iterator(dossier_.chemin()))
+            ASSERT_EQ(::lchown(e.path().c_str(), PERSONNE, PERSONNE), 0) << e.path();
+    }
+    std::vector<std::string> arguments{IVOREL_DOSSIER_OUTILS "/installateur_moteur",
+                                       "installer",
+                                       serveur_->url("/droits.zip"),
+                                       empreinte,
+                                       std::to_string(fs::file_size(fixtures_->chemin() / "droits.zip")),
+                                       autorite.string()};
+    if (root)
+        arguments.insert(arguments.begin(),
+                         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    ProcessusTest installation(arguments, {"LOCALAPPDATA=" + (dossier_ / "local").string(),
+                                           "APPDATA=" + (dossier_ / "itinerant").string()});
+    const std::optional<int> fin = installation.attendre_fin();
+    ASSERT_FALSE(installation.lignes().empty());
+    EXPECT_EQ(installation.lignes().back(), "ok");
+    ASSERT_EQ(fin, std::optional<int>(0));
+
+    EXPECT_TRUE(moteur_installe(variante("/droits.zip", empreinte), sys()));
+    struct stat etat {};
+    ASSERT_EQ(::stat((dossier() / "ecrit.dll").c_str(), &etat), 0);
+    EXPECT_EQ(etat.st_uid, root ? PERSONNE : ::geteuid()) << "installé par un autre compte";
+    EXPECT_EQ(fichiers(dossier()), (std::vector<std::string>{"ecrit.dll", "installe.empreinte", "lib/ggml.dll",
+                                                             "sans-droits.dll", "whisper-cli.exe"}));
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        const fs::path chemin = dossier() / fs::path(c.entree.nom).lexically_relative("Release");
+        const fs::perms droits = fs::symlink_status(chemin).permissions();
+        EXPECT_EQ(droits, c.droits) << std::oct << static_cast<unsigned>(droits);
+    }
+    const fs::perms lib = fs::symlink_status(dossier() / "lib").permissions();
+    EXPECT_EQ(lib & fs::perms::owner_all, fs::perms::owner_all) << std::oct << static_cast<unsigned>(lib);
+    EXPECT_EQ(entrees_moteurs(), (std::vector<std::string>{IDENTIFIANT, VERROU}));
+}
+
+// A swap that fails (here a folder put where the new engine goes, between
+// the two renames) keeps the verified archive: the next installation puts
+// the engine in place from it without downloading it again. A kept archive
+// that is no longer the catalog's (the catalog or the file changed) is
+// downloaded again.
+TEST_F(Installation, UnePermutationRateeSeReprendSansTelechargement) {
+    const std::string empreinte = servir("bon.zip", contenu_bon());
+    installation_precedente();
+    VarianteMoteur v = variante("/bon.zip", empreinte);
+    ContexteProgramme contexte = contexte_serveur(v);
+    contexte.pendant_etape = [&](EtapeInstallation etape) {
+        if (etape == EtapeInstallation::permutation) ecrire_texte(dossier() / "obstacle", "x");
+    };
+    auto r = installer_moteur(app_, IDENTIFIANT, contexte);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.erreur().starts_with("Répertoire non créé : ")) << r.erreur();
+    EXPECT_EQ(serveur_->journal().size(), 1u);
+    fs::remove_all(dossier());
+
+    r = installer_moteur(app_, IDENTIFIANT, contexte_serveur(v));
+    ASSERT_TRUE(r) << r.erreur();
+    EXPECT_EQ(serveur_->journal().size(), 1u) << "l'archive gardée a été téléchargée de nouveau";
+    EXPECT_TRUE(r->installe);
+    EXPECT_EQ(fichiers(dossier()), (std::vector<std::string>{"installe.empreinte", "lib/ggml-cuda.dll", "whisper-cli.exe"}));
+    EXPECT_EQ(lire_texte(dossier() / "whisper-cli.exe"), "nouveau programme");
+    EXPECT_EQ(entrees_moteurs(), (std::vector<std::string>{IDENTIFIANT, VERROU}));
+
+    ecrire_texte(archive(), "une autre archive");
+    r = installer_moteur(app_, IDENTIFIANT, contexte_serveur(v));
+    ASSERT_TRUE(r) << r.erreur();
+    EXPECT_EQ(serveur_->journal().size(), 2u);
+    EXPECT_TRUE(moteur_installe(v, sys()));
+    EXPECT_EQ(entrees_moteurs(), (std::vector<std::string>{IDENTIFIANT, VERROU}));
+}
+
 // Each failure: its message, the earlier installation kept whole with its
-// marker, and what becomes of the partial file.
+// marker, and what becomes of the partial file and of the verified archive.
 TEST_F(Installation, EchecsGardentLeMoteurPrecedent) {
     const std::string bon = servir("bon.zip", contenu_bon());
     const std::string gros = servir("gros.zip", {{"Release/whisper-cli.exe", octets_aleatoires(600'000, 3), false, false, true}});
@@ -237,6 +346,10 @@ TEST_F(Installation, EchecsGardentLeMoteurPrecedent) {
         ecrire_texte(fixtures_->chemin() / "tronque.zip", octets.substr(0, octets.size() - 30));
     }
     const std::string tronque = sha256_hex(lire_fichier(fixtures_->chemin() / "tronque.zip"));
+    // An entry indexed at 1 KiB that inflates to 1 MiB.
+    ecrire_zip(fixtures_->chemin() / "debordant.zip", {{"Release/whisper-cli.exe", std::string(1 << 20, 'x')}});
+    changer_taille_indexee(fixtures_->chemin() / "debordant.zip", "Release/whisper-cli.exe", 1024);
+    const std::string debordant = sha256_hex(lire_fichier(fixtures_->chemin() / "debordant.zip"));
     const std::string avant = "reste d'un essai précédent";
 
     const std::string octets_gros = lire_texte(fixtures_->chemin() / "gros.zip");
@@ -247,7 +360,10 @@ TEST_F(Installation, EchecsGardentLeMoteurPrecedent) {
         std::string message;  // exact, or its beginning when it ends with " : "
         std::optional<std::string> partiel_apres;
         std::uint64_t taille = TAILLE_CATALOGUE;
+        // The verified archive, kept when what failed came after its check.
+        std::optional<std::string> archive_apres = std::nullopt;
     };
+    const auto servie = [](const char* nom) { return lire_texte(fixtures_->chemin() / nom); };
     const Cas cas[] = {
         // A server that sends more than the catalog's size of the archive,
         // even one whose digest is right: the head that says so fails at
@@ -269,11 +385,17 @@ TEST_F(Installation, EchecsGardentLeMoteurPrecedent) {
         {"404 avec partiel", "/bon.zip?statut=404", bon, avant,
          "Téléchargement impossible : The requested URL returned error: 404", std::nullopt},
         {"chemin dangereux", "/hostile.zip", hostile, avant,
-         "L'archive contient un chemin dangereux : Release/../../x.dll", lire_texte(fixtures_->chemin() / "hostile.zip")},
+         "L'archive contient un chemin dangereux : Release/../../x.dll", std::nullopt, TAILLE_CATALOGUE,
+         servie("hostile.zip")},
         {"fuite après le préfixe", "/fuite.zip", fuite, std::nullopt,
-         "L'archive contient un chemin dangereux : Release/a/../../../x", lire_texte(fixtures_->chemin() / "fuite.zip")},
-        {"archive tronquée", "/tronque.zip", tronque, std::nullopt, "Archive invalide : ",
-         lire_texte(fixtures_->chemin() / "tronque.zip")},
+         "L'archive contient un chemin dangereux : Release/a/../../../x", std::nullopt, TAILLE_CATALOGUE,
+         servie("fuite.zip")},
+        {"archive tronquée", "/tronque.zip", tronque, std::nullopt, "Archive invalide : ", std::nullopt,
+         TAILLE_CATALOGUE, servie("tronque.zip")},
+        {"entrée plus grande que son index", "/debordant.zip", debordant, std::nullopt,
+         "Extraction interrompue : l'entrée Release/whisper-cli.exe donne plus que les 1024 octets que l'index de "
+         "l'archive lui attribue.",
+         std::nullopt, TAILLE_CATALOGUE, servie("debordant.zip")},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);
@@ -293,12 +415,18 @@ TEST_F(Installation, EchecsGardentLeMoteurPrecedent) {
         EXPECT_EQ(fichiers(dossier()), (std::vector<std::string>{"installe.empreinte", "lib/ancienne.dll", "whisper-cli.exe"}));
         EXPECT_EQ(lire_texte(dossier() / "whisper-cli.exe"), "ancien programme");
         EXPECT_EQ(lire_texte(dossier() / "installe.empreinte"), EMPREINTE_PRECEDENTE);
+        // Neither a staging nor a set-aside folder is left.
+        std::vector<std::string> restes{IDENTIFIANT, VERROU};
         if (c.partiel_apres) {
             EXPECT_TRUE(lire_texte(partiel()) == *c.partiel_apres) << lire_texte(partiel()).size();
-            EXPECT_EQ(entrees_moteurs(), (std::vector<std::string>{IDENTIFIANT, IDENTIFIANT + ".partiel", VERROU}));
-        } else {
-            EXPECT_EQ(entrees_moteurs(), (std::vector<std::string>{IDENTIFIANT, VERROU}));
+            restes.push_back(IDENTIFIANT + ".partiel");
         }
+        if (c.archive_apres) {
+            EXPECT_TRUE(lire_texte(archive()) == *c.archive_apres) << lire_texte(archive()).size();
+            restes.push_back(IDENTIFIANT + ".archive");
+        }
+        std::sort(restes.begin(), restes.end());
+        EXPECT_EQ(entrees_moteurs(), restes);
     }
     EXPECT_TRUE(serveur_->journal().size() == std::size(cas));
 }
@@ -424,6 +552,16 @@ TEST_F(Installation, LesRestesDUneInstallationCoupeeSontReparesAuDemarrage) {
          "sans marque", {IDENTIFIANT, IDENTIFIANT + ".ancien", VERROU}},
         {"installation en cours ailleurs", [&] { moteur(dossier(), "A"); ecrire_texte(partiel_, "en cours"); }, "A",
          {IDENTIFIANT, IDENTIFIANT + ".partiel", VERROU}, true},
+        // A verified archive is kept for the next installation, unless its
+        // engine is the one installed (cut before the archive's removal).
+        {"archive vérifiée à côté d'un moteur non installé",
+         [&] {
+             ecrire_texte(dossier() / "whisper-cli.exe", "sans marque");
+             ecrire_texte(archive(), "archive");
+         },
+         "sans marque", {IDENTIFIANT, IDENTIFIANT + ".archive", VERROU}},
+        {"archive vérifiée du moteur installé", [&] { moteur(dossier(), "B"); ecrire_texte(archive(), "archive"); },
+         "B", {IDENTIFIANT, VERROU}},
         // Nothing to mend: not even the lock file is made.
         {"rien à réparer", [&] { moteur(dossier(), "A"); }, "A", {IDENTIFIANT}},
     };

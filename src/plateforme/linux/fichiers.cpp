@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -348,7 +349,28 @@ std::filesystem::path fichier_designe(const std::filesystem::path& chemin) {
     return courant;
 }
 
-void retirer_variantes(const std::filesystem::path& cible, std::string_view suffixe) {
+namespace {
+
+// Whether `unique`, the middle of a temporary file's name, is that of
+// `remplacer_fichier` ("{processus}-{n}") for a process that is no longer
+// running. A process that exists but is another user's counts as running.
+bool ecrit_par_processus_arrete(std::string_view unique) {
+    const std::size_t tiret = unique.find('-');
+    if (tiret == std::string_view::npos) return false;
+    const std::string_view processus_texte = unique.substr(0, tiret), rang = unique.substr(tiret + 1);
+    const auto chiffres = [](std::string_view s) {
+        return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!chiffres(processus_texte) || !chiffres(rang)) return false;
+    pid_t processus = 0;
+    const auto lu = std::from_chars(processus_texte.data(), processus_texte.data() + processus_texte.size(), processus);
+    if (lu.ec != std::errc() || processus <= 0) return false;
+    return ::kill(processus, 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+void retirer_variantes(const std::filesystem::path& cible, std::string_view suffixe, Variantes quelles) {
     const auto [base, extension] = base_et_extension(cible);
     const std::string nom = cible.filename().string() + std::string(suffixe);
     const std::string debut = base + ".";
@@ -360,7 +382,12 @@ void retirer_variantes(const std::filesystem::path& cible, std::string_view suff
         const std::string n = entree.path().filename().string();
         const bool variante = n == nom || (n.size() > debut.size() + fin.size() && n.starts_with(debut) &&
                                            n.ends_with(fin));
-        if (variante) ::unlink(entree.path().c_str());
+        if (!variante) continue;
+        if (quelles == Variantes::de_processus_arretes &&
+            (n == nom || !ecrit_par_processus_arrete(std::string_view(n).substr(
+                             debut.size(), n.size() - debut.size() - fin.size()))))
+            continue;
+        ::unlink(entree.path().c_str());
     }
 }
 
