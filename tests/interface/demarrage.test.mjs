@@ -328,23 +328,28 @@ async function arbre_accessible(page) {
     .map((n) => ({ role: n.role.value, nom: n.name?.value ?? '', description: n.description?.value ?? '' }));
 }
 
+// A page that shows every kind of control: the advanced settings, two
+// substitutions, two dictations of the same text in the history, and models
+// verified, partial and absent.
+const PAGE_COMPLETE = {
+  reglages: {
+    show_advanced: true,
+    substitutions: [
+      { from: 'stp', to: "s'il te plaît", case_sensitive: false },
+      { from: 'ivo', to: 'Ivorel', case_sensitive: true },
+    ],
+  },
+  etat: {
+    historique: [
+      { at: 1797249249, text: 'Bonjour' },
+      { at: 0, text: 'Bonjour' },
+    ],
+    modeles: { medium: { octets: 1533763059, verifie: true }, 'large-v3': { octets: 1000 } },
+  },
+};
+
 test('names a screen reader can use: every control named, uniquely, by what it is about', async () => {
-  const { page } = await navigateur.prete({
-    reglages: {
-      show_advanced: true,
-      substitutions: [
-        { from: 'stp', to: "s'il te plaît", case_sensitive: false },
-        { from: 'ivo', to: 'Ivorel', case_sensitive: true },
-      ],
-    },
-    etat: {
-      historique: [
-        { at: 1797249249, text: 'Bonjour' },
-        { at: 0, text: 'Bonjour' },
-      ],
-      modeles: { medium: { octets: 1533763059, verifie: true }, 'large-v3': { octets: 1000 } },
-    },
-  });
+  const { page } = await navigateur.prete(PAGE_COMPLETE);
   const noeuds = await arbre_accessible(page);
   const controles = noeuds.filter((n) =>
     ['button', 'checkbox', 'switch', 'radio', 'textbox', 'spinbutton', 'combobox'].includes(n.role),
@@ -411,26 +416,10 @@ describe('Tab through the whole page', () => {
     [460, 420],
   ]) {
     test(`${largeur}×${hauteur}`, async () => {
-      const { page } = await navigateur.prete(
-        {
-          reglages: {
-            show_advanced: true,
-            substitutions: [
-              { from: 'stp', to: "s'il te plaît", case_sensitive: false },
-              { from: 'ivo', to: 'Ivorel', case_sensitive: true },
-            ],
-          },
-          etat: {
-            historique: [
-              { at: 1797249249, text: 'Bonjour, à jeudi.' },
-              { at: 1797249000, text: 'Merci.' },
-            ],
-            modeles: { medium: { octets: 1533763059, verifie: true }, 'large-v3': { octets: 1000 } },
-          },
-        },
-        { largeur, hauteur },
-      );
-      await page.evaluate(() => document.fonts.ready);
+      const { page } = await navigateur.prete(PAGE_COMPLETE, { largeur, hauteur });
+      // Once the fonts are drawn and the entrance has played (the header
+      // comes from 4 px higher).
+      await page.evaluate(() => Promise.all([document.fonts.ready, ...document.getAnimations().map((a) => a.finished)]));
       const cdp = await page.context().newCDPSession(page);
       // The name that Chromium gives assistive technology for the focused
       // control.

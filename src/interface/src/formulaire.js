@@ -215,14 +215,13 @@ function afficher_sans_masquer_refus(texte) {
 // description then starts with (heard when the field takes the focus), or
 // clears both when `message` is undefined.
 function marquer_refus(champ, controle, message) {
-  const aide = champ.aide ? `r-${champ.cle}-aide` : '';
   const refus = document.getElementById(`r-${champ.cle}-refus`);
-  if (refus) refus.textContent = message ?? '';
+  refus.textContent = message ?? '';
   controle.classList.toggle('reglage-refuse', message !== undefined);
   if (message === undefined) controle.removeAttribute('aria-invalid');
   else controle.setAttribute('aria-invalid', 'true');
-  const decrit = [message !== undefined && refus ? refus.id : '', aide].filter(Boolean).join(' ');
-  if (decrit) controle.setAttribute('aria-describedby', decrit);
+  const decrit = [message === undefined ? '' : refus.id, champ.aide ? `r-${champ.cle}-aide` : ''].filter(Boolean);
+  if (decrit.length > 0) controle.setAttribute('aria-describedby', decrit.join(' '));
   else controle.removeAttribute('aria-describedby');
 }
 
