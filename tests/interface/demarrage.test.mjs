@@ -11,6 +11,8 @@ import {
   bords_reglages,
   calmer,
   capture,
+  controles_tabulation,
+  foyer_clavier,
   meme_bord,
   navigateur_partage,
   texte,
@@ -326,23 +328,28 @@ async function arbre_accessible(page) {
     .map((n) => ({ role: n.role.value, nom: n.name?.value ?? '', description: n.description?.value ?? '' }));
 }
 
+// A page that shows every kind of control: the advanced settings, two
+// substitutions, two dictations of the same text in the history, and models
+// verified, partial and absent.
+const PAGE_COMPLETE = {
+  reglages: {
+    show_advanced: true,
+    substitutions: [
+      { from: 'stp', to: "s'il te plaît", case_sensitive: false },
+      { from: 'ivo', to: 'Ivorel', case_sensitive: true },
+    ],
+  },
+  etat: {
+    historique: [
+      { at: 1797249249, text: 'Bonjour' },
+      { at: 0, text: 'Bonjour' },
+    ],
+    modeles: { medium: { octets: 1533763059, verifie: true }, 'large-v3': { octets: 1000 } },
+  },
+};
+
 test('names a screen reader can use: every control named, uniquely, by what it is about', async () => {
-  const { page } = await navigateur.prete({
-    reglages: {
-      show_advanced: true,
-      substitutions: [
-        { from: 'stp', to: "s'il te plaît", case_sensitive: false },
-        { from: 'ivo', to: 'Ivorel', case_sensitive: true },
-      ],
-    },
-    etat: {
-      historique: [
-        { at: 1797249249, text: 'Bonjour' },
-        { at: 0, text: 'Bonjour' },
-      ],
-      modeles: { medium: { octets: 1533763059, verifie: true }, 'large-v3': { octets: 1000 } },
-    },
-  });
+  const { page } = await navigateur.prete(PAGE_COMPLETE);
   const noeuds = await arbre_accessible(page);
   const controles = noeuds.filter((n) =>
     ['button', 'checkbox', 'switch', 'radio', 'textbox', 'spinbutton', 'combobox'].includes(n.role),
@@ -396,6 +403,63 @@ test('names a screen reader can use: every control named, uniquely, by what it i
   );
   assert.equal(await texte(page, '#ligne-max_duration_s .reglage-unite'), 's');
   await page.context().close();
+});
+
+// Tab through the whole page at the window's start size and at its minimum:
+// every stop in the page is a control that is drawn and named, whose focus
+// ring the window shows whole (the panel scrolls it in with room for it),
+// and every control is one of them. The one stop outside the page is the
+// window itself, between the page's last control and its first.
+describe('Tab through the whole page', () => {
+  for (const [largeur, hauteur] of [
+    [560, 640],
+    [460, 420],
+  ]) {
+    test(`${largeur}×${hauteur}`, async () => {
+      const { page } = await navigateur.prete(PAGE_COMPLETE, { largeur, hauteur });
+      // Once the fonts are drawn and the entrance has played (the header
+      // comes from 4 px higher).
+      await page.evaluate(() => Promise.all([document.fonts.ready, ...document.getAnimations().map((a) => a.finished)]));
+      const cdp = await page.context().newCDPSession(page);
+      // The name that Chromium gives assistive technology for the focused
+      // control.
+      const nom_foyer = async () => {
+        const { result } = await cdp.send('Runtime.evaluate', { expression: 'document.activeElement' });
+        const { nodes } = await cdp.send('Accessibility.getPartialAXTree', { objectId: result.objectId, fetchRelatives: false });
+        return nodes[0]?.name?.value ?? '';
+      };
+      const attendus = await controles_tabulation(page);
+      const arrets = [];
+      let hors_page = 0;
+      let montre = false;
+      for (let i = 0; i < 2 * attendus.length + 4; i++) {
+        await page.keyboard.press('Tab');
+        const foyer = await foyer_clavier(page);
+        if (foyer === null) {
+          hors_page += 1;
+          if (arrets.length > 0) break;
+          continue;
+        }
+        if (arrets.length > 0 && foyer.id === arrets[0].id) break;
+        const { marge_bas, ...arret } = foyer;
+        arrets.push({ ...arret, nom: await nom_foyer() });
+        // Kept: the first control that Tab brought in at the bottom edge.
+        if (marge_bas < 2 * 8 && !montre) {
+          montre = true;
+          await capture(page, `foyer-bas-${largeur}x${hauteur}`);
+        }
+      }
+      const fautes = arrets.filter((a) => !a.visible || !a.anneau || a.nom.trim() === '' || a.hors.length > 0);
+      assert.deepEqual(fautes, []);
+      assert.deepEqual(
+        arrets.map((a) => a.id),
+        attendus,
+      );
+      assert.ok(arrets.length > 40, String(arrets.length));
+      assert.ok(hors_page <= 2, String(hors_page));
+      await page.context().close();
+    });
+  }
 });
 
 test('the style sheet: hidden stays hidden, empty messages take no room, cards keep their size', async () => {

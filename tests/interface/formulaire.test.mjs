@@ -53,6 +53,7 @@ test('the form: four groups and twenty rows built from the definition, filled fr
       ),
       bips: [document.getElementById('r-start_beep').checked, document.getElementById('r-end_beep').checked],
       orthographe: document.getElementById('r-hotkey').spellcheck,
+      nombres: [...document.querySelectorAll('#reglages input[role="spinbutton"]')].map((e) => e.id.slice(2)),
     };
   });
   assert.deepEqual(forme.groupes, [
@@ -67,7 +68,9 @@ test('the form: four groups and twenty rows built from the definition, filled fr
     if (l.classes === 'reglage') assert.equal(l.ordre, 'input.interrupteur label', l.cle);
     else {
       assert.equal(l.classes, 'reglage reglage-valeur', l.cle);
-      assert.equal(l.ordre, 'label div.reglage-controle', l.cle);
+      // A number's row ends with the place of its refusal.
+      const refus = forme.nombres.includes(l.cle) ? ' p.message message-erreur reglage-refus' : '';
+      assert.equal(l.ordre, `label div.reglage-controle${refus}`, l.cle);
     }
   }
   const unites = Object.fromEntries(forme.lignes.filter((l) => l.unite).map((l) => [l.cle, l.unite]));
@@ -86,7 +89,7 @@ test('the form: four groups and twenty rows built from the definition, filled fr
     ['MicroTube', 'MicroTube'],
   ]);
   assert.equal(forme.langues, 'auto fr en ko pt es de');
-  assert.deepEqual(forme.valeurs, ['Ctrl+Alt+Space', '6', '0.01', 'de', 'MicroTube']);
+  assert.deepEqual(forme.valeurs, ['Ctrl+Alt+Space', '6', '0,01', 'de', 'MicroTube']);
   assert.deepEqual(forme.bips, [false, true]);
   assert.equal(forme.orthographe, false);
   await page.context().close();
@@ -310,7 +313,7 @@ test('the arrow keys step a number field, and the step is saved', async () => {
     ),
     [
       ['130', '130'],
-      ['0.005', '0.005'],
+      ['0,005', '0.005'],
     ],
   );
   await sauvegarder(page);
@@ -371,6 +374,153 @@ test('a refused number typed while a confirmation shows outlasts its timer', asy
   await page.clock.runFor(600);
   assert.equal(await texte(page, '#message-reglages.message-erreur'), refus_coeurs('2.5'));
   await page.context().close();
+});
+
+// Numbers typed into three fields at once, at the window's size: a whole
+// number field, a real-valued one and another whole one, each given a whole
+// number, a fraction, or a number out of its bounds. Each refused field is
+// marked as invalid and says why under itself, which a screen reader hears
+// as the start of its description and whose text it hears as its value;
+// the settings area names the first of them; the others are saved. Valid
+// numbers then clear every marking.
+describe('numbers typed into three fields at once: each refused one marked, its own text under it', () => {
+  const CHAMPS = ['max_duration_s', 'temperature', 'history_size'];
+  const refus = {
+    max_duration_s: (t) => `Durée maximale : un nombre entier de 5 à 3600 est attendu, ${t} n’est pas enregistré.`,
+    temperature: (t) => `Marge d’interprétation : un nombre de 0 à 1 est attendu, ${t} n’est pas enregistré.`,
+    history_size: (t) => `Dictées conservées : un nombre entier de 0 à 100 est attendu, ${t} n’est pas enregistré.`,
+  };
+  const DEPART = { max_duration_s: 120, temperature: 0, history_size: 10 };
+  // What is typed into each field, and the value it gives (null: refused).
+  const cas = [
+    { saisies: ['2.5', '1,5', '2,5'], valeurs: [null, null, null] },
+    { saisies: ['4000', '0,35', '12'], valeurs: [null, 0.35, 12] },
+    { saisies: ['60', '-1', '100'], valeurs: [60, null, 100] },
+    { saisies: ['abc', '1', '101'], valeurs: [null, 1, null] },
+  ];
+  // What the page shows and tells a screen reader of a number field.
+  const lire_champ = async (page, cdp, cle) => {
+    const vu = await page.evaluate((c) => {
+      const champ = document.getElementById(`r-${c}`);
+      const refus = document.getElementById(`r-${c}-refus`);
+      const ligne = document.getElementById(`ligne-${c}`);
+      // The lower of the field and its title with its help.
+      const bas = Math.max(champ.getBoundingClientRect().bottom, ligne.querySelector('label').getBoundingClientRect().bottom);
+      const r = refus.getBoundingClientRect();
+      return {
+        texte: champ.value,
+        invalide: champ.getAttribute('aria-invalid'),
+        bordure: getComputedStyle(champ).borderTopColor,
+        decrit: champ.getAttribute('aria-describedby'),
+        valeur: [champ.getAttribute('aria-valuenow'), champ.getAttribute('aria-valuetext')],
+        refus: refus.textContent,
+        refus_vu: r.height > 0,
+        // In the field's own row, right under the field and its title.
+        sous_le_champ: ligne.contains(refus) && r.top >= bas && r.top - bas < 16,
+      };
+    }, cle);
+    const { result } = await cdp.send('Runtime.evaluate', { expression: `document.getElementById('r-${cle}')` });
+    const { nodes } = await cdp.send('Accessibility.getPartialAXTree', { objectId: result.objectId, fetchRelatives: false });
+    return { ...vu, description: nodes[0]?.description?.value ?? '' };
+  };
+  const ROUGE = 'rgb(192, 80, 63)';
+
+  for (const [n, c] of cas.entries()) {
+    test(c.saisies.join(' | '), async () => {
+      const { page } = await page_prete({ reglages: { show_advanced: true, ...DEPART } }, { largeur: 560, hauteur: 640 });
+      const cdp = await page.context().newCDPSession(page);
+      for (const [i, cle] of CHAMPS.entries()) await page.locator(`#r-${cle}`).fill(c.saisies[i]);
+      await page.clock.runFor(400);
+      await attendre_repos(page);
+      const premier = CHAMPS.findIndex((_, i) => c.valeurs[i] === null);
+      for (const [i, cle] of CHAMPS.entries()) {
+        const vu = await lire_champ(page, cdp, cle);
+        const saisie = c.saisies[i];
+        const aide = await texte(page, `#r-${cle}-aide`);
+        if (c.valeurs[i] === null) {
+          const message = refus[cle](saisie);
+          assert.deepEqual(
+            [vu.texte, vu.invalide, vu.bordure, vu.decrit, vu.valeur, vu.refus, vu.refus_vu, vu.sous_le_champ],
+            [saisie, 'true', ROUGE, `r-${cle}-refus r-${cle}-aide`, [null, saisie], message, true, true],
+            cle,
+          );
+          assert.equal(vu.description, `${message} ${aide}`, cle);
+        } else {
+          assert.deepEqual(
+            [vu.texte, vu.invalide, vu.decrit, vu.valeur, vu.refus, vu.refus_vu],
+            [saisie, null, `r-${cle}-aide`, [String(c.valeurs[i]), saisie], '', false],
+            cle,
+          );
+          assert.notEqual(vu.bordure, ROUGE, cle);
+          assert.equal(vu.description, aide, cle);
+        }
+      }
+      // The settings area names the first refused field in form order; the
+      // values given are saved, the refused ones left as they were.
+      assert.equal(
+        await texte(page, '#message-reglages'),
+        premier < 0 ? 'Réglages enregistrés.' : refus[CHAMPS[premier]](c.saisies[premier]),
+      );
+      const stocke = await page.evaluate(() => window.__essai.etat.reglages);
+      assert.deepEqual(
+        CHAMPS.map((cle) => stocke[cle]),
+        CHAMPS.map((cle, i) => c.valeurs[i] ?? DEPART[cle]),
+      );
+      if (premier >= 0) await capture(page, `refus-${n + 1}`, `#r-${CHAMPS[premier]}-refus`);
+
+      // Values each field takes: every marking and text goes at once.
+      const valides = ['90', '0,5', '7'];
+      for (const [i, cle] of CHAMPS.entries()) await page.locator(`#r-${cle}`).fill(valides[i]);
+      for (const cle of CHAMPS) {
+        const vu = await lire_champ(page, cdp, cle);
+        assert.deepEqual([vu.invalide, vu.decrit, vu.refus, vu.refus_vu], [null, `r-${cle}-aide`, '', false], cle);
+        assert.notEqual(vu.bordure, ROUGE, cle);
+      }
+      assert.equal(await page.locator('#message-reglages.message-erreur').count(), 0);
+      await sauvegarder(page, (v) => window.__essai.etat.reglages.temperature === v, 0.5);
+      assert.deepEqual(
+        await page.evaluate((cles) => cles.map((cle) => window.__essai.etat.reglages[cle]), CHAMPS),
+        [90, 0.5, 7],
+      );
+      await page.context().close();
+    });
+  }
+});
+
+// A fraction is shown with a decimal comma wherever the page writes one into
+// a field: at start (the stored 0.01), after a step of the arrow keys, and
+// after the page starts again on what it saved; what is typed with a full
+// stop is read too.
+test('"0,5" typed, saved, then the page started again: the field shows "0,5"', async () => {
+  const { page } = await page_prete({ reglages: { show_advanced: true, silence_threshold: 0.01, temperature: 0 } });
+  assert.equal(await page.locator('#r-silence_threshold').inputValue(), '0,01');
+  await page.locator('#r-silence_threshold').fill('0,5');
+  await page.locator('#r-temperature').fill('0.35');
+  await page.locator('#r-beep_duration_ms').focus();
+  await sauvegarder(page);
+  const stocke = await page.evaluate(() => window.__essai.etat.reglages);
+  assert.deepEqual([stocke.silence_threshold, stocke.temperature], [0.5, 0.35]);
+  await page.context().close();
+
+  const { page: suivante } = await page_prete({ reglages: stocke });
+  const champs = ['silence_threshold', 'temperature'];
+  const vus = () =>
+    suivante.evaluate((cles) => cles.map((c) => {
+      const el = document.getElementById(`r-${c}`);
+      return [el.value, el.getAttribute('aria-valuenow'), el.getAttribute('aria-valuetext')];
+    }), champs);
+  assert.deepEqual(await vus(), [
+    ['0,5', '0.5', '0,5'],
+    ['0,35', '0.35', '0,35'],
+  ]);
+  // A step from there, and the save it makes, keep the comma.
+  await suivante.locator('#r-temperature').focus();
+  await suivante.keyboard.press('ArrowUp');
+  await suivante.locator('#r-threads').focus();
+  await sauvegarder(suivante);
+  assert.equal(await suivante.evaluate(() => window.__essai.etat.reglages.temperature), 0.4);
+  assert.deepEqual((await vus())[1], ['0,4', '0.4', '0,4']);
+  await suivante.context().close();
 });
 
 test('two refused numbers: the first in the form is named, then the other, until both hold a value', async () => {

@@ -222,8 +222,11 @@ test('choosing the shipped engine whose program is missing: the list read again,
   assert.equal(await erreur(page), 1);
   assert.ok(console_erreurs.includes("Choix du calcul Ce moteur est fourni avec Ivorel, il n'y a rien à installer."));
   assert.ok(!(await page.evaluate(() => window.__essai.noms())).includes('prechauffer'));
+  // The variant in use is the one ticked again.
+  const coche = () => page.evaluate(() => document.querySelector('#moteurs input:checked')?.id);
+  assert.equal(await coche(), 'calcul-windows-x64-amd-intel');
   // When the list cannot be read again, that failure is the one shown; the
-  // radios come back all the same.
+  // radios come back all the same, the variant in use ticked.
   await page.evaluate(() => {
     window.__essai.lacher('choisir_moteur');
     window.__essai.echecs.etat_moteurs = 'sonde bloquée';
@@ -232,6 +235,7 @@ test('choosing the shipped engine whose program is missing: the list read again,
   await attendre(page, () => document.getElementById('message-modeles').textContent.includes('sonde'));
   assert.equal(await message(page), 'Choix du calcul : sonde bloquée');
   assert.equal(await page.locator('#calcul-windows-x64-cpu').isDisabled(), false);
+  assert.equal(await coche(), 'calcul-windows-x64-amd-intel');
   await page.context().close();
 });
 
@@ -426,22 +430,65 @@ test('ticking an absent model downloads it through the choice', async () => {
   // The list came from the choice's reply, not from a new read.
   assert.equal(await page.evaluate(() => window.__essai.noms().filter((n) => n === 'etat_modeles').length), 1);
 
-  // A failed choice redraws nothing: the radio stays as the user ticked it.
-  await page.evaluate(() => {
-    window.__essai.lacher('choisir_modele');
-    window.__essai.echecs.choisir_modele = 'Téléchargement impossible : connexion refusée';
-  });
-  await page.locator('#modele-choix-medium').check();
-  await attendre(page, () => document.getElementById('message-modeles').textContent.startsWith('Choix'));
-  assert.equal(await message(page), 'Choix du modèle : Téléchargement impossible : connexion refusée');
-  assert.equal(await page.locator('#modele-choix-medium').isChecked(), true);
-  assert.equal((await modeles(page))[2][0], 'Utilisé');
   // Ticking the radio already ticked invokes nothing.
   const n = (await appels(page)).length;
-  await page.locator('#modele-choix-medium').click();
+  await page.locator('#modele-choix-large-v3').click();
   await calmer(page);
   assert.equal((await appels(page)).length, n);
   await page.context().close();
+});
+
+// A model choice whose download fails (or is stopped, which fails it the
+// same way) did not happen: the list is read again and ticks the model in use, which keeps "Utilisé", and
+// shows what the download left; then the failure is shown. When that read
+// fails too, the list is drawn as it was, the model in use ticked, and the
+// read's failure is the one shown.
+describe('a model choice whose download fails: the model in use is the one ticked', () => {
+  const cas = [
+    {
+      nom: 'the download fails',
+      echec: 'Téléchargement impossible : connexion refusée',
+      message: 'Choix du modèle : Téléchargement impossible : connexion refusée',
+      medium: ['Interrompu à 19 %', 'partiel', 'Reprendre* Supprimer', false, false],
+    },
+    {
+      nom: 'the list cannot be read afterwards',
+      echec: 'Téléchargement impossible : connexion refusée',
+      relecture: 'liste illisible',
+      message: 'Choix du modèle : liste illisible',
+      medium: ['Absent', 'absent', 'Télécharger*', false, false],
+    },
+  ];
+  for (const c of cas) {
+    test(c.nom, async () => {
+      const { page } = await page_prete();
+      await page.evaluate(() => window.__essai.retenir('choisir_modele'));
+      // Space on "Medium", as a keyboard user chooses.
+      await page.locator('#modele-choix-medium').focus();
+      await page.keyboard.press('Space');
+      await attendre(page, () => window.__essai.en_attente('choisir_modele') === 1);
+      assert.equal(await page.locator('#modele-choix-medium').isChecked(), true);
+      await page.evaluate((n) => window.__essai.progression('medium', n), 300000000);
+      await page.evaluate((c) => {
+        window.__essai.echecs.choisir_modele = c.echec;
+        if (c.relecture) window.__essai.echecs.etat_modeles = c.relecture;
+        window.__essai.liberer('choisir_modele');
+      }, c);
+      await attendre(page, () => document.getElementById('message-modeles').textContent.startsWith('Choix'));
+      assert.equal(await message(page), c.message);
+      assert.equal(await erreur(page), 1);
+      assert.equal(await page.evaluate(() => document.querySelector('#modeles input:checked').id), 'modele-choix-small');
+      assert.deepEqual(await modeles(page), [
+        ['Utilisé', 'absent', 'Télécharger*', false, false],
+        c.medium,
+        ['Absent', 'absent', 'Télécharger*', false, false],
+      ]);
+      assert.equal(await page.evaluate(() => window.__essai.etat.reglages.model), 'small');
+      // The keyboard stays on the option the user was on.
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'modele-choix-medium');
+      await page.context().close();
+    });
+  }
 });
 
 describe('the keyboard moves through a list without choosing; Space or Enter chooses', () => {

@@ -198,6 +198,15 @@ export function bords_reglages() {
   };
 }
 
+// A walk with Tab through the page (tests/fixtures/page/foyer_clavier.js,
+// which the program's own window runs too): `foyer_clavier` gives the
+// control that has the keyboard focus and whether the window shows it and
+// its ring whole, `controles_tabulation` the controls that Tab must reach.
+const TABULATION = readFileSync(join(racine, 'tests/fixtures/page/foyer_clavier.js'), 'utf8');
+const dans_la_page = (page, appel) => page.evaluate(`(() => { ${TABULATION}\n return ${appel}; })()`);
+export const foyer_clavier = (page) => dans_la_page(page, 'foyer_clavier()');
+export const controles_tabulation = (page) => dans_la_page(page, 'controles_tabulation()');
+
 // Whether all the `bords` are one edge, to half a pixel.
 export const meme_bord = (bords) => bords.length > 0 && Math.max(...bords) - Math.min(...bords) < 0.5;
 

@@ -1,7 +1,7 @@
 // The page's pure functions, as tables: sizes, engine and model labels, the
 // partial-download share, the vocabulary terms and budget line, the
-// advanced-settings note, and how a number field reads, refuses and steps
-// its text.
+// advanced-settings note, and how a number field reads, refuses, steps and
+// writes its text.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { afficher_budget, lire_termes } from '../../src/interface/src/editeurs.js';
@@ -18,6 +18,8 @@ import {
 import {
   CHAMPS_REGLAGES,
   avances_modifies,
+  ecrire_decimal,
+  lire_decimal,
   message_nombre_refuse,
   texte_note_avances,
   valeur_nombre,
@@ -249,6 +251,26 @@ describe('number fields', () => {
     ];
     for (const [cle, texte, sens, attendu] of cas)
       assert.equal(valeur_pas(champ(cle), texte, sens), attendu, `${cle} ${texte} ${sens}`);
+  });
+
+  test('a value is written with a decimal comma, as it is read back', () => {
+    const cas = [
+      [0.5, '0,5'],
+      [0.01, '0,01'],
+      [0.005, '0,005'],
+      [120, '120'],
+      [0, '0'],
+      [4294967295, '4294967295'],
+      // Written out where the shortest form has an exponent.
+      [1e-7, '0,0000001'],
+      [1.5e-7, '0,00000015'],
+      [undefined, ''],
+      [Number.NaN, ''],
+    ];
+    for (const [v, attendu] of cas) {
+      assert.equal(ecrire_decimal(v), attendu, String(v));
+      if (attendu !== '') assert.equal(lire_decimal(attendu), v, attendu);
+    }
   });
 
   test('the refusal names the field, what it takes and what is not saved', () => {

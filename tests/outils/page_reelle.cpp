@@ -2,7 +2,8 @@
 // framework's window and page, the real commands), for the end-to-end tests
 // of the settings page, with three differences: the model `small` downloads
 // from the address given (the tests' local HTTPS server, whose authority is
-// trusted), the variant shipped with the program is looked for beside the
+// trusted) and the two others from the same server, which has no file for
+// them (their downloads fail at once), the variant shipped with the program is looked for beside the
 // executable given, and a plugin runs the scenario script given in the page
 // at document start. The scenario reports through the command
 // "essai_rapport" {cle, valeur}, one line "RAPPORT <cle> <json>" each on
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
     modeles[0].url = url;
     modeles[0].empreinte = empreinte;
     modeles[0].taille_attendue = std::stoull(argv[5]);
+    static const std::string absent = url.substr(0, url.find('/', url.find("://") + 3)) + "/absent.bin";
+    modeles[1].url = modeles[2].url = absent;
     static std::array<VarianteMoteur, 3> moteurs = CATALOGUE_MOTEURS;
     static const std::string url_moteur = argc == 10 ? argv[7] : "", empreinte_moteur = argc == 10 ? argv[8] : "";
     if (argc == 10) {

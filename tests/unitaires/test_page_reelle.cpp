@@ -8,15 +8,22 @@
 // button shows its progress and ends verified. Keeps a screenshot of the
 // window in each state, taken once the page reported it drawn, and checks
 // that each shows it; reads the page over AT-SPI as a screen reader does.
+// Then a user's inputs (tests/fixtures/page/saisies.js): numbers refused at
+// their fields, a fraction that keeps its comma once the program starts
+// again, a model choice whose download fails, and Tab through the window with
+// real keys.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "reglages.hpp"
 #include "version.hpp"
@@ -111,6 +118,41 @@ Lecture capturer_jusqua(const fs::path& png, int seuil, LireImage lire_image) {
     return l;
 }
 
+// The scenario that page_reelle runs, written into `dossier`: the scenario's
+// link with its test (liaison.js), then the files `fichiers` of the page
+// fixtures, in order.
+fs::path ecrire_scenario(const fs::path& dossier, std::initializer_list<const char*> fichiers) {
+    std::string texte = lire_texte(IVOREL_FIXTURES "/page/liaison.js");
+    for (const char* f : fichiers) texte += "\n" + lire_texte(fs::path(IVOREL_FIXTURES "/page") / f);
+    const fs::path chemin = dossier / "scenario.js";
+    ecrire_texte(chemin, texte);
+    return chemin;
+}
+
+// The page read over AT-SPI as `arbre_accessible.py` gives it, by role and
+// name: [role, name, description, states, value]; once a node named `nom` is
+// in it, with the state `etat` and a description that starts with
+// `description` when they are given (empty: any).
+std::map<std::string, Json> lire_arbre(const std::string& nom, const std::string& etat = "",
+                                       const std::string& description = "") {
+    std::vector<std::string> ligne = {test::PYTHON, IVOREL_FIXTURES "/../outils/arbre_accessible.py", "page_reelle", nom, "60",
+                                      etat};
+    if (!description.empty()) ligne.push_back(description);
+    ProcessusTest lecteur(ligne);
+    // Its one line, the JSON object.
+    auto sortie = lecteur.attendre_ligne("{");
+    auto arbre = Json::parse("{" + sortie.value_or("}"), nullptr, false);
+    std::map<std::string, Json> noeuds;
+    if (!arbre.is_object() || !arbre["noeuds"].is_array()) return noeuds;
+    for (const auto& n : arbre["noeuds"]) noeuds[std::string(n[0]) + " " + std::string(n[1])] = n;
+    return noeuds;
+}
+
+bool a_etat(const Json& noeud, const char* etat) {
+    return noeud.is_array() && noeud[3].is_array() &&
+           std::find(noeud[3].begin(), noeud[3].end(), etat) != noeud[3].end();
+}
+
 TEST_F(PageReelle, LaPageMontreLeProgrammeEnregistreUnReglageEtTelechargeUnModele) {
     if (!environnement_bureau()) return;
     auto contenu = ecrire_fichier_aleatoire(fixtures_->chemin() / "modele.bin", TAILLE, 7);
@@ -122,7 +164,7 @@ TEST_F(PageReelle, LaPageMontreLeProgrammeEnregistreUnReglageEtTelechargeUnModel
                      "substitutions": [{"from": "stp", "to": "s'il te plaît"}], "log_level": "debug"})");
     ecrire_texte(local / "historique.json", R"([{"at": 1797249249, "text": "Bonjour, à jeudi."}])");
 
-    ProcessusTest page({IVOREL_DOSSIER_OUTILS "/page_reelle", IVOREL_FIXTURES "/page/scenario.js",
+    ProcessusTest page({IVOREL_DOSSIER_OUTILS "/page_reelle", ecrire_scenario(dossier_.chemin(), {"scenario.js"}).string(),
                         IVOREL_DOSSIER_CONSTRUCTION "/ivorel", serveur_->url("/modele.bin?debit=2500000"),
                         sha256_hex(contenu), std::to_string(TAILLE), serveur_->options_http().autorite_certificats},
                        {"LOCALAPPDATA=" + (dossier_ / "local").string(), "APPDATA=" + (dossier_ / "itinerant").string()});
@@ -231,20 +273,13 @@ TEST_F(PageReelle, LaPageMontreLeProgrammeEnregistreUnReglageEtTelechargeUnModel
     ASSERT_EQ(commande("xdotool key Up"), 0);
     EXPECT_EQ(rapport(page, "clavier"), Json::parse(R"({"fleches": ["ArrowUp"], "focus": "modele-choix-small",
         "coches": ["calcul-windows-x64-cpu", "modele-choix-medium"], "message": ""})"));
-    auto focalise = Json::parse(sortie_commande(std::string(test::PYTHON) + " " IVOREL_FIXTURES
-                                                "/../outils/arbre_accessible.py page_reelle Small 60 focused"),
-                                nullptr, false);
-    ASSERT_TRUE(focalise.is_object() && focalise["noeuds"].is_array()) << focalise;
-    std::map<std::string, Json> noeuds;
-    for (const auto& n : focalise["noeuds"]) noeuds[std::string(n[0]) + " " + std::string(n[1])] = n;
-    auto a = [&](const char* noeud, const char* etat) {
-        const auto& etats = noeuds[noeud][3];
-        return etats.is_array() && std::find(etats.begin(), etats.end(), etat) != etats.end();
-    };
-    EXPECT_TRUE(a("radio button Small", "focused") && !a("radio button Small", "checked")) << focalise;
-    EXPECT_TRUE(a("radio button Medium", "checked") && !a("radio button Medium", "focused")) << focalise;
+    auto noeuds = lire_arbre("Small", "focused");
+    ASSERT_FALSE(noeuds.empty());
+    auto a = [&](const char* noeud, const char* etat) { return a_etat(noeuds[noeud], etat); };
+    EXPECT_TRUE(a("radio button Small", "focused") && !a("radio button Small", "checked")) << noeuds["radio button Small"];
+    EXPECT_TRUE(a("radio button Medium", "checked") && !a("radio button Medium", "focused")) << noeuds["radio button Medium"];
     for (const char* groupe : {"panel SUR QUOI L’ORDINATEUR CALCULE", "panel MODÈLES DE LANGUE"})
-        EXPECT_EQ(noeuds.count(groupe), 1u) << groupe << " " << focalise;
+        EXPECT_EQ(noeuds.count(groupe), 1u) << groupe;
     page.ecrire_ligne("capture-faite");
 
     // A field changed on the page reaches the file; the keys the page does not
@@ -289,6 +324,166 @@ TEST_F(PageReelle, LaPageMontreLeProgrammeEnregistreUnReglageEtTelechargeUnModel
     EXPECT_GT(seconde.dans_zone, 5) << t["zone_etat"];
     EXPECT_EQ(lire_texte(local / "modeles" / "ggml-small.bin.verifie").substr(0, 64), sha256_hex(contenu));
     EXPECT_EQ(fs::file_size(local / "modeles" / "ggml-small.bin"), TAILLE);
+}
+
+TEST_F(PageReelle, UnRefusEstDitASonChampLaVirguleResteEtLaListeCocheLeModeleUtilise) {
+    if (!environnement_bureau()) return;
+    auto contenu = ecrire_fichier_aleatoire(fixtures_->chemin() / "petit.bin", 1000, 3);
+    const fs::path itinerant = dossier_ / "itinerant" / IDENTIFIANT_APPLICATION;
+    ecrire_texte(itinerant / "reglages.json",
+                 R"({"show_advanced": true, "max_duration_s": 120, "silence_threshold": 0.01, "temperature": 0,
+                     "history_size": 10, "model": "small",
+                     "substitutions": [{"from": "stp", "to": "s'il te plaît"}]})");
+    // The page's walk with Tab, then the user's inputs.
+    const fs::path scenario = ecrire_scenario(dossier_.chemin(), {"foyer_clavier.js", "saisies.js"});
+    auto lancer = [&] {
+        return std::make_unique<ProcessusTest>(
+            std::vector<std::string>{IVOREL_DOSSIER_OUTILS "/page_reelle", scenario.string(), IVOREL_DOSSIER_CONSTRUCTION "/ivorel",
+                                     serveur_->url("/petit.bin"), sha256_hex(contenu), "1000",
+                                     serveur_->options_http().autorite_certificats},
+            std::vector<std::string>{"LOCALAPPDATA=" + (dossier_ / "local").string(),
+                                     "APPDATA=" + (dossier_ / "itinerant").string()});
+    };
+    auto ordre = [](ProcessusTest& page, Json o) {
+        const std::string action = o["action"];
+        page.ecrire_ligne(o.dump());
+        return rapport(page, action);
+    };
+    const fs::path artefacts = IVOREL_DOSSIER_CONSTRUCTION "/artefacts";
+    fs::create_directories(artefacts);
+
+    auto page = lancer();
+    auto etat = rapport(*page, "etat");
+    ASSERT_TRUE(etat.is_object());
+    // A fraction read from the file is shown with a decimal comma.
+    EXPECT_EQ(etat["nombres"]["silence_threshold"], "0,01");
+    EXPECT_EQ(etat["nombres"]["temperature"], "0");
+
+    // Numbers typed into three fields at once, as in the page's own tests: a
+    // whole number field, a real-valued one, another whole one. Each refused
+    // field is invalid, says why under itself and is described by it over
+    // AT-SPI, its text read as its value; valid numbers clear every marking.
+    struct Champ {
+        const char* cle;
+        const char* nom;
+        const char* aide;
+        std::string (*refus)(const std::string&);
+    };
+    const std::array<Champ, 3> champs = {{
+        {"max_duration_s", "Durée maximale, en secondes", "Au-delà, l’enregistrement s’arrête tout seul.",
+         [](const std::string& t) { return "Durée maximale : un nombre entier de 5 à 3600 est attendu, " + t + " n’est pas enregistré."; }},
+        {"temperature", "Marge d’interprétation",
+         "À 0, Ivorel reste au plus près de ce qu’il a entendu. Plus haut, il s’autorise à deviner quand il hésite.",
+         [](const std::string& t) { return "Marge d’interprétation : un nombre de 0 à 1 est attendu, " + t + " n’est pas enregistré."; }},
+        {"history_size", "Dictées conservées",
+         "Combien de dictées récentes Ivorel garde pour que vous puissiez les relire. 0 pour ne rien garder, ce qui efface aussi "
+         "l’historique existant.",
+         [](const std::string& t) { return "Dictées conservées : un nombre entier de 0 à 100 est attendu, " + t + " n’est pas enregistré."; }},
+    }};
+    struct Saisie {
+        std::array<const char*, 3> textes;
+        std::array<bool, 3> refuse;
+    };
+    const Saisie saisies[] = {
+        {{"2.5", "1,5", "2,5"}, {true, true, true}},
+        {{"4000", "0,35", "12"}, {true, false, false}},
+        {{"60", "-1", "100"}, {false, true, false}},
+        {{"90", "0,5", "7"}, {false, false, false}},
+    };
+    for (std::size_t n = 0; n < std::size(saisies); ++n) {
+        const auto& s = saisies[n];
+        Json demandees = Json::object();
+        for (std::size_t i = 0; i < champs.size(); ++i) demandees[champs[i].cle] = s.textes[i];
+        auto vu = ordre(*page, {{"action", "saisir"}, {"saisies", demandees}});
+        // Read once the first field's description has reached AT-SPI.
+        const auto& premier = champs[0];
+        auto noeuds = lire_arbre(premier.nom, "", s.refuse[0] ? premier.refus(s.textes[0]) : std::string(premier.aide));
+        for (std::size_t i = 0; i < champs.size(); ++i) {
+            const auto& c = champs[i];
+            const std::string texte = s.textes[i];
+            const std::string id = std::string("r-") + c.cle;
+            const auto& champ = vu["champs"][c.cle];
+            const auto& noeud = noeuds[std::string("spin button ") + c.nom];
+            SCOPED_TRACE(std::string(c.cle) + " « " + texte + " »");
+            ASSERT_TRUE(noeud.is_array()) << c.nom;
+            // What a screen reader reads of the field: its text, in every state.
+            EXPECT_EQ(noeud[4], texte) << noeud;
+            if (s.refuse[i]) {
+                EXPECT_EQ(champ, Json::array({texte, "true", c.refus(texte), id + "-refus " + id + "-aide", texte}));
+                EXPECT_EQ(noeud[2], c.refus(texte) + " " + c.aide);
+            } else {
+                EXPECT_EQ(champ, Json::array({texte, nullptr, "", id + "-aide", texte}));
+                EXPECT_EQ(noeud[2], c.aide);
+            }
+        }
+        if (n == 0) capturer_fenetre(artefacts / "page-programme-refus.png");
+    }
+    // The valid numbers are saved, the fraction as typed.
+    Json fichier;
+    EXPECT_TRUE(attendre_que([&] {
+        fichier = Json::parse(lire_texte(itinerant / "reglages.json"), nullptr, false);
+        return fichier.is_object() && fichier.value("history_size", 0) == 7;
+    })) << fichier;
+    EXPECT_EQ(fichier.value("max_duration_s", 0), 90);
+    EXPECT_EQ(fichier.value("temperature", 0.0), 0.5);
+    page.reset();
+
+    // The program started again: the fraction saved shows as it was typed.
+    page = lancer();
+    etat = rapport(*page, "etat");
+    ASSERT_TRUE(etat.is_object());
+    EXPECT_EQ(etat["nombres"]["temperature"], "0,5");
+    EXPECT_EQ(etat["nombres"]["silence_threshold"], "0,01");
+    EXPECT_EQ(etat["nombres"]["max_duration_s"], "90");
+
+    // Space on "Medium", which is not downloaded and whose download fails at
+    // once: the model in use stays ticked, for the page and over AT-SPI.
+    EXPECT_EQ(ordre(*page, {{"action", "focaliser"}, {"id", "modele-choix-medium"}}), "modele-choix-medium");
+    std::string fenetre = sortie_commande("xdotool search --onlyvisible --name '^Ivorel$' | head -n 1");
+    if (!fenetre.empty() && fenetre.back() == '\n') fenetre.pop_back();
+    ASSERT_TRUE(activer_fenetre(fenetre));
+    ASSERT_EQ(commande("xdotool key space"), 0);
+    auto apres = ordre(*page, {{"action", "message"}, {"zone", "message-modeles"}, {"debut", "Choix du modèle : "}});
+    EXPECT_EQ(apres["coches"], Json::parse(R"(["calcul-windows-x64-cpu", "modele-choix-small"])")) << apres;
+    ASSERT_TRUE(apres["modeles"].is_array() && !apres["modeles"].empty()) << apres;
+    EXPECT_EQ(apres["modeles"][0], Json::parse(R"(["modele-small", "Utilisé"])"));
+    EXPECT_EQ(Json::parse(lire_texte(itinerant / "reglages.json"), nullptr, false).value("model", ""), "small");
+    auto choix = lire_arbre("Small", "checked");
+    EXPECT_TRUE(a_etat(choix["radio button Small"], "checked")) << choix["radio button Small"];
+    EXPECT_FALSE(a_etat(choix["radio button Medium"], "checked")) << choix["radio button Medium"];
+
+    // Tab through the whole window with real keys, from the top: every stop
+    // in the page is a control that is drawn, with its focus ring inside the
+    // window; every control is one of them; the one stop outside the page is
+    // the window itself, between the page's last control and its first.
+    auto attendus = ordre(*page, {{"action", "oublier_foyer"}});
+    ASSERT_TRUE(attendus.is_array() && attendus.size() > 30u) << attendus;
+    Json arrets = Json::array(), fautes = Json::array();
+    Json avant = nullptr;
+    int hors_page = 0;
+    bool montre = false;
+    for (std::size_t i = 0; i < 2 * attendus.size() + 4; ++i) {
+        ASSERT_EQ(commande("xdotool key Tab"), 0);
+        auto foyer = ordre(*page, {{"action", "foyer"}, {"avant", avant}});
+        if (foyer.is_null()) {
+            ++hors_page;
+            avant = nullptr;
+            if (arrets.empty()) continue;
+            break;
+        }
+        if (!arrets.empty() && foyer["id"] == arrets[0]) break;
+        arrets.push_back(foyer["id"]);
+        avant = foyer["id"];
+        if (foyer["visible"] != true || foyer["anneau"] != true || !foyer["hors"].empty()) fautes.push_back(foyer);
+        // Kept: the first control that Tab brought in at the bottom edge.
+        if (!montre && foyer["marge_bas"].is_number() && foyer["marge_bas"].get<double>() < 16) {
+            montre = true;
+            capturer_fenetre(artefacts / "page-programme-foyer.png");
+        }
+    }
+    EXPECT_EQ(fautes, Json::array());
+    EXPECT_EQ(arrets, attendus);
+    EXPECT_LE(hors_page, 2);
 }
 
 }  // namespace

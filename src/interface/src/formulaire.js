@@ -8,6 +8,7 @@ import {
   CLES_PAGE,
   GROUPES_REGLAGES,
   avances_modifies,
+  ecrire_decimal,
   lire_decimal,
   message_nombre_refuse,
   texte_note_avances,
@@ -115,7 +116,7 @@ export function construire_ligne(champ) {
         const sens = { ArrowUp: 1, ArrowDown: -1 }[e.key];
         if (!sens || e.altKey || e.ctrlKey || e.metaKey) return;
         e.preventDefault();
-        const texte = String(valeur_pas(champ, controle.value, sens));
+        const texte = ecrire_decimal(valeur_pas(champ, controle.value, sens));
         if (texte === controle.value) return;
         controle.value = texte;
         sur_saisie(champ, controle);
@@ -138,6 +139,9 @@ export function construire_ligne(champ) {
       controle,
       creer('span', { classe: 'reglage-unite', 'aria-hidden': 'true', texte: champ.unite ?? '' }),
     ),
+    // Under a number field, why the text it holds is not saved; empty, and
+    // so not displayed, while it holds a value.
+    champ.type === 'nombre' ? creer('p', { id: `${id}-refus`, classe: 'message message-erreur reglage-refus' }) : null,
   );
 }
 
@@ -183,8 +187,9 @@ export function construire_formulaire(conteneur, microphones) {
 }
 
 // Number fields whose text their key cannot hold, with the message said for
-// each. Such a text stays in its field, and its message in the settings
-// area, until the field holds a value again.
+// each. Such a text stays in its field, marked as refused with its message
+// under it, until the field holds a value again; the settings area names the
+// first of them too, in form order, in place of a save's confirmation.
 const nombres_refuses = new Map();
 
 // The message of the first field, in form order, that holds a number its key
@@ -206,18 +211,35 @@ function afficher_sans_masquer_refus(texte) {
   else afficher_message('message-reglages', refus, true);
 }
 
-function refuser_nombre(champ, texte) {
-  nombres_refuses.set(champ.cle, message_nombre_refuse(champ, texte));
+// Marks a number field as refused with `message` under it, which its
+// description then starts with (heard when the field takes the focus), or
+// clears both when `message` is undefined.
+function marquer_refus(champ, controle, message) {
+  const refus = document.getElementById(`r-${champ.cle}-refus`);
+  refus.textContent = message ?? '';
+  controle.classList.toggle('reglage-refuse', message !== undefined);
+  if (message === undefined) controle.removeAttribute('aria-invalid');
+  else controle.setAttribute('aria-invalid', 'true');
+  const decrit = [message === undefined ? '' : refus.id, champ.aide ? `r-${champ.cle}-aide` : ''].filter(Boolean);
+  if (decrit.length > 0) controle.setAttribute('aria-describedby', decrit.join(' '));
+  else controle.removeAttribute('aria-describedby');
+}
+
+function refuser_nombre(champ, controle) {
+  const message = message_nombre_refuse(champ, controle.value);
+  nombres_refuses.set(champ.cle, message);
+  marquer_refus(champ, controle, message);
   afficher_message('message-reglages', refus_en_cours(), true);
 }
 
-// The field holds a value again: its message goes, and the area shows the
-// refusal of another field still refused, or nothing. A message that has
-// replaced it since stays.
-function admettre_nombre(cle) {
-  const message = nombres_refuses.get(cle);
+// The field holds a value again: its marking and its message go, and the
+// area shows the refusal of another field still refused, or nothing. A
+// message that has replaced it since stays.
+function admettre_nombre(champ, controle) {
+  const message = nombres_refuses.get(champ.cle);
   if (message === undefined) return;
-  nombres_refuses.delete(cle);
+  nombres_refuses.delete(champ.cle);
+  marquer_refus(champ, controle, undefined);
   if (document.getElementById('message-reglages')?.textContent === message) afficher_sans_masquer_refus('');
 }
 
@@ -230,26 +252,31 @@ function sur_saisie(champ, controle) {
     if (v === undefined) {
       // Not saved, nor any part of it typed before; said, so that the
       // setting does not fail silently.
-      refuser_nombre(champ, controle.value);
+      refuser_nombre(champ, controle);
       annuler_modification(champ.cle);
       return;
     }
-    admettre_nombre(champ.cle);
+    admettre_nombre(champ, controle);
     modifier(champ.cle, v);
   } else modifier(champ.cle, controle.value);
   planifier_sauvegarde();
 }
 
-// The value a number field announces; none while its text is refused.
+// What a number field tells a screen reader: the value it holds, none while
+// its text is refused, and in every state the text it shows, as shown ("0,5",
+// "2.5"), since a spin button has no text of its own for it to read.
 function montrer_valeur(controle, v) {
   if (v === undefined) controle.removeAttribute('aria-valuenow');
   else controle.setAttribute('aria-valuenow', String(v));
+  const texte = controle.value.trim();
+  if (texte === '') controle.removeAttribute('aria-valuetext');
+  else controle.setAttribute('aria-valuetext', texte);
 }
 
 // Shows a record in the controls; the control that has the focus keeps what
 // it shows, and so does a number field whose refused text stands, which the
 // user has to correct, or whose text already reads the record's value
-// (written "0,5" or " 3 ").
+// (written "0.5" or " 3 "). A number is written with a decimal comma.
 export function remplir_formulaire(r) {
   for (const champ of CHAMPS_REGLAGES) {
     const controle = document.getElementById(`r-${champ.cle}`);
@@ -257,7 +284,7 @@ export function remplir_formulaire(r) {
     if (champ.type === 'bool') controle.checked = r[champ.cle] === true;
     else if (champ.type !== 'nombre') controle.value = String(r[champ.cle] ?? '');
     else {
-      if (lire_decimal(controle.value) !== r[champ.cle]) controle.value = String(r[champ.cle] ?? '');
+      if (lire_decimal(controle.value) !== r[champ.cle]) controle.value = ecrire_decimal(r[champ.cle]);
       montrer_valeur(controle, typeof r[champ.cle] === 'number' ? r[champ.cle] : undefined);
     }
   }

@@ -391,12 +391,34 @@ export async function recharger_modeles() {
   afficher_modeles();
 }
 
+// `recharger_modeles` after an action that changed the page state: when the
+// read fails, the list is still drawn again, from the list in hand, and the
+// read's failure is given.
+async function recharger_ou_redessiner_modeles() {
+  try {
+    await recharger_modeles();
+  } catch (e) {
+    afficher_modeles();
+    throw e;
+  }
+}
+
+// The model choice: downloads the model when needed, then makes it the one
+// in use. When it fails or is stopped, the radio that the user ticked no
+// longer shows a choice that did not happen: the list is read again (a
+// download may have left a partial file) and drawn with the model in use
+// ticked, before the failure is shown.
 function choisir_modele(m) {
   return executer_action(async () => {
     afficher_message(ZONE, `${m.nom} : préparation…`);
-    etat.liste_modeles = await pendant_choix('model', m.identifiant, () =>
-      invoquer('choisir_modele', { identifiant: m.identifiant }),
-    );
+    try {
+      etat.liste_modeles = await pendant_choix('model', m.identifiant, () =>
+        invoquer('choisir_modele', { identifiant: m.identifiant }),
+      );
+    } catch (e) {
+      await recharger_ou_redessiner_modeles();
+      throw e;
+    }
     afficher_modeles();
     afficher_message(ZONE, `${m.nom} est maintenant utilisé.`);
   }, 'Choix du modèle');
@@ -415,13 +437,9 @@ export function lancer_telechargement(identifiant) {
       echec = { e };
     }
     etat.telechargements_page.delete(identifiant);
-    try {
-      await recharger_modeles();
-    } catch (e) {
-      // Drawn from the list in hand, so that the entry loses its stop button.
-      afficher_modeles();
-      throw e;
-    }
+    // Drawn again also when the read fails, so that the entry loses its stop
+    // button.
+    await recharger_ou_redessiner_modeles();
     if (echec) throw echec.e;
   }, 'Téléchargement');
 }

@@ -47,6 +47,19 @@ function brancher_boutons_fenetre() {
   brancher('fermer', cacher_fenetre);
 }
 
+// A control of the panel that takes the focus is brought into it whole, with
+// the scroll margin that leaves room for its focus ring: WebKitGTK scrolls a
+// text field only as far as its caret. The control that gets the focus back
+// when the window does is left where the user scrolled the panel.
+function montrer_foyer_entier() {
+  let dernier = null;
+  document.addEventListener('focusin', (e) => {
+    const el = e.target;
+    if (el !== dernier && el instanceof Element && el.closest('.panneau')) el.scrollIntoView({ block: 'nearest' });
+    dernier = el;
+  });
+}
+
 // 2. The footer's version, platform and typing method.
 async function afficher_plateforme() {
   try {
@@ -115,6 +128,7 @@ async function initialiser_reglages() {
 }
 
 export function demarrer_page() {
+  montrer_foyer_entier();
   brancher_boutons_fenetre();
   afficher_plateforme();
   afficher_copyright();

@@ -208,6 +208,21 @@ export function lire_decimal(texte) {
   return Number(t.replace(',', '.'));
 }
 
+// A number as a French user writes it, and as `lire_decimal` reads it back:
+// its shortest decimal form with a comma before the decimals ("0,01"), never
+// an exponent; '' for what is not a finite number.
+export function ecrire_decimal(v) {
+  if (typeof v !== 'number' || !Number.isFinite(v)) return '';
+  let texte = String(v);
+  // Below 1e-6 the shortest form has an exponent: the same digits, written out.
+  const exposant = /^(-?)(\d)(?:\.(\d+))?e-(\d+)$/.exec(texte);
+  if (exposant) {
+    const [, signe, tete, queue = '', n] = exposant;
+    texte = `${signe}0.${'0'.repeat(Number(n) - 1)}${tete}${queue}`;
+  }
+  return texte.replace('.', ',');
+}
+
 // The value that a number field's text gives its setting, or undefined when
 // the text is refused: not a number as `lire_decimal` reads it, a fraction
 // where whole numbers are asked, or a number outside the field's bounds.
