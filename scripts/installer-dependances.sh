@@ -24,8 +24,8 @@ paquets_construction=(
   # desktop
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-gtk3-dev libx11-dev libxtst-dev
   libxext-dev libnotify-dev libpulse-dev
-  # the authorities that npm's downloads and the program's own (engines,
-  # models) are checked against
+  # the authorities that the program's downloads (engines, models) are
+  # checked against: libcurl only recommends them
   ca-certificates
 )
 
@@ -36,8 +36,11 @@ paquets_essais=(
   xvfb xauth openbox xcompmgr dbus dbus-x11 dunst libnotify-bin pulseaudio pulseaudio-utils
   # windows, typing and the clipboard driven and read back
   xdotool xterm x11-utils x11-xserver-utils xclip wmctrl imagemagick
-  # the local HTTPS server of the downloads, its certificates, the fixtures
-  python3 openssl curl zip unzip sox xz-utils
+  # the downloads' local HTTPS server and its certificate authority; the
+  # download benchmark's reference client
+  python3 openssl curl
+  # archive and sound tools
+  zip unzip xz-utils sox
   # the page in a browser
   chromium
   # the installed menu entry checked and started by its id (gtk-launch); the
