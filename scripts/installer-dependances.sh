@@ -59,7 +59,7 @@ paquets_essais=(
 )
 
 if (($# == 0)); then
-  echo "usage : $0 construction [essais]" >&2
+  echo "usage : $0 ENSEMBLE… (construction, essais)" >&2
   exit 2
 fi
 paquets=()
