@@ -19,7 +19,7 @@
 #include "commandes.hpp"
 #include "contexte_programme.hpp"
 #include "demarrage.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "outils/plugin_script.hpp"
 
 #include "chronometre.hpp"

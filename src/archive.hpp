@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel {
 

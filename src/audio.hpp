@@ -16,7 +16,7 @@
 
 #include "plateforme/audio.hpp"
 #include "reglages.hpp"
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel {
 

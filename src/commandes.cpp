@@ -14,14 +14,14 @@
 #include "echange_reglages.hpp"
 #include "historique.hpp"
 #include "installation_moteur.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "modeles.hpp"
 #include "moteur.hpp"
 #include "prechauffage.hpp"
 #include "raccourci.hpp"
 #include "reglages.hpp"
 #include "telechargement.hpp"
-#include "version.hpp"
+#include "base/version.hpp"
 
 namespace ivorel {
 

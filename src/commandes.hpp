@@ -20,7 +20,7 @@
 #include "cadre/application.hpp"
 #include "cadre/appel.hpp"
 #include "cadre/constructeur.hpp"
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "plateforme/fichiers.hpp"
-#include "sorties.hpp"
+#include "base/sorties.hpp"
 #include "transcription.hpp"
 #include "reglages.hpp"
 

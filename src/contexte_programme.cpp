@@ -4,7 +4,7 @@
 #include "dossiers.hpp"
 #include "plateforme/chemins_systeme.hpp"
 #include "reglages.hpp"
-#include "texte_utf8.hpp"
+#include "base/texte_utf8.hpp"
 
 namespace ivorel {
 

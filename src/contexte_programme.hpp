@@ -19,7 +19,7 @@
 #include "modeles.hpp"
 #include "moteur.hpp"
 #include "plateforme/environnement.hpp"
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel {
 

@@ -12,7 +12,7 @@
 #include "contexte_programme.hpp"
 #include "module_bureau.hpp"
 #include "plateforme/environnement.hpp"
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel {
 

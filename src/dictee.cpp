@@ -10,7 +10,7 @@
 #include "contexte_programme.hpp"
 #include "fichier_temporaire.hpp"
 #include "historique.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "plateforme/processus.hpp"
 #include "plateforme/saisie.hpp"
 #include "texte.hpp"

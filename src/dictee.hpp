@@ -24,7 +24,7 @@
 #include "plateforme/fenetres.hpp"
 #include "reglages.hpp"
 #include "transcription.hpp"
-#include "verrouille.hpp"
+#include "base/verrouille.hpp"
 
 namespace ivorel {
 

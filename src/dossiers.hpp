@@ -9,7 +9,7 @@
 #include <string>
 
 #include "plateforme/environnement.hpp"
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <type_traits>
 
-#include "json.hpp"
+#include "base/json.hpp"
 #include "reglages.hpp"
 
 namespace ivorel {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "arret.hpp"
+#include "base/arret.hpp"
 #include "console.hpp"
 #include "contexte_programme.hpp"
 #include "modeles.hpp"
@@ -10,9 +10,9 @@
 #include "moteur.hpp"
 #include "plateforme/flux_standard.hpp"
 #include "reprise.hpp"
-#include "sorties.hpp"
-#include "texte_utf8.hpp"
-#include "version.hpp"
+#include "base/sorties.hpp"
+#include "base/texte_utf8.hpp"
+#include "base/version.hpp"
 
 namespace ivorel {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel {
 

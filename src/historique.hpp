@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "json.hpp"
-#include "resultat.hpp"
+#include "base/json.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel {
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel::http {
 

@@ -12,7 +12,7 @@
 #include "cadre/application.hpp"
 #include "contexte_programme.hpp"
 #include "moteur.hpp"
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel {
 

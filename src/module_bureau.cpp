@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "arret.hpp"
+#include "base/arret.hpp"
 #include "contexte_programme.hpp"
 #include "plateforme/bibliotheques.hpp"
 

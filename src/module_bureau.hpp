@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "cadre/entree_bureau.hpp"
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel {
 

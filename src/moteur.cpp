@@ -12,9 +12,9 @@
 #include "plateforme/chemins_systeme.hpp"
 #include "plateforme/erreur_systeme.hpp"
 #include "reglages.hpp"
-#include "sorties.hpp"
+#include "base/sorties.hpp"
 #include "texte.hpp"
-#include "texte_utf8.hpp"
+#include "base/texte_utf8.hpp"
 
 namespace fs = std::filesystem;
 

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "json.hpp"
+#include "base/json.hpp"
 #include "plateforme/processus.hpp"
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel {
 

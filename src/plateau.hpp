@@ -14,8 +14,8 @@
 #include "cadre/fenetre.hpp"
 #include "cadre/plateau.hpp"
 #include "dictee.hpp"
-#include "resultat.hpp"
-#include "verrouille.hpp"
+#include "base/resultat.hpp"
+#include "base/verrouille.hpp"
 
 namespace ivorel {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "moteur.hpp"
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 #include "transcription.hpp"
 
 namespace ivorel {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "texte_utf8.hpp"
+#include "base/texte_utf8.hpp"
 
 namespace ivorel {
 

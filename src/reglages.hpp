@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "plateforme/fichiers.hpp"
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel {
 

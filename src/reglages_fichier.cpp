@@ -8,7 +8,7 @@
 #include "plateforme/erreur_systeme.hpp"
 #include "plateforme/fichiers.hpp"
 #include "reglages.hpp"
-#include "texte_utf8.hpp"
+#include "base/texte_utf8.hpp"
 #include "verrou_donnees.hpp"
 
 namespace ivorel {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "echange_reglages.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "reglages.hpp"
 
 namespace ivorel {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel {
 

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "dossiers.hpp"
-#include "sorties.hpp"
+#include "base/sorties.hpp"
 #include "plateforme/erreur_systeme.hpp"
 #include "plateforme/fichiers.hpp"
 #include "reglages.hpp"

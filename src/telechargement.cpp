@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "empreinte.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "plateforme/erreur_systeme.hpp"
 #include "reglages.hpp"
 

@@ -24,7 +24,7 @@
 #include "modeles.hpp"
 #include "plateforme/fichiers.hpp"
 #include "reponse_telechargement.hpp"
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel {
 

@@ -14,7 +14,7 @@
 #include "modeles.hpp"
 #include "moteur.hpp"
 #include "reglages.hpp"
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel {
 

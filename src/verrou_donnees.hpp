@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "plateforme/fichiers.hpp"
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel {
 

@@ -74,9 +74,9 @@
 #include <typeindex>
 #include <vector>
 
-#include "arret.hpp"
+#include "base/arret.hpp"
 #include "cadre/plugin.hpp"
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel::plateforme {
 class HoteAudio;

@@ -14,7 +14,7 @@
 #include "cadre/contexte.hpp"
 #include "cadre/plugin.hpp"
 #include "plateforme/environnement.hpp"
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel::cadre {
 

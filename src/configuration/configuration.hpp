@@ -9,7 +9,7 @@
 #include "cadre/fenetre.hpp"
 #include "cadre/contexte.hpp"
 #include "reglages.hpp"  // IDENTIFIANT_APPLICATION
-#include "version.hpp"
+#include "base/version.hpp"
 
 namespace ivorel {
 

@@ -17,7 +17,7 @@
 #include <system_error>
 #include <variant>
 
-#include "json.hpp"
+#include "base/json.hpp"
 #include "modeles.hpp"
 #include "moteur.hpp"
 #include "plateforme/fichiers.hpp"

@@ -31,7 +31,7 @@
 #include "commun.hpp"
 #include "contexte_programme.hpp"
 #include "plateforme/fichiers.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "doubles/audio_factice.hpp"
 #include "support/commandes_essai.hpp"
 #include "telechargement.hpp"

@@ -17,7 +17,7 @@
 #include "contexte_programme.hpp"
 #include "plateforme/fichiers.hpp"
 #include "historique.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "plateforme/environnement.hpp"
 #include "reglages.hpp"
 

@@ -16,10 +16,10 @@
 #include "commun.hpp"
 #include "contexte_programme.hpp"
 #include "echange_reglages.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "plateforme/environnement.hpp"
 #include "reglages.hpp"
-#include "texte_utf8.hpp"
+#include "base/texte_utf8.hpp"
 
 using namespace ivorel;
 

@@ -19,7 +19,7 @@
 #include "commun.hpp"
 #include "reglages.hpp"
 #include "texte.hpp"
-#include "texte_utf8.hpp"
+#include "base/texte_utf8.hpp"
 
 using namespace ivorel;
 

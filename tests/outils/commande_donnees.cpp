@@ -15,7 +15,7 @@
 #include "contexte_programme.hpp"
 #include "echange_reglages.hpp"
 #include "historique.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "modeles.hpp"
 #include "moteur.hpp"
 #include "reglages.hpp"

@@ -23,7 +23,7 @@
 #include "cadre/plugin.hpp"
 #include "commandes.hpp"
 #include "demarrage.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "modeles.hpp"
 #include "plugin_script.hpp"
 #include "rapports.hpp"

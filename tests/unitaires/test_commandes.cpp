@@ -37,7 +37,7 @@
 #include "support/reglages_test.hpp"
 #include "support/verrou_tenu.hpp"
 #include "telechargement.hpp"
-#include "version.hpp"
+#include "base/version.hpp"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizers' allocator replaces glibc's; its count comes from their

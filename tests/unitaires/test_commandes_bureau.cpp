@@ -21,7 +21,7 @@
 #include "support/dossier_temporaire.hpp"
 #include "support/processus_test.hpp"
 #include "support/serveur_https.hpp"
-#include "version.hpp"
+#include "base/version.hpp"
 
 namespace ivorel {
 namespace {

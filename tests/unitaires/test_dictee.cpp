@@ -21,7 +21,7 @@
 #include "contexte_programme.hpp"
 #include "dictee.hpp"
 #include "historique.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "plateau.hpp"
 #include "doubles/audio_factice.hpp"
 #include "plateforme/linux/bureau/bureau.hpp"

@@ -21,7 +21,7 @@
 #include "audio.hpp"
 #include "contexte_programme.hpp"
 #include "historique.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "plateforme/environnement.hpp"
 #include "reglages.hpp"
 #include "support/dossier_temporaire.hpp"

@@ -26,7 +26,7 @@
 #include "support/processus_test.hpp"
 #include "support/programme.hpp"
 #include "support/wav_silence.hpp"
-#include "version.hpp"
+#include "base/version.hpp"
 
 namespace fs = std::filesystem;
 using namespace ivorel;

@@ -25,7 +25,7 @@
 #include "contexte_programme.hpp"
 #include "empreinte.hpp"
 #include "historique.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "modeles.hpp"
 #include "plateforme/environnement.hpp"
 #include "plateforme/processus.hpp"

@@ -27,7 +27,7 @@
 #include "support/processus_test.hpp"
 #include "support/sorties_programme.hpp"
 #include "support/wav_silence.hpp"
-#include "version.hpp"
+#include "base/version.hpp"
 
 namespace ivorel {
 namespace {

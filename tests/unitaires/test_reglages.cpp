@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "json.hpp"
+#include "base/json.hpp"
 #include "contexte_programme.hpp"
 #include "plateforme/environnement.hpp"
 #include "reglages.hpp"

@@ -5,7 +5,7 @@
 #include "doubles/application_sans_ecran.hpp"
 #include "contexte_programme.hpp"
 #include "dictee.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "plateforme/environnement.hpp"
 #include "reglages.hpp"
 #include "support/dossier_temporaire.hpp"

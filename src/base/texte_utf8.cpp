@@ -1,4 +1,4 @@
-#include "texte_utf8.hpp"
+#include "base/texte_utf8.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

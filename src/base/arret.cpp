@@ -1,4 +1,4 @@
-#include "arret.hpp"
+#include "base/arret.hpp"
 
 #include <cstdio>
 #include <cstdlib>

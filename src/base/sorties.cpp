@@ -1,8 +1,8 @@
-#include "sorties.hpp"
+#include "base/sorties.hpp"
 
 #include <string>
 
-#include "arret.hpp"
+#include "base/arret.hpp"
 #include "plateforme/flux_standard.hpp"
 
 namespace ivorel {
