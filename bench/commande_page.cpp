@@ -17,7 +17,7 @@
 #include "cadre/application_commune.hpp"
 #include "cadre/linux/bureau.hpp"
 #include "commandes.hpp"
-#include "contexte_programme.hpp"
+#include "coeur/contexte_programme.hpp"
 #include "demarrage.hpp"
 #include "base/json.hpp"
 #include "outils/plugin_script.hpp"

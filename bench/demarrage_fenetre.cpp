@@ -19,7 +19,7 @@
 #include "cadre/linux/bureau.hpp"
 #include "configuration/fichiers_interface.hpp"
 #include "chronometre.hpp"
-#include "contexte_programme.hpp"
+#include "coeur/contexte_programme.hpp"
 #include "vue_nue.hpp"
 #include "demarrage.hpp"
 

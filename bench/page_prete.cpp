@@ -24,7 +24,7 @@
 #include "cadre/plugin.hpp"
 #include "cadre/linux/reponse_webkit.hpp"
 #include "chronometre.hpp"
-#include "contexte_programme.hpp"
+#include "coeur/contexte_programme.hpp"
 #include "vue_nue.hpp"
 #include "commandes.hpp"
 #include "configuration/configuration.hpp"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "plateforme/audio.hpp"
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 #include "base/resultat.hpp"
 
 namespace ivorel {

@@ -14,7 +14,7 @@
 #include "configuration/configuration.hpp"
 #include "configuration/fichiers_interface.hpp"
 #include "dictee.hpp"
-#include "dossiers.hpp"
+#include "coeur/dossiers.hpp"
 #include "fichier_temporaire.hpp"
 #include "plateau.hpp"
 #include "plateforme/erreur_systeme.hpp"

@@ -9,8 +9,8 @@
 #include "cadre/constructeur.hpp"
 #include "cadre/contexte.hpp"
 #include "commandes.hpp"
-#include "contexte_programme.hpp"
-#include "module_bureau.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "coeur/chargement_bureau.hpp"
 #include "plateforme/environnement.hpp"
 #include "base/resultat.hpp"
 

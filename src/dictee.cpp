@@ -7,13 +7,13 @@
 #include <utility>
 
 #include "cadre/application.hpp"
-#include "contexte_programme.hpp"
+#include "coeur/contexte_programme.hpp"
 #include "fichier_temporaire.hpp"
-#include "historique.hpp"
+#include "coeur/historique.hpp"
 #include "base/json.hpp"
 #include "plateforme/processus.hpp"
 #include "plateforme/saisie.hpp"
-#include "texte.hpp"
+#include "coeur/texte.hpp"
 
 namespace ivorel {
 

@@ -22,8 +22,8 @@
 #include "audio.hpp"
 #include "cadre/raccourci.hpp"
 #include "plateforme/fenetres.hpp"
-#include "reglages.hpp"
-#include "transcription.hpp"
+#include "coeur/reglages.hpp"
+#include "coeur/transcription.hpp"
 #include "base/verrouille.hpp"
 
 namespace ivorel {

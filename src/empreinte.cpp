@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "modeles.hpp"
+#include "coeur/modeles.hpp"
 #include "plateforme/erreur_systeme.hpp"
 #include "plateforme/fichiers.hpp"
 

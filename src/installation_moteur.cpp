@@ -16,7 +16,7 @@
 #include "empreinte.hpp"
 #include "plateforme/erreur_systeme.hpp"
 #include "plateforme/fichiers.hpp"
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 #include "telechargement.hpp"
 
 namespace ivorel {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cadre/application.hpp"
-#include "contexte_programme.hpp"
-#include "moteur.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "coeur/moteur.hpp"
 #include "base/resultat.hpp"
 
 namespace ivorel {

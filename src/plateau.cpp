@@ -5,11 +5,11 @@
 #include <cstdio>
 
 #include "configuration/configuration.hpp"
-#include "contexte_programme.hpp"
+#include "coeur/contexte_programme.hpp"
 #include "icones/icones.hpp"
 #include "plateforme/fenetres.hpp"
 #include "raccourci.hpp"
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 
 namespace ivorel {
 

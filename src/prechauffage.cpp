@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "audio.hpp"
-#include "contexte_programme.hpp"
+#include "coeur/contexte_programme.hpp"
 #include "fichier_temporaire.hpp"
-#include "modeles.hpp"
-#include "reglages.hpp"
+#include "coeur/modeles.hpp"
+#include "coeur/reglages.hpp"
 
 namespace fs = std::filesystem;
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "moteur.hpp"
+#include "coeur/moteur.hpp"
 #include "base/resultat.hpp"
-#include "transcription.hpp"
+#include "coeur/transcription.hpp"
 
 namespace ivorel {
 

@@ -7,7 +7,7 @@
 
 #include "cadre/raccourci.hpp"
 #include "dictee.hpp"
-#include "texte.hpp"
+#include "coeur/texte.hpp"
 
 namespace ivorel {
 

@@ -11,7 +11,7 @@
 #include "empreinte.hpp"
 #include "base/json.hpp"
 #include "plateforme/erreur_systeme.hpp"
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 
 namespace ivorel {
 

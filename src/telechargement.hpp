@@ -19,9 +19,9 @@
 
 #include "cadre/application.hpp"
 #include "cadre/attente_unique.hpp"
-#include "contexte_programme.hpp"
+#include "coeur/contexte_programme.hpp"
 #include "http.hpp"
-#include "modeles.hpp"
+#include "coeur/modeles.hpp"
 #include "plateforme/fichiers.hpp"
 #include "reponse_telechargement.hpp"
 #include "base/resultat.hpp"

@@ -8,7 +8,7 @@
 #include "cadre/actifs.hpp"
 #include "cadre/fenetre.hpp"
 #include "cadre/contexte.hpp"
-#include "reglages.hpp"  // IDENTIFIANT_APPLICATION
+#include "coeur/reglages.hpp"  // IDENTIFIANT_APPLICATION
 #include "base/version.hpp"
 
 namespace ivorel {

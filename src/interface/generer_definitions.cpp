@@ -18,10 +18,10 @@
 #include <variant>
 
 #include "base/json.hpp"
-#include "modeles.hpp"
-#include "moteur.hpp"
+#include "coeur/modeles.hpp"
+#include "coeur/moteur.hpp"
 #include "plateforme/fichiers.hpp"
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 
 namespace fs = std::filesystem;
 using namespace ivorel;

@@ -29,7 +29,7 @@
 #include "doubles/raccourci_sans_ecran.hpp"
 #include "commandes.hpp"
 #include "commun.hpp"
-#include "contexte_programme.hpp"
+#include "coeur/contexte_programme.hpp"
 #include "plateforme/fichiers.hpp"
 #include "base/json.hpp"
 #include "doubles/audio_factice.hpp"

@@ -17,10 +17,10 @@
 
 #include "doubles/application_sans_ecran.hpp"
 #include "cadre/demarrage_automatique.hpp"
-#include "historique.hpp"
+#include "coeur/historique.hpp"
 #include "installation_moteur.hpp"
 #include "plateforme/fichiers.hpp"
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 #include "telechargement.hpp"
 
 using namespace ivorel;

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "doubles/application_sans_ecran.hpp"
-#include "console.hpp"
+#include "coeur/console.hpp"
 #include "installation_moteur.hpp"
 
 using namespace ivorel;

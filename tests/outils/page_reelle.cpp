@@ -24,7 +24,7 @@
 #include "commandes.hpp"
 #include "demarrage.hpp"
 #include "base/json.hpp"
-#include "modeles.hpp"
+#include "coeur/modeles.hpp"
 #include "plugin_script.hpp"
 #include "rapports.hpp"
 

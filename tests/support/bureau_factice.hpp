@@ -16,7 +16,7 @@
 #include "doubles/plateau_sans_ecran.hpp"
 #include "doubles/raccourci_sans_ecran.hpp"
 #include "commandes.hpp"
-#include "contexte_programme.hpp"
+#include "coeur/contexte_programme.hpp"
 #include "plateforme/environnement.hpp"
 #include "plateforme/fenetres.hpp"
 #include "plateforme/saisie.hpp"

@@ -9,7 +9,7 @@
 
 #include "cadre/montage.hpp"
 #include "commandes.hpp"
-#include "contexte_programme.hpp"
+#include "coeur/contexte_programme.hpp"
 
 namespace ivorel::test {
 

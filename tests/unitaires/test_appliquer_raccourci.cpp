@@ -10,7 +10,7 @@
 #include "cadre/constructeur.hpp"
 #include "cadre/plugins.hpp"
 #include "doubles/raccourci_sans_ecran.hpp"
-#include "contexte_programme.hpp"
+#include "coeur/contexte_programme.hpp"
 #include "dictee.hpp"
 #include "raccourci.hpp"
 #include "support/processus_test.hpp"

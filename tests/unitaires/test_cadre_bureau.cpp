@@ -36,7 +36,7 @@
 #include "cadre/constructeur.hpp"
 #include "cadre/application_commune.hpp"
 #include "plateforme/processus.hpp"
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 #include "support/dossier_temporaire.hpp"
 
 extern char** environ;

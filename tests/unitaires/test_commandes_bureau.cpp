@@ -14,9 +14,9 @@
 
 #include "doubles/application_sans_ecran.hpp"
 #include "commandes.hpp"
-#include "contexte_programme.hpp"
+#include "coeur/contexte_programme.hpp"
 #include "plateforme/linux/bureau/bureau.hpp"
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 #include "support/commandes_essai.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/processus_test.hpp"

@@ -8,7 +8,7 @@
 #include <random>
 #include <set>
 
-#include "modeles.hpp"
+#include "coeur/modeles.hpp"
 #include "support/essai_serveur.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "telechargement.hpp"

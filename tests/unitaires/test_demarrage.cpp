@@ -11,7 +11,7 @@
 #include "cadre/linux/bureau.hpp"
 #include "configuration/configuration.hpp"
 #include "configuration/fichiers_interface.hpp"
-#include "contexte_programme.hpp"
+#include "coeur/contexte_programme.hpp"
 #include "demarrage.hpp"
 #include "dictee.hpp"
 #include "telechargement.hpp"

@@ -20,7 +20,7 @@
 #include "cadre/demarrage_automatique.hpp"
 #include "configuration/configuration.hpp"
 #include "plateforme/processus.hpp"
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/modele_sans_poids.hpp"
 #include "support/moteur_factice.hpp"

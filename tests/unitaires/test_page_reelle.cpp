@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 #include "base/version.hpp"
 #include "base/json.hpp"
 #include "support/essai_serveur.hpp"

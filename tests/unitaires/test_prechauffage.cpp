@@ -1,4 +1,4 @@
-#include "contexte_programme.hpp"
+#include "coeur/contexte_programme.hpp"
 #include "prechauffage.hpp"
 
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/modele_sans_poids.hpp"
 #include "support/moteur_factice.hpp"

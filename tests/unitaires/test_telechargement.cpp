@@ -14,9 +14,9 @@
 
 #include "doubles/application_sans_ecran.hpp"
 #include "cadre/attente_unique.hpp"
-#include "contexte_programme.hpp"
-#include "modeles.hpp"
-#include "reglages.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "coeur/modeles.hpp"
+#include "coeur/reglages.hpp"
 #include "support/attribut_immuable.hpp"
 #include "support/essai_serveur.hpp"
 #include "support/processus_test.hpp"

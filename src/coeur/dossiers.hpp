@@ -1,7 +1,7 @@
 // The program's two per-user data folders: the roaming folder (settings) and
 // the local data folder (history, models, engines), each named after an
 // application identifier. The program's own are resolved once, into its
-// context (contexte_programme.hpp); the take-over resolves the older
+// context (coeur/contexte_programme.hpp); the take-over resolves the older
 // identifier's.
 #pragma once
 

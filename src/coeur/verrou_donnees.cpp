@@ -1,4 +1,4 @@
-#include "verrou_donnees.hpp"
+#include "coeur/verrou_donnees.hpp"
 
 #include <string>
 #include <system_error>

@@ -86,7 +86,7 @@ inline constexpr std::array<VarianteMoteur, 3> CATALOGUE_MOTEURS{{
 // The entry of `catalogue` with exactly this identifier, or none.
 const VarianteMoteur* trouver_variante(std::span<const VarianteMoteur> catalogue, std::string_view identifiant);
 
-// What the program shares (contexte_programme.hpp): its folders, the
+// What the program shares (coeur/contexte_programme.hpp): its folders, the
 // running executable, the catalogs.
 struct ContexteProgramme;
 

@@ -1,4 +1,4 @@
-#include "echange_reglages.hpp"
+#include "coeur/echange_reglages.hpp"
 
 #include <fmt/format.h>
 

@@ -1,11 +1,11 @@
-#include "modeles.hpp"
+#include "coeur/modeles.hpp"
 
 #include <system_error>
 
-#include "contexte_programme.hpp"
+#include "coeur/contexte_programme.hpp"
 #include "plateforme/fichiers.hpp"
-#include "reglages.hpp"
-#include "texte.hpp"
+#include "coeur/reglages.hpp"
+#include "coeur/texte.hpp"
 
 namespace ivorel {
 

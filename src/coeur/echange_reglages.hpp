@@ -10,7 +10,7 @@
 #include <type_traits>
 
 #include "base/json.hpp"
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 
 namespace ivorel {
 

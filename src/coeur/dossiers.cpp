@@ -1,4 +1,4 @@
-#include "dossiers.hpp"
+#include "coeur/dossiers.hpp"
 
 #include "plateforme/dossiers_systeme.hpp"
 

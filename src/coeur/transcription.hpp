@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "modeles.hpp"
-#include "moteur.hpp"
-#include "reglages.hpp"
+#include "coeur/modeles.hpp"
+#include "coeur/moteur.hpp"
+#include "coeur/reglages.hpp"
 #include "base/resultat.hpp"
 
 namespace ivorel {

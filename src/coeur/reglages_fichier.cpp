@@ -4,12 +4,12 @@
 
 #include <system_error>
 
-#include "contexte_programme.hpp"
+#include "coeur/contexte_programme.hpp"
 #include "plateforme/erreur_systeme.hpp"
 #include "plateforme/fichiers.hpp"
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 #include "base/texte_utf8.hpp"
-#include "verrou_donnees.hpp"
+#include "coeur/verrou_donnees.hpp"
 
 namespace ivorel {
 

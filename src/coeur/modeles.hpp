@@ -29,7 +29,7 @@ struct Modele {
 // The three models, in the order of every list of models.
 extern const std::array<Modele, 3> CATALOGUE_MODELES;
 
-// What the program shares (contexte_programme.hpp): its folders, the
+// What the program shares (coeur/contexte_programme.hpp): its folders, the
 // catalogs.
 struct ContexteProgramme;
 

@@ -1,4 +1,4 @@
-#include "moteur.hpp"
+#include "coeur/moteur.hpp"
 
 #include <fmt/format.h>
 
@@ -6,14 +6,14 @@
 #include <optional>
 #include <system_error>
 
-#include "contexte_programme.hpp"
-#include "modeles.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "coeur/modeles.hpp"
 #include "plateforme/fichiers.hpp"
 #include "plateforme/chemins_systeme.hpp"
 #include "plateforme/erreur_systeme.hpp"
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 #include "base/sorties.hpp"
-#include "texte.hpp"
+#include "coeur/texte.hpp"
 #include "base/texte_utf8.hpp"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "reprise.hpp"
+#include "coeur/reprise.hpp"
 
 #include <fmt/format.h>
 
@@ -7,11 +7,11 @@
 #include <optional>
 #include <system_error>
 
-#include "dossiers.hpp"
+#include "coeur/dossiers.hpp"
 #include "base/sorties.hpp"
 #include "plateforme/erreur_systeme.hpp"
 #include "plateforme/fichiers.hpp"
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 
 namespace ivorel {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "transcription.hpp"
+#include "coeur/transcription.hpp"
 
 namespace ivorel {
 

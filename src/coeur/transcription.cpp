@@ -1,4 +1,4 @@
-#include "transcription.hpp"
+#include "coeur/transcription.hpp"
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -9,10 +9,10 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "contexte_programme.hpp"
-#include "modeles.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "coeur/modeles.hpp"
 #include "plateforme/processus.hpp"
-#include "texte.hpp"
+#include "coeur/texte.hpp"
 
 namespace ivorel {
 

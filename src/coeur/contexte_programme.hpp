@@ -16,8 +16,8 @@
 #include <string>
 
 #include "http.hpp"
-#include "modeles.hpp"
-#include "moteur.hpp"
+#include "coeur/modeles.hpp"
+#include "coeur/moteur.hpp"
 #include "plateforme/environnement.hpp"
 #include "base/resultat.hpp"
 

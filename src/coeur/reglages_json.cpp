@@ -23,9 +23,9 @@
 #include <variant>
 #include <vector>
 
-#include "echange_reglages.hpp"
+#include "coeur/echange_reglages.hpp"
 #include "base/json.hpp"
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 
 namespace ivorel {
 

@@ -1,4 +1,4 @@
-#include "texte.hpp"
+#include "coeur/texte.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>

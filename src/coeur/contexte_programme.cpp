@@ -1,9 +1,9 @@
-#include "contexte_programme.hpp"
+#include "coeur/contexte_programme.hpp"
 
 #include "cadre/application.hpp"
-#include "dossiers.hpp"
+#include "coeur/dossiers.hpp"
 #include "plateforme/chemins_systeme.hpp"
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 #include "base/texte_utf8.hpp"
 
 namespace ivorel {

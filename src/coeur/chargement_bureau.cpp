@@ -1,10 +1,10 @@
-#include "module_bureau.hpp"
+#include "coeur/chargement_bureau.hpp"
 
 #include <cstdlib>
 #include <string>
 
 #include "base/arret.hpp"
-#include "contexte_programme.hpp"
+#include "coeur/contexte_programme.hpp"
 #include "plateforme/bibliotheques.hpp"
 
 namespace ivorel {

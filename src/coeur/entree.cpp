@@ -1,15 +1,15 @@
-#include "entree.hpp"
+#include "coeur/entree.hpp"
 
 #include <fmt/format.h>
 
 #include "base/arret.hpp"
-#include "console.hpp"
-#include "contexte_programme.hpp"
-#include "modeles.hpp"
-#include "module_bureau.hpp"
-#include "moteur.hpp"
+#include "coeur/console.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "coeur/modeles.hpp"
+#include "coeur/chargement_bureau.hpp"
+#include "coeur/moteur.hpp"
 #include "plateforme/flux_standard.hpp"
-#include "reprise.hpp"
+#include "coeur/reprise.hpp"
 #include "base/sorties.hpp"
 #include "base/texte_utf8.hpp"
 #include "base/version.hpp"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 
 namespace ivorel {
 

@@ -1,11 +1,11 @@
-#include "console.hpp"
+#include "coeur/console.hpp"
 
 #include <fmt/format.h>
 
 #include "plateforme/fichiers.hpp"
 #include "base/sorties.hpp"
-#include "transcription.hpp"
-#include "reglages.hpp"
+#include "coeur/transcription.hpp"
+#include "coeur/reglages.hpp"
 
 namespace ivorel {
 

@@ -1,4 +1,4 @@
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 
 #include <algorithm>
 

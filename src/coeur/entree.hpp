@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "console.hpp"
+#include "coeur/console.hpp"
 
 namespace ivorel {
 

@@ -1,4 +1,4 @@
-#include "historique.hpp"
+#include "coeur/historique.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -8,11 +8,11 @@
 #include <optional>
 #include <system_error>
 
-#include "contexte_programme.hpp"
+#include "coeur/contexte_programme.hpp"
 #include "plateforme/erreur_systeme.hpp"
 #include "plateforme/fichiers.hpp"
-#include "reglages.hpp"
-#include "verrou_donnees.hpp"
+#include "coeur/reglages.hpp"
+#include "coeur/verrou_donnees.hpp"
 
 namespace ivorel {
 
