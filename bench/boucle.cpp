@@ -31,10 +31,10 @@
 #include <thread>
 
 #include "cadre/mesure_boucle.hpp"
-#include "commandes.hpp"
+#include "application/commandes.hpp"
 #include "coeur/contexte_programme.hpp"
-#include "dictee.hpp"
-#include "empreinte.hpp"
+#include "application/dictee.hpp"
+#include "application/empreinte.hpp"
 #include "coeur/modeles.hpp"
 #include "plateforme/audio.hpp"
 #include "plateforme/linux/bureau/bureau.hpp"

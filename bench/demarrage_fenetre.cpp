@@ -21,7 +21,7 @@
 #include "chronometre.hpp"
 #include "coeur/contexte_programme.hpp"
 #include "vue_nue.hpp"
-#include "demarrage.hpp"
+#include "application/demarrage_interface.hpp"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include <thread>
 
 #include "coeur/contexte_programme.hpp"
-#include "dictee.hpp"
-#include "fichier_temporaire.hpp"
+#include "application/dictee.hpp"
+#include "application/fichier_temporaire.hpp"
 #include "coeur/moteur.hpp"
 #include "doubles/audio_factice.hpp"
 #include "plateforme/linux/bureau/bureau.hpp"

@@ -26,10 +26,10 @@
 #include "chronometre.hpp"
 #include "coeur/contexte_programme.hpp"
 #include "vue_nue.hpp"
-#include "commandes.hpp"
+#include "application/commandes.hpp"
 #include "configuration/configuration.hpp"
 #include "configuration/fichiers_interface.hpp"
-#include "demarrage.hpp"
+#include "application/demarrage_interface.hpp"
 
 namespace {
 

@@ -24,12 +24,12 @@
 
 #include "doubles/application_sans_ecran.hpp"
 #include "coeur/contexte_programme.hpp"
-#include "empreinte.hpp"
+#include "application/empreinte.hpp"
 #include "coeur/modeles.hpp"
 #include "coeur/reglages.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/serveur_https.hpp"
-#include "telechargement.hpp"
+#include "application/telechargement.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <span>
 #include <string>
 
-#include "http.hpp"
+#include "application/http.hpp"
 #include "coeur/modeles.hpp"
 #include "coeur/moteur.hpp"
 #include "plateforme/environnement.hpp"

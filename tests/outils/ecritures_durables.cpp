@@ -18,10 +18,10 @@
 #include "doubles/application_sans_ecran.hpp"
 #include "cadre/demarrage_automatique.hpp"
 #include "coeur/historique.hpp"
-#include "installation_moteur.hpp"
+#include "application/installation_moteur.hpp"
 #include "plateforme/fichiers.hpp"
 #include "coeur/reglages.hpp"
-#include "telechargement.hpp"
+#include "application/telechargement.hpp"
 
 using namespace ivorel;
 

@@ -20,7 +20,7 @@
 
 #include "doubles/application_sans_ecran.hpp"
 #include "coeur/console.hpp"
-#include "installation_moteur.hpp"
+#include "application/installation_moteur.hpp"
 
 using namespace ivorel;
 

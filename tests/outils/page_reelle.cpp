@@ -21,8 +21,8 @@
 
 #include "cadre/linux/bureau.hpp"
 #include "cadre/plugin.hpp"
-#include "commandes.hpp"
-#include "demarrage.hpp"
+#include "application/commandes.hpp"
+#include "application/demarrage_interface.hpp"
 #include "base/json.hpp"
 #include "coeur/modeles.hpp"
 #include "plugin_script.hpp"

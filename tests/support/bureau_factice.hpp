@@ -15,7 +15,7 @@
 #include "doubles/application_boucle.hpp"
 #include "doubles/plateau_sans_ecran.hpp"
 #include "doubles/raccourci_sans_ecran.hpp"
-#include "commandes.hpp"
+#include "application/commandes.hpp"
 #include "coeur/contexte_programme.hpp"
 #include "plateforme/environnement.hpp"
 #include "plateforme/fenetres.hpp"

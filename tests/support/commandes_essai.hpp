@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "cadre/montage.hpp"
-#include "commandes.hpp"
+#include "application/commandes.hpp"
 #include "coeur/contexte_programme.hpp"
 
 namespace ivorel::test {

@@ -11,8 +11,8 @@
 #include "cadre/plugins.hpp"
 #include "doubles/raccourci_sans_ecran.hpp"
 #include "coeur/contexte_programme.hpp"
-#include "dictee.hpp"
-#include "raccourci.hpp"
+#include "application/dictee.hpp"
+#include "application/raccourci_dictee.hpp"
 #include "support/processus_test.hpp"
 
 namespace ivorel {

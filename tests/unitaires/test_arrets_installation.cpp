@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "installation_moteur.hpp"
+#include "application/installation_moteur.hpp"
 #include "coeur/reglages.hpp"
 #include "support/archive_test.hpp"
 #include "support/essai_serveur.hpp"

@@ -24,10 +24,10 @@
 #include "doubles/application_sans_ecran.hpp"
 #include "cadre/plugins.hpp"
 #include "doubles/raccourci_sans_ecran.hpp"
-#include "commandes.hpp"
+#include "application/commandes.hpp"
 #include "coeur/contexte_programme.hpp"
 #include "coeur/historique.hpp"
-#include "installation_moteur.hpp"
+#include "application/installation_moteur.hpp"
 #include "doubles/audio_factice.hpp"
 #include "plateforme/fichiers.hpp"
 #include "coeur/reglages.hpp"
@@ -36,7 +36,7 @@
 #include "support/processus_test.hpp"
 #include "support/reglages_test.hpp"
 #include "support/verrou_tenu.hpp"
-#include "telechargement.hpp"
+#include "application/telechargement.hpp"
 #include "base/version.hpp"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -13,7 +13,7 @@
 #include <map>
 
 #include "doubles/application_sans_ecran.hpp"
-#include "commandes.hpp"
+#include "application/commandes.hpp"
 #include "coeur/contexte_programme.hpp"
 #include "plateforme/linux/bureau/bureau.hpp"
 #include "coeur/reglages.hpp"

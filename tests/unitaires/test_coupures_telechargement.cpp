@@ -11,7 +11,7 @@
 #include "coeur/modeles.hpp"
 #include "support/essai_serveur.hpp"
 #include "support/dossier_temporaire.hpp"
-#include "telechargement.hpp"
+#include "application/telechargement.hpp"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "configuration/configuration.hpp"
 #include "configuration/fichiers_interface.hpp"
 #include "coeur/contexte_programme.hpp"
-#include "demarrage.hpp"
-#include "dictee.hpp"
-#include "telechargement.hpp"
+#include "application/demarrage_interface.hpp"
+#include "application/dictee.hpp"
+#include "application/telechargement.hpp"
 
 namespace ivorel {
 namespace {

@@ -16,13 +16,13 @@
 #include <future>
 #include <mutex>
 
-#include "audio.hpp"
+#include "application/audio_dictee.hpp"
 #include "cadre/attente_unique.hpp"
 #include "coeur/contexte_programme.hpp"
-#include "dictee.hpp"
+#include "application/dictee.hpp"
 #include "coeur/historique.hpp"
 #include "base/json.hpp"
-#include "plateau.hpp"
+#include "application/plateau_dictee.hpp"
 #include "doubles/audio_factice.hpp"
 #include "plateforme/linux/bureau/bureau.hpp"
 #include "plateforme/processus.hpp"

@@ -18,7 +18,7 @@
 #include <chrono>
 #include <thread>
 
-#include "audio.hpp"
+#include "application/audio_dictee.hpp"
 #include "coeur/contexte_programme.hpp"
 #include "coeur/historique.hpp"
 #include "base/json.hpp"

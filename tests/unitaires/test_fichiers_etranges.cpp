@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "coeur/contexte_programme.hpp"
-#include "empreinte.hpp"
+#include "application/empreinte.hpp"
 #include "coeur/historique.hpp"
 #include "base/json.hpp"
 #include "coeur/modeles.hpp"

@@ -16,8 +16,8 @@
 
 #include "doubles/application_sans_ecran.hpp"
 #include "coeur/contexte_programme.hpp"
-#include "installation_moteur.hpp"
-#include "prechauffage.hpp"
+#include "application/installation_moteur.hpp"
+#include "application/prechauffage.hpp"
 #include "coeur/reglages.hpp"
 #include "support/archive_test.hpp"
 #include "support/essai_serveur.hpp"

@@ -1,5 +1,5 @@
 #include "coeur/contexte_programme.hpp"
-#include "prechauffage.hpp"
+#include "application/prechauffage.hpp"
 
 #include <gtest/gtest.h>
 

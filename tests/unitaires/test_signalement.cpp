@@ -4,7 +4,7 @@
 
 #include "doubles/application_sans_ecran.hpp"
 #include "coeur/contexte_programme.hpp"
-#include "dictee.hpp"
+#include "application/dictee.hpp"
 #include "base/json.hpp"
 #include "plateforme/environnement.hpp"
 #include "coeur/reglages.hpp"

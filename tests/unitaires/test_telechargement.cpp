@@ -20,7 +20,7 @@
 #include "support/attribut_immuable.hpp"
 #include "support/essai_serveur.hpp"
 #include "support/processus_test.hpp"
-#include "telechargement.hpp"
+#include "application/telechargement.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "plateau.hpp"
+#include "application/plateau_dictee.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "coeur/contexte_programme.hpp"
 #include "icones/icones.hpp"
 #include "plateforme/fenetres.hpp"
-#include "raccourci.hpp"
+#include "application/raccourci_dictee.hpp"
 #include "coeur/reglages.hpp"
 
 namespace ivorel {

@@ -13,7 +13,7 @@
 #include "cadre/application.hpp"
 #include "cadre/fenetre.hpp"
 #include "cadre/plateau.hpp"
-#include "dictee.hpp"
+#include "application/dictee.hpp"
 #include "base/resultat.hpp"
 #include "base/verrouille.hpp"
 

@@ -1,4 +1,4 @@
-#include "audio.hpp"
+#include "application/audio_dictee.hpp"
 
 #include <fmt/core.h>
 

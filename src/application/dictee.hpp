@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "audio.hpp"
+#include "application/audio_dictee.hpp"
 #include "cadre/raccourci.hpp"
 #include "plateforme/fenetres.hpp"
 #include "coeur/reglages.hpp"

@@ -1,13 +1,13 @@
-#include "prechauffage.hpp"
+#include "application/prechauffage.hpp"
 
 #include <fmt/format.h>
 
 #include <system_error>
 #include <vector>
 
-#include "audio.hpp"
+#include "application/audio_dictee.hpp"
 #include "coeur/contexte_programme.hpp"
-#include "fichier_temporaire.hpp"
+#include "application/fichier_temporaire.hpp"
 #include "coeur/modeles.hpp"
 #include "coeur/reglages.hpp"
 

@@ -1,4 +1,4 @@
-#include "dictee.hpp"
+#include "application/dictee.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 
 #include "cadre/application.hpp"
 #include "coeur/contexte_programme.hpp"
-#include "fichier_temporaire.hpp"
+#include "application/fichier_temporaire.hpp"
 #include "coeur/historique.hpp"
 #include "base/json.hpp"
 #include "plateforme/processus.hpp"

@@ -8,7 +8,7 @@
 #include "cadre/bureau.hpp"
 #include "cadre/constructeur.hpp"
 #include "cadre/contexte.hpp"
-#include "commandes.hpp"
+#include "application/commandes.hpp"
 #include "coeur/contexte_programme.hpp"
 #include "coeur/chargement_bureau.hpp"
 #include "plateforme/environnement.hpp"

@@ -1,4 +1,4 @@
-#include "fichier_temporaire.hpp"
+#include "application/fichier_temporaire.hpp"
 
 #include <mutex>
 #include <set>

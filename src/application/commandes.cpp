@@ -1,4 +1,4 @@
-#include "commandes.hpp"
+#include "application/commandes.hpp"
 
 #include <fmt/format.h>
 
@@ -7,20 +7,20 @@
 #include <memory>
 #include <utility>
 
-#include "audio.hpp"
+#include "application/audio_dictee.hpp"
 #include "cadre/arguments.hpp"
 #include "cadre/demarrage_automatique.hpp"
 #include "coeur/contexte_programme.hpp"
 #include "coeur/echange_reglages.hpp"
 #include "coeur/historique.hpp"
-#include "installation_moteur.hpp"
+#include "application/installation_moteur.hpp"
 #include "base/json.hpp"
 #include "coeur/modeles.hpp"
 #include "coeur/moteur.hpp"
-#include "prechauffage.hpp"
-#include "raccourci.hpp"
+#include "application/prechauffage.hpp"
+#include "application/raccourci_dictee.hpp"
 #include "coeur/reglages.hpp"
-#include "telechargement.hpp"
+#include "application/telechargement.hpp"
 #include "base/version.hpp"
 
 namespace ivorel {

@@ -1,4 +1,4 @@
-#include "installation_moteur.hpp"
+#include "application/installation_moteur.hpp"
 
 #include <fmt/format.h>
 
@@ -11,13 +11,13 @@
 #include <optional>
 #include <utility>
 
-#include "archive.hpp"
+#include "application/archive.hpp"
 #include "cadre/attente_unique.hpp"
-#include "empreinte.hpp"
+#include "application/empreinte.hpp"
 #include "plateforme/erreur_systeme.hpp"
 #include "plateforme/fichiers.hpp"
 #include "coeur/reglages.hpp"
-#include "telechargement.hpp"
+#include "application/telechargement.hpp"
 
 namespace ivorel {
 

@@ -1,4 +1,4 @@
-#include "raccourci.hpp"
+#include "application/raccourci_dictee.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cadre/raccourci.hpp"
-#include "dictee.hpp"
+#include "application/dictee.hpp"
 #include "coeur/texte.hpp"
 
 namespace ivorel {

@@ -4,7 +4,7 @@
 // performs it until some body bytes are buffered. The write callback buffers
 // what curl hands over and pauses the transfer while a megabyte is waiting,
 // so memory stays bounded whatever the reader does.
-#include "http.hpp"
+#include "application/http.hpp"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "empreinte.hpp"
+#include "application/empreinte.hpp"
 
 #include <openssl/evp.h>
 

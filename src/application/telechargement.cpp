@@ -1,4 +1,4 @@
-#include "telechargement.hpp"
+#include "application/telechargement.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "empreinte.hpp"
+#include "application/empreinte.hpp"
 #include "base/json.hpp"
 #include "plateforme/erreur_systeme.hpp"
 #include "coeur/reglages.hpp"

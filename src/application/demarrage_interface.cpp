@@ -1,4 +1,4 @@
-#include "demarrage.hpp"
+#include "application/demarrage_interface.hpp"
 
 #include <pthread.h>
 
@@ -10,15 +10,15 @@
 #include <type_traits>
 
 #include "cadre/application_commune.hpp"
-#include "commandes.hpp"
+#include "application/commandes.hpp"
 #include "configuration/configuration.hpp"
 #include "configuration/fichiers_interface.hpp"
-#include "dictee.hpp"
+#include "application/dictee.hpp"
 #include "coeur/dossiers.hpp"
-#include "fichier_temporaire.hpp"
-#include "plateau.hpp"
+#include "application/fichier_temporaire.hpp"
+#include "application/plateau_dictee.hpp"
 #include "plateforme/erreur_systeme.hpp"
-#include "telechargement.hpp"
+#include "application/telechargement.hpp"
 
 namespace ivorel {
 

@@ -1,4 +1,4 @@
-#include "reponse_telechargement.hpp"
+#include "application/reponse_telechargement.hpp"
 
 #include <fmt/format.h>
 

@@ -20,10 +20,10 @@
 #include "cadre/application.hpp"
 #include "cadre/attente_unique.hpp"
 #include "coeur/contexte_programme.hpp"
-#include "http.hpp"
+#include "application/http.hpp"
 #include "coeur/modeles.hpp"
 #include "plateforme/fichiers.hpp"
-#include "reponse_telechargement.hpp"
+#include "application/reponse_telechargement.hpp"
 #include "base/resultat.hpp"
 
 namespace ivorel {
