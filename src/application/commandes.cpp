@@ -10,6 +10,7 @@
 #include "application/audio_dictee.hpp"
 #include "cadre/arguments.hpp"
 #include "cadre/demarrage_automatique.hpp"
+#include "application/contexte_gere.hpp"
 #include "coeur/contexte_programme.hpp"
 #include "coeur/echange_reglages.hpp"
 #include "coeur/historique.hpp"

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cadre/application.hpp"
+#include "application/contexte_gere.hpp"
 #include "coeur/contexte_programme.hpp"
 #include "application/fichier_temporaire.hpp"
 #include "coeur/historique.hpp"

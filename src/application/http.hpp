@@ -17,19 +17,9 @@
 #include <vector>
 
 #include "base/resultat.hpp"
+#include "coeur/options_http.hpp"
 
 namespace ivorel::http {
-
-struct Options {
-    // A PEM file of certificate authorities trusted in place of the system's
-    // store. Only the tests set it, to trust the authority of their local
-    // server; certificate and host name verification stay on in every case.
-    std::string autorite_certificats;
-    // A transfer that receives nothing for this long (no byte of the head
-    // while it is awaited, no byte of the body while the caller waits for
-    // one) fails with "no data received for {}".
-    std::chrono::milliseconds silence_max{30'000};
-};
 
 // How often a wait for the server looks at the stop flag.
 inline constexpr std::chrono::milliseconds INTERVALLE_ARRET{100};

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "configuration/configuration.hpp"
+#include "application/contexte_gere.hpp"
 #include "coeur/contexte_programme.hpp"
 #include "icones/icones.hpp"
 #include "plateforme/fenetres.hpp"

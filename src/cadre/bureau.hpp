@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "cadre/entree_bureau.hpp"
 #include "cadre/montage.hpp"
 #include "cadre/contexte.hpp"
 #include "cadre/plugin.hpp"

@@ -17,7 +17,7 @@ Resultat<ModuleBureau> charger_module_bureau(const std::filesystem::path& fichie
     // The start-up lies in a library that the module brought in.
     auto lancement = module->symbole(LANCEMENT_INTERFACE);
     if (!lancement) return echec(lancement.erreur());
-    return ModuleBureau{reinterpret_cast<cadre::EntreeBureau>(*entree),
+    return ModuleBureau{reinterpret_cast<EntreeBureau>(*entree),
                         reinterpret_cast<LancementInterface>(*lancement)};
 }
 

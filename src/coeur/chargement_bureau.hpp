@@ -5,12 +5,19 @@
 
 #include <filesystem>
 
-#include "cadre/entree_bureau.hpp"
 #include "base/resultat.hpp"
 
 namespace ivorel {
 
+namespace cadre {
+struct ServicesBureau;
+}
 struct ContexteProgramme;
+
+// The desktop module's one entry point: its table of services (the runtime
+// that builds the application, the framework's plugins, the platform's
+// desktop services), which the program's start-up is then handed.
+using EntreeBureau = const cadre::ServicesBureau& (*)();
 
 // The program's start-up, in the interface mode's core: turns the process
 // into the desktop application built with the module's services `bureau`
@@ -21,7 +28,7 @@ using LancementInterface = void (*)(bool afficher, const cadre::ServicesBureau& 
 
 // The module's file name, in the executable's folder.
 inline constexpr const char* FICHIER_MODULE_BUREAU = "ivorel-bureau.so";
-// The module's one entry point (`cadre::EntreeBureau`), which gives its
+// The module's one entry point (`EntreeBureau`), which gives its
 // services.
 inline constexpr const char* ENTREE_MODULE_BUREAU = "ivorel_services_bureau";
 // The program's start-up (`LancementInterface`), in the interface
@@ -33,7 +40,7 @@ enum class Affichage { Montrer, Cacher };
 
 // The loaded module: its entry point and the program's start-up.
 struct ModuleBureau {
-    cadre::EntreeBureau entree;
+    EntreeBureau entree;
     LancementInterface lancement;
 };
 

@@ -1,6 +1,5 @@
 #include "coeur/contexte_programme.hpp"
 
-#include "cadre/application.hpp"
 #include "coeur/dossiers.hpp"
 #include "plateforme/chemins_systeme.hpp"
 #include "coeur/reglages.hpp"
@@ -26,7 +25,5 @@ ContexteProgramme contexte_programme(const plateforme::Environnement& env,
     contexte.dossier_systeme = std::filesystem::path(*racine) / "System32";
     return contexte;
 }
-
-const ContexteProgramme& acceder_contexte(cadre::Application& app) { return app.etat<ContexteProgramme>(); }
 
 }  // namespace ivorel

@@ -3,8 +3,9 @@
 // running executable (where the shipped engine lies, and what heads the
 // engine's PATH), the two catalogs, the download client's options. The
 // interface mode holds it in the application's managed state
-// (`acceder_contexte`); the console mode passes it down itself. Nothing
-// below the start-up reads the environment again.
+// (`acceder_contexte`, application/contexte_gere.hpp); the console mode
+// passes it down itself. Nothing below the start-up reads the environment
+// again.
 //
 // The settings are not part of it: every use reads the settings file
 // afresh, so that a change saved by the page applies at once.
@@ -15,17 +16,13 @@
 #include <span>
 #include <string>
 
-#include "application/http.hpp"
 #include "coeur/modeles.hpp"
 #include "coeur/moteur.hpp"
+#include "coeur/options_http.hpp"
 #include "plateforme/environnement.hpp"
 #include "base/resultat.hpp"
 
 namespace ivorel {
-
-namespace cadre {
-class Application;
-}
 
 // The points of an engine installation at which a test may stop it.
 enum class EtapeInstallation {
@@ -76,9 +73,5 @@ ContexteProgramme contexte_programme(const plateforme::Environnement& env);
 // folder of their own, where the shipped engine is looked for).
 ContexteProgramme contexte_programme(const plateforme::Environnement& env,
                                      Resultat<std::filesystem::path> executable);
-
-// The context held in the application's managed state; one never registered
-// stops the program.
-const ContexteProgramme& acceder_contexte(cadre::Application& app);
 
 }  // namespace ivorel
