@@ -80,7 +80,7 @@ struct PlageReglage {
 
 // Every numeric setting, in field order. The settings page's number fields
 // take their bounds and step from this table, through the module that
-// src/interface/generer_definitions.cpp writes at build time.
+// src/construction/generer_definitions.cpp writes at build time.
 inline constexpr std::array<PlageReglage, 9> PLAGES_REGLAGES{{
     {"min_duration_ms", &Reglages::min_duration_ms, 0, 5000, 50},
     {"max_duration_s", &Reglages::max_duration_s, 5, 3600, 5},

@@ -20,8 +20,10 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "configuration/configuration.hpp"
+#include "construction/generateur.hpp"
 #include "plateforme/erreur_systeme.hpp"
 #include "plateforme/fichiers.hpp"
 #include "plateforme/linux/entree_desktop.hpp"
@@ -30,6 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace ivorel;
+
+const construction::Generateur GENERATEUR{"generer_installation", {"icone DOSSIER", "entree DOSSIER PROGRAMME"}};
 
 void ajouter_entier(std::string& octets, std::uint32_t v) {
     for (int decalage = 24; decalage >= 0; decalage -= 8) octets.push_back(static_cast<char>((v >> decalage) & 0xFF));
@@ -97,14 +101,14 @@ bool ecrire(const fs::path& chemin, const std::string& contenu) {
     fs::create_directories(chemin.parent_path(), erreur);
     auto ecrit = plateforme::ecrire_fichier(chemin, contenu, plateforme::Ouverture::creer_ou_vider,
                                             plateforme::DROITS_LECTURE_POUR_TOUS);
-    if (!ecrit) std::fprintf(stderr, "generer_installation : %s non écrit : %s\n", chemin.c_str(), ecrit.erreur().c_str());
+    if (!ecrit) GENERATEUR.signaler(chemin.string() + " non écrit : " + ecrit.erreur());
     return static_cast<bool>(ecrit);
 }
 
 int ecrire_icone(const fs::path& dossier, const std::string& identifiant) {
     std::string png;
     if (!encoder_png(icone_fenetre(), png)) {
-        std::fprintf(stderr, "generer_installation : compression de l'icône impossible\n");
+        GENERATEUR.signaler("compression de l'icône impossible");
         return 1;
     }
     return ecrire(dossier / "share/icons/hicolor/32x32/apps" / (identifiant + ".png"), png) ? 0 : 1;
@@ -118,7 +122,7 @@ int ecrire_entree(const fs::path& dossier, const std::string& identifiant, const
     const fs::path absolu = fs::absolute(programme).lexically_normal();
     auto texte = entree_menu(identifiant, absolu);
     if (!texte) {
-        std::fprintf(stderr, "generer_installation : %s : %s\n", absolu.c_str(), texte.erreur().c_str());
+        GENERATEUR.signaler(absolu.string() + " : " + texte.erreur());
         return 1;
     }
     const fs::path applications = dossier / "share/applications";
@@ -131,8 +135,7 @@ int ecrire_entree(const fs::path& dossier, const std::string& identifiant, const
         auto remplace = plateforme::remplacer_fichier(entree, ".partiel", *texte, plateforme::DROITS_LECTURE_POUR_TOUS,
                                                       plateforme::SiEchec::retirer_provisoire);
         if (!remplace) {
-            std::fprintf(stderr, "generer_installation : %s non écrit : %s\n", entree.c_str(),
-                         remplace.erreur().c_str());
+            GENERATEUR.signaler(entree.string() + " non écrit : " + remplace.erreur());
             return 1;
         }
         std::printf("Installing: %s\n", entree.c_str());
@@ -142,8 +145,7 @@ int ecrire_entree(const fs::path& dossier, const std::string& identifiant, const
     if (fs::remove(ancienne, erreur)) {
         std::printf("Removing: %s\n", ancienne.c_str());
     } else if (erreur) {
-        std::fprintf(stderr, "generer_installation : %s non retiré : %s\n", ancienne.c_str(),
-                     plateforme::texte_erreur_systeme(erreur).c_str());
+        GENERATEUR.signaler(ancienne.string() + " non retiré : " + plateforme::texte_erreur_systeme(erreur));
         return 1;
     }
     return 0;
@@ -153,10 +155,8 @@ int ecrire_entree(const fs::path& dossier, const std::string& identifiant, const
 
 int main(int argc, char** argv) {
     const std::string identifiant(IDENTIFIANT_APPLICATION);
-    const std::string_view mode = argc > 1 ? argv[1] : "";
-    if (mode == "icone" && argc == 3) return ecrire_icone(argv[2], identifiant);
-    if (mode == "entree" && argc == 4) return ecrire_entree(argv[2], identifiant, argv[3]);
-    std::fprintf(stderr, "usage : generer_installation icone DOSSIER\n"
-                         "        generer_installation entree DOSSIER PROGRAMME\n");
-    return 2;
+    return GENERATEUR.demarrer(argc, argv, [&](std::size_t forme, const std::vector<std::string>& arguments) {
+        return forme == 0 ? ecrire_icone(arguments[1], identifiant)
+                          : ecrire_entree(arguments[1], identifiant, arguments[2]);
+    });
 }

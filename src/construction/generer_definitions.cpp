@@ -11,13 +11,14 @@
 // The file is rewritten only when its text changes: the build folders that
 // share the source tree then never make each other rebuild the page.
 //   generer_definitions SORTIE.js
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include "base/json.hpp"
+#include "construction/generateur.hpp"
 #include "coeur/modeles.hpp"
 #include "coeur/moteur.hpp"
 #include "plateforme/fichiers.hpp"
@@ -27,6 +28,8 @@ namespace fs = std::filesystem;
 using namespace ivorel;
 
 namespace {
+
+const construction::Generateur GENERATEUR{"generer_definitions", {"SORTIE.js"}};
 
 Json plages() {
     Json j = Json::object();
@@ -97,19 +100,12 @@ std::string module_js() {
     return texte;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage : generer_definitions SORTIE.js\n");
-        return 2;
-    }
-    const fs::path sortie = argv[1];
+int ecrire_module(const fs::path& sortie) {
     const std::string texte = module_js();
     std::error_code erreur;
     if (plateforme::lire_fichier_entier(sortie, erreur) == texte) return 0;
     if (auto dossier = plateforme::creer_dossiers(sortie.parent_path()); !dossier) {
-        std::fprintf(stderr, "generer_definitions : %s\n", dossier.erreur().c_str());
+        GENERATEUR.signaler(dossier.erreur());
         return 1;
     }
     // Through a temporary file of this write's own: two build folders may
@@ -118,8 +114,16 @@ int main(int argc, char** argv) {
                                                             plateforme::DROITS_LECTURE_POUR_TOUS,
                                                             plateforme::SiEchec::retirer_provisoire);
     if (!remplacement) {
-        std::fprintf(stderr, "generer_definitions : %s : %s\n", sortie.c_str(), remplacement.erreur().c_str());
+        GENERATEUR.signaler(sortie.string() + " : " + remplacement.erreur());
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return GENERATEUR.demarrer(argc, argv, [](std::size_t, const std::vector<std::string>& arguments) {
+        return ecrire_module(arguments[0]);
+    });
 }

@@ -9,7 +9,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,9 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "construction/generateur.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
+
+const ivorel::construction::Generateur GENERATEUR{"generer_fichiers", {"DOSSIER_DIST SORTIE.cpp"}};
 
 std::vector<unsigned char> lire(const fs::path& chemin) {
     std::ifstream f(chemin, std::ios::binary);
@@ -60,14 +63,7 @@ bool finit_par(const std::string& s, const std::string& fin) {
     return s.size() >= fin.size() && s.compare(s.size() - fin.size(), fin.size(), fin) == 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage : generer_fichiers DOSSIER_DIST SORTIE.cpp\n");
-        return 2;
-    }
-    const fs::path dist = argv[1];
+int ecrire_table(const fs::path& dist, const fs::path& sortie) {
     std::map<std::string, std::vector<unsigned char>> fichiers;  // key → file bytes
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(dist, ec); !ec && it != fs::recursive_directory_iterator();
@@ -77,7 +73,7 @@ int main(int argc, char** argv) {
         fichiers[cle] = lire(it->path());
     }
     if (ec || fichiers.empty()) {
-        std::fprintf(stderr, "generer_fichiers : dossier illisible ou vide : %s\n", dist.c_str());
+        GENERATEUR.signaler("dossier illisible ou vide : " + dist.string());
         return 1;
     }
 
@@ -90,12 +86,12 @@ int main(int argc, char** argv) {
         if (!finit_par(cle, ".html") && !finit_par(cle, ".css")) continue;
         std::string texte(octets.begin(), octets.end());
         if (finit_par(cle, ".html") && std::regex_search(texte, script_en_ligne)) {
-            std::fprintf(stderr, "generer_fichiers : script en ligne dans %s\n", cle.c_str());
+            GENERATEUR.signaler("script en ligne dans " + cle);
             defaut = true;
         }
         for (std::sregex_iterator m(texte.begin(), texte.end(), reference), fin; m != fin; ++m) {
             if (fichiers.count((*m)[1].str()) == 0) {
-                std::fprintf(stderr, "generer_fichiers : %s nomme %s, absent\n", cle.c_str(), (*m)[1].str().c_str());
+                GENERATEUR.signaler(cle + " nomme " + (*m)[1].str() + ", absent");
                 defaut = true;
             }
         }
@@ -111,7 +107,7 @@ int main(int argc, char** argv) {
     for (const auto& [cle, octets] : fichiers) {
         std::vector<unsigned char> compresse;
         if (!compresser(octets, compresse)) {
-            std::fprintf(stderr, "generer_fichiers : compression impossible : %s\n", cle.c_str());
+            GENERATEUR.signaler("compression impossible : " + cle);
             return 1;
         }
         out << "const std::uint8_t fichier_" << i << "[] = {";
@@ -137,21 +133,28 @@ int main(int argc, char** argv) {
     for (const auto& d : documents) out << "    f.sources_documents[" << litteral(d) << "];\n";
     out << "    return f;\n}\n\n}  // namespace ivorel\n";
 
-    const fs::path sortie = argv[2];
     fs::create_directories(sortie.parent_path(), ec);
     const fs::path provisoire = sortie.string() + ".partiel";
     {
         std::ofstream f(provisoire, std::ios::binary | std::ios::trunc);
         f << out.str();
         if (!f) {
-            std::fprintf(stderr, "generer_fichiers : écriture impossible : %s\n", provisoire.c_str());
+            GENERATEUR.signaler("écriture impossible : " + provisoire.string());
             return 1;
         }
     }
     fs::rename(provisoire, sortie, ec);
     if (ec) {
-        std::fprintf(stderr, "generer_fichiers : %s\n", ec.message().c_str());
+        GENERATEUR.signaler(ec.message());
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return GENERATEUR.demarrer(argc, argv, [](std::size_t, const std::vector<std::string>& arguments) {
+        return ecrire_table(arguments[0], arguments[1]);
+    });
 }
