@@ -16,10 +16,10 @@
 
 #include "cadre/application_commune.hpp"
 #include "cadre/linux/bureau.hpp"
-#include "commandes.hpp"
-#include "contexte_programme.hpp"
-#include "demarrage.hpp"
-#include "json.hpp"
+#include "application/commandes.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "application/demarrage_interface.hpp"
+#include "base/json.hpp"
 #include "outils/plugin_script.hpp"
 
 #include "chronometre.hpp"

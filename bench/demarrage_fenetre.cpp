@@ -19,9 +19,9 @@
 #include "cadre/linux/bureau.hpp"
 #include "configuration/fichiers_interface.hpp"
 #include "chronometre.hpp"
-#include "contexte_programme.hpp"
+#include "coeur/contexte_programme.hpp"
 #include "vue_nue.hpp"
-#include "demarrage.hpp"
+#include "application/demarrage_interface.hpp"
 
 namespace {
 

@@ -26,14 +26,14 @@
 #include <optional>
 #include <thread>
 
-#include "contexte_programme.hpp"
-#include "dictee.hpp"
-#include "fichier_temporaire.hpp"
-#include "moteur.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "application/dictee.hpp"
+#include "application/fichier_temporaire.hpp"
+#include "coeur/moteur.hpp"
 #include "doubles/audio_factice.hpp"
 #include "plateforme/linux/bureau/bureau.hpp"
 #include "plateforme/processus.hpp"
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 #include "support/bureau_factice.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/fenetre_cible.hpp"

@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-#include "empreinte.hpp"
+#include "application/empreinte.hpp"
 
 extern char** environ;
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "audio.hpp"
+#include "application/audio_dictee.hpp"
 #include "doubles/audio_factice.hpp"
 
 namespace {

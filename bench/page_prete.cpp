@@ -24,12 +24,12 @@
 #include "cadre/plugin.hpp"
 #include "cadre/linux/reponse_webkit.hpp"
 #include "chronometre.hpp"
-#include "contexte_programme.hpp"
+#include "coeur/contexte_programme.hpp"
 #include "vue_nue.hpp"
-#include "commandes.hpp"
+#include "application/commandes.hpp"
 #include "configuration/configuration.hpp"
 #include "configuration/fichiers_interface.hpp"
-#include "demarrage.hpp"
+#include "application/demarrage_interface.hpp"
 
 namespace {
 

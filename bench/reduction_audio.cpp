@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "audio.hpp"
+#include "application/audio_dictee.hpp"
 
 namespace {
 

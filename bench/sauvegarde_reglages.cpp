@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "contexte_programme.hpp"
-#include "echange_reglages.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "coeur/echange_reglages.hpp"
 #include "plateforme/environnement.hpp"
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 
 #include "chronometre.hpp"
 

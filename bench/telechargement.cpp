@@ -23,13 +23,13 @@
 #include <fmt/format.h>
 
 #include "doubles/application_sans_ecran.hpp"
-#include "contexte_programme.hpp"
-#include "empreinte.hpp"
-#include "modeles.hpp"
-#include "reglages.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "application/empreinte.hpp"
+#include "coeur/modeles.hpp"
+#include "coeur/reglages.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/serveur_https.hpp"
-#include "telechargement.hpp"
+#include "application/telechargement.hpp"
 
 namespace {
 

@@ -5,8 +5,9 @@
 //
 // Threads of the desktop program, each with who starts it, what runs on it
 // and what may block there:
-// - The main thread runs the start-up (lancer_interface, demarrage.cpp: the
-//   context, then GTK and the plugins' initialisation), then the event loop
+// - The main thread runs the start-up (lancer_interface,
+//   application/demarrage_interface.cpp: the context, then GTK and the
+//   plugins' initialisation), then the event loop
 //   (linux/application.cpp, gtk_main) until the program quits: GTK and
 //   WebKit events, the windows' creation and the setup step, the page calls
 //   and the synchronous commands' bodies, the work queued by
@@ -16,8 +17,9 @@
 //   loop. A dictation starts there (its start beep holds the loop for the
 //   beep's length), and one stopped from the tray menu stops there (the
 //   microphone's last samples, up to a second, then the end beep).
-// - The context thread (contexte_sur_fil_dedie, demarrage.cpp), started by
-//   the main thread before the loop exists, named "creer-contexte", with an
+// - The context thread (contexte_sur_fil_dedie,
+//   application/demarrage_interface.cpp), started by the main thread before
+//   the loop exists, named "creer-contexte", with an
 //   8 MiB stack whatever the platform gives its main thread: it builds the
 //   application context (embedded files, allow-list, window icon) while the
 //   main thread waits for it, then ends.
@@ -74,9 +76,9 @@
 #include <typeindex>
 #include <vector>
 
-#include "arret.hpp"
+#include "base/arret.hpp"
 #include "cadre/plugin.hpp"
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel::plateforme {
 class HoteAudio;

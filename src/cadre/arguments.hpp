@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "cadre/appel.hpp"
-#include "json.hpp"
-#include "resultat.hpp"
+#include "base/json.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel::cadre {
 

@@ -19,7 +19,7 @@
 #include <utility>
 #include <variant>
 
-#include "arret.hpp"
+#include "base/arret.hpp"
 
 namespace ivorel::cadre {
 

@@ -9,12 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "cadre/entree_bureau.hpp"
 #include "cadre/montage.hpp"
 #include "cadre/contexte.hpp"
 #include "cadre/plugin.hpp"
 #include "plateforme/environnement.hpp"
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel::cadre {
 

@@ -12,7 +12,7 @@
 #include "cadre/contexte.hpp"
 #include "cadre/montage.hpp"
 #include "cadre/plugin.hpp"
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel::cadre {
 

@@ -13,7 +13,7 @@
 #include "cadre/actifs.hpp"
 #include "cadre/fenetre.hpp"
 #include "cadre/mesure_boucle.hpp"
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel {
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel::cadre {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "plateforme/processus.hpp"
-#include "sorties.hpp"
+#include "base/sorties.hpp"
 
 namespace ivorel::cadre {
 

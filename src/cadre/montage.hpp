@@ -15,7 +15,7 @@
 #include "cadre/application.hpp"
 #include "cadre/fenetre.hpp"
 #include "cadre/plugin.hpp"
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel::plateforme {
 class HoteAudio;

@@ -10,7 +10,7 @@
 
 #include "cadre/application.hpp"
 #include "cadre/plugin.hpp"
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel::cadre {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cadre/appel.hpp"
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel::cadre {
 

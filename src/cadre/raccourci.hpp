@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cadre/application.hpp"
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel::cadre {
 

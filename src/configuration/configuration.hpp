@@ -8,8 +8,8 @@
 #include "cadre/actifs.hpp"
 #include "cadre/fenetre.hpp"
 #include "cadre/contexte.hpp"
-#include "reglages.hpp"  // IDENTIFIANT_APPLICATION
-#include "version.hpp"
+#include "coeur/reglages.hpp"  // IDENTIFIANT_APPLICATION
+#include "base/version.hpp"
 
 namespace ivorel {
 

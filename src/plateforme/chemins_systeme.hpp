@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "plateforme/environnement.hpp"
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel::plateforme {
 

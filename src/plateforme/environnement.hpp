@@ -18,7 +18,7 @@ public:
 
 // The real environment of this process, read afresh at each call. The
 // program's entry point reads it once, for the take-over and the program's
-// context (contexte_programme.hpp), and the interface's start-up for the
+// context (coeur/contexte_programme.hpp), and the interface's start-up for the
 // framework's own pieces; nothing below them reads it.
 const Environnement& environnement_processus();
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel::plateforme {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel::plateforme {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel::plateforme {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel::plateforme {
 

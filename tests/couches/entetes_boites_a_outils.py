@@ -46,7 +46,7 @@ ENTETES = [
     "GLES3/gl3.h",
 ]
 MESSAGE = "is a toolkit header"
-TEMOIN = '#include <string>\n#include "resultat.hpp"\n'
+TEMOIN = '#include <string>\n#include "base/resultat.hpp"\n'
 
 
 def commande_de(entrees, cible):

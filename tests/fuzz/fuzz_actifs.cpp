@@ -15,7 +15,7 @@
 #include "cadre/actifs.hpp"
 #include "commun.hpp"
 #include "configuration/fichiers_interface.hpp"
-#include "texte_utf8.hpp"
+#include "base/texte_utf8.hpp"
 
 using namespace ivorel;
 

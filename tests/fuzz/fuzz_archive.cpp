@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "archive.hpp"
+#include "application/archive.hpp"
 #include "commun.hpp"
 
 using namespace ivorel;

@@ -27,14 +27,14 @@
 #include "doubles/application_sans_ecran.hpp"
 #include "cadre/demarrage_automatique.hpp"
 #include "doubles/raccourci_sans_ecran.hpp"
-#include "commandes.hpp"
+#include "application/commandes.hpp"
 #include "commun.hpp"
-#include "contexte_programme.hpp"
+#include "coeur/contexte_programme.hpp"
 #include "plateforme/fichiers.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "doubles/audio_factice.hpp"
 #include "support/commandes_essai.hpp"
-#include "telechargement.hpp"
+#include "application/telechargement.hpp"
 
 using namespace ivorel;
 namespace fs = std::filesystem;

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "commun.hpp"
-#include "contexte_programme.hpp"
+#include "coeur/contexte_programme.hpp"
 #include "plateforme/fichiers.hpp"
-#include "historique.hpp"
-#include "json.hpp"
+#include "coeur/historique.hpp"
+#include "base/json.hpp"
 #include "plateforme/environnement.hpp"
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 
 using namespace ivorel;
 

@@ -25,7 +25,7 @@
 #include "commun.hpp"
 #include "configuration/configuration.hpp"
 #include "configuration/fichiers_interface.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 
 using namespace ivorel;
 

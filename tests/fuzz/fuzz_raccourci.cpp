@@ -14,7 +14,7 @@
 
 #include "cadre/raccourci.hpp"
 #include "commun.hpp"
-#include "raccourci.hpp"
+#include "application/raccourci_dictee.hpp"
 
 using namespace ivorel;
 

@@ -14,12 +14,12 @@
 #include <string_view>
 
 #include "commun.hpp"
-#include "contexte_programme.hpp"
-#include "echange_reglages.hpp"
-#include "json.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "coeur/echange_reglages.hpp"
+#include "base/json.hpp"
 #include "plateforme/environnement.hpp"
-#include "reglages.hpp"
-#include "texte_utf8.hpp"
+#include "coeur/reglages.hpp"
+#include "base/texte_utf8.hpp"
 
 using namespace ivorel;
 

@@ -24,7 +24,7 @@
 #include <string_view>
 
 #include "commun.hpp"
-#include "reponse_telechargement.hpp"
+#include "application/reponse_telechargement.hpp"
 
 using namespace ivorel;
 

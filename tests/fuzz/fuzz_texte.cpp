@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "commun.hpp"
-#include "reglages.hpp"
-#include "texte.hpp"
-#include "texte_utf8.hpp"
+#include "coeur/reglages.hpp"
+#include "coeur/texte.hpp"
+#include "base/texte_utf8.hpp"
 
 using namespace ivorel;
 

@@ -12,13 +12,13 @@
 #include <cstdio>
 #include <string>
 
-#include "contexte_programme.hpp"
-#include "echange_reglages.hpp"
-#include "historique.hpp"
-#include "json.hpp"
-#include "modeles.hpp"
-#include "moteur.hpp"
-#include "reglages.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "coeur/echange_reglages.hpp"
+#include "coeur/historique.hpp"
+#include "base/json.hpp"
+#include "coeur/modeles.hpp"
+#include "coeur/moteur.hpp"
+#include "coeur/reglages.hpp"
 
 namespace {
 

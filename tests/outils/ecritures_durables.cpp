@@ -17,11 +17,11 @@
 
 #include "doubles/application_sans_ecran.hpp"
 #include "cadre/demarrage_automatique.hpp"
-#include "historique.hpp"
-#include "installation_moteur.hpp"
+#include "coeur/historique.hpp"
+#include "application/installation_moteur.hpp"
 #include "plateforme/fichiers.hpp"
-#include "reglages.hpp"
-#include "telechargement.hpp"
+#include "coeur/reglages.hpp"
+#include "application/telechargement.hpp"
 
 using namespace ivorel;
 

@@ -23,9 +23,9 @@
 #include <string>
 #include <string_view>
 
-#include "contexte_programme.hpp"
-#include "historique.hpp"
-#include "reglages.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "coeur/historique.hpp"
+#include "coeur/reglages.hpp"
 
 namespace {
 

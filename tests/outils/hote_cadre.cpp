@@ -20,8 +20,8 @@
 #include "cadre/application_commune.hpp"
 #include "cadre/constructeur.hpp"
 #include "configuration/configuration.hpp"
-#include "contexte_programme.hpp"
-#include "dossiers.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "coeur/dossiers.hpp"
 #include "rapports.hpp"
 
 using namespace ivorel;

@@ -12,8 +12,8 @@
 
 #include "cadre/application_commune.hpp"
 #include "cadre/linux/bureau.hpp"
-#include "commandes.hpp"
-#include "demarrage.hpp"
+#include "application/commandes.hpp"
+#include "application/demarrage_interface.hpp"
 #include "plugin_script.hpp"
 #include "rapports.hpp"
 

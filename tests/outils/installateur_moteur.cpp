@@ -19,8 +19,8 @@
 #include <string>
 
 #include "doubles/application_sans_ecran.hpp"
-#include "console.hpp"
-#include "installation_moteur.hpp"
+#include "coeur/console.hpp"
+#include "application/installation_moteur.hpp"
 
 using namespace ivorel;
 

@@ -59,7 +59,7 @@
 #include <thread>
 #include <vector>
 
-#include "json.hpp"
+#include "base/json.hpp"
 
 namespace fs = std::filesystem;
 using ivorel::Json;

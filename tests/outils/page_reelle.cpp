@@ -21,10 +21,10 @@
 
 #include "cadre/linux/bureau.hpp"
 #include "cadre/plugin.hpp"
-#include "commandes.hpp"
-#include "demarrage.hpp"
-#include "json.hpp"
-#include "modeles.hpp"
+#include "application/commandes.hpp"
+#include "application/demarrage_interface.hpp"
+#include "base/json.hpp"
+#include "coeur/modeles.hpp"
 #include "plugin_script.hpp"
 #include "rapports.hpp"
 

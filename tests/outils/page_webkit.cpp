@@ -19,7 +19,7 @@
 #include "cadre/linux/reponse_webkit.hpp"
 #include "configuration/configuration.hpp"
 #include "configuration/fichiers_interface.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "rapports.hpp"
 
 namespace {

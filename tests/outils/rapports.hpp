@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "json.hpp"
+#include "base/json.hpp"
 
 namespace ivorel::test {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cadre/bureau.hpp"
-#include "demarrage.hpp"
+#include "application/demarrage_interface.hpp"
 
 namespace ivorel::test {
 

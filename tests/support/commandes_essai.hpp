@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "cadre/montage.hpp"
-#include "commandes.hpp"
-#include "contexte_programme.hpp"
+#include "application/commandes.hpp"
+#include "coeur/contexte_programme.hpp"
 
 namespace ivorel::test {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "contexte_programme.hpp"
+#include "coeur/contexte_programme.hpp"
 #include "plateforme/environnement.hpp"
 #include "support/application_horodatee.hpp"
 #include "support/dossier_temporaire.hpp"

@@ -4,7 +4,7 @@
 #include <functional>
 #include <ostream>
 
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 
 namespace ivorel {
 // Readable failures: a record prints as its compact JSON text.

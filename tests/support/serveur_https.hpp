@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http.hpp"
+#include "application/http.hpp"
 #include "support/dossier_temporaire.hpp"
 
 namespace ivorel::test {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "json.hpp"
+#include "base/json.hpp"
 #include "support/processus_test.hpp"
 
 namespace ivorel::test {

@@ -10,9 +10,9 @@
 #include "cadre/constructeur.hpp"
 #include "cadre/plugins.hpp"
 #include "doubles/raccourci_sans_ecran.hpp"
-#include "contexte_programme.hpp"
-#include "dictee.hpp"
-#include "raccourci.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "application/dictee.hpp"
+#include "application/raccourci_dictee.hpp"
 #include "support/processus_test.hpp"
 
 namespace ivorel {

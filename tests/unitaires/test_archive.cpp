@@ -1,4 +1,4 @@
-#include "archive.hpp"
+#include "application/archive.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -28,10 +28,10 @@
 #include <thread>
 
 #include "doubles/attente_essais.hpp"
-#include "contexte_programme.hpp"
-#include "historique.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "coeur/historique.hpp"
 #include "plateforme/environnement.hpp"
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/processus_test.hpp"
 #include <vector>

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "installation_moteur.hpp"
-#include "reglages.hpp"
+#include "application/installation_moteur.hpp"
+#include "coeur/reglages.hpp"
 #include "support/archive_test.hpp"
 #include "support/essai_serveur.hpp"
 #include "support/moteur_factice.hpp"

@@ -6,7 +6,7 @@
 #include <limits>
 #include <numbers>
 
-#include "audio.hpp"
+#include "application/audio_dictee.hpp"
 #include "doubles/audio_factice.hpp"
 
 namespace ivorel {

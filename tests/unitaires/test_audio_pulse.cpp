@@ -18,7 +18,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "audio.hpp"
+#include "application/audio_dictee.hpp"
 #include "plateforme/linux/bureau/bureau.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/moniteur.hpp"

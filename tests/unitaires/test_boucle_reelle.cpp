@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "plateforme/fichiers.hpp"
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 #include "support/archive_test.hpp"
 #include "support/essai_serveur.hpp"
 #include "support/fenetre_cible.hpp"

@@ -32,11 +32,11 @@
 #include "doubles/attente_essais.hpp"
 #include "cadre/linux/bureau.hpp"
 #include "configuration/configuration.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "cadre/constructeur.hpp"
 #include "cadre/application_commune.hpp"
 #include "plateforme/processus.hpp"
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 #include "support/dossier_temporaire.hpp"
 
 extern char** environ;

@@ -13,15 +13,15 @@
 #include <map>
 
 #include "doubles/application_sans_ecran.hpp"
-#include "commandes.hpp"
-#include "contexte_programme.hpp"
+#include "application/commandes.hpp"
+#include "coeur/contexte_programme.hpp"
 #include "plateforme/linux/bureau/bureau.hpp"
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 #include "support/commandes_essai.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/processus_test.hpp"
 #include "support/serveur_https.hpp"
-#include "version.hpp"
+#include "base/version.hpp"
 
 namespace ivorel {
 namespace {

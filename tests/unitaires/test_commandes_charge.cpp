@@ -17,16 +17,16 @@
 #include "doubles/application_boucle.hpp"
 #include "cadre/plugins.hpp"
 #include "doubles/raccourci_sans_ecran.hpp"
-#include "commandes.hpp"
-#include "contexte_programme.hpp"
-#include "installation_moteur.hpp"
-#include "reglages.hpp"
+#include "application/commandes.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "application/installation_moteur.hpp"
+#include "coeur/reglages.hpp"
 #include "doubles/audio_factice.hpp"
 #include "support/archive_test.hpp"
 #include "support/commandes_essai.hpp"
 #include "support/essai_serveur.hpp"
 #include "support/processus_test.hpp"
-#include "telechargement.hpp"
+#include "application/telechargement.hpp"
 
 namespace ivorel {
 namespace {

@@ -16,16 +16,16 @@
 #include <thread>
 
 #include "doubles/application_sans_ecran.hpp"
-#include "commandes.hpp"
-#include "contexte_programme.hpp"
-#include "installation_moteur.hpp"
+#include "application/commandes.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "application/installation_moteur.hpp"
 #include "doubles/audio_factice.hpp"
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 #include "support/archive_test.hpp"
 #include "support/commandes_essai.hpp"
 #include "support/essai_serveur.hpp"
 #include "support/processus_test.hpp"
-#include "telechargement.hpp"
+#include "application/telechargement.hpp"
 
 namespace ivorel {
 namespace {

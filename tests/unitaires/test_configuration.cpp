@@ -10,8 +10,8 @@
 #include "doubles/application_sans_ecran.hpp"
 #include "configuration/configuration.hpp"
 #include "configuration/fichiers_interface.hpp"
-#include "json.hpp"
-#include "version.hpp"
+#include "base/json.hpp"
+#include "base/version.hpp"
 
 namespace ivorel {
 namespace {

@@ -8,10 +8,10 @@
 #include <random>
 #include <set>
 
-#include "modeles.hpp"
+#include "coeur/modeles.hpp"
 #include "support/essai_serveur.hpp"
 #include "support/dossier_temporaire.hpp"
-#include "telechargement.hpp"
+#include "application/telechargement.hpp"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "cadre/linux/bureau.hpp"
 #include "configuration/configuration.hpp"
 #include "configuration/fichiers_interface.hpp"
-#include "contexte_programme.hpp"
-#include "demarrage.hpp"
-#include "dictee.hpp"
-#include "telechargement.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "application/demarrage_interface.hpp"
+#include "application/dictee.hpp"
+#include "application/telechargement.hpp"
 
 namespace ivorel {
 namespace {

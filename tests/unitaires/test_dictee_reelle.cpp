@@ -18,12 +18,12 @@
 #include <chrono>
 #include <thread>
 
-#include "audio.hpp"
-#include "contexte_programme.hpp"
-#include "historique.hpp"
-#include "json.hpp"
+#include "application/audio_dictee.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "coeur/historique.hpp"
+#include "base/json.hpp"
 #include "plateforme/environnement.hpp"
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/fenetre_cible.hpp"
 #include "support/moniteur.hpp"

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "dossiers.hpp"
-#include "reglages.hpp"
+#include "coeur/dossiers.hpp"
+#include "coeur/reglages.hpp"
 
 using ivorel::dossier_donnees;
 using ivorel::dossier_reglages;

@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "contexte_programme.hpp"
-#include "echange_reglages.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "coeur/echange_reglages.hpp"
 #include "plateforme/environnement.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/reglages_test.hpp"

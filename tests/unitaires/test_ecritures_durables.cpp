@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "plateforme/processus.hpp"
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 #include "support/archive_test.hpp"
 #include "support/essai_serveur.hpp"
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "empreinte.hpp"
+#include "application/empreinte.hpp"
 #include "support/dossier_temporaire.hpp"
 
 namespace fs = std::filesystem;

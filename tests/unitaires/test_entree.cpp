@@ -16,17 +16,17 @@
 #include <fstream>
 #include <regex>
 
-#include "entree.hpp"
+#include "coeur/entree.hpp"
 #include "plateforme/processus.hpp"
-#include "reglages.hpp"
-#include "reprise.hpp"
+#include "coeur/reglages.hpp"
+#include "coeur/reprise.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/modele_sans_poids.hpp"
 #include "support/moteur_factice.hpp"
 #include "support/processus_test.hpp"
 #include "support/programme.hpp"
 #include "support/wav_silence.hpp"
-#include "version.hpp"
+#include "base/version.hpp"
 
 namespace fs = std::filesystem;
 using namespace ivorel;

@@ -7,7 +7,7 @@
 
 #include "doubles/application_sans_ecran.hpp"
 #include "icones/icones.hpp"
-#include "plateau.hpp"
+#include "application/plateau_dictee.hpp"
 
 namespace ivorel {
 namespace {

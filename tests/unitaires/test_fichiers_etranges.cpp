@@ -22,14 +22,14 @@
 #include <string>
 #include <vector>
 
-#include "contexte_programme.hpp"
-#include "empreinte.hpp"
-#include "historique.hpp"
-#include "json.hpp"
-#include "modeles.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "application/empreinte.hpp"
+#include "coeur/historique.hpp"
+#include "base/json.hpp"
+#include "coeur/modeles.hpp"
 #include "plateforme/environnement.hpp"
 #include "plateforme/processus.hpp"
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/programme.hpp"
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "contexte_programme.hpp"
-#include "historique.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "coeur/historique.hpp"
 #include "plateforme/environnement.hpp"
 #include "support/attribut_immuable.hpp"
 #include "support/dossier_temporaire.hpp"

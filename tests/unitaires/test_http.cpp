@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "http.hpp"
+#include "application/http.hpp"
 #include "support/processus_test.hpp"
 #include "support/serveur_https.hpp"
 

@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "doubles/application_sans_ecran.hpp"
-#include "contexte_programme.hpp"
-#include "installation_moteur.hpp"
-#include "prechauffage.hpp"
-#include "reglages.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "application/installation_moteur.hpp"
+#include "application/prechauffage.hpp"
+#include "coeur/reglages.hpp"
 #include "support/archive_test.hpp"
 #include "support/essai_serveur.hpp"
 #include "support/moteur_factice.hpp"

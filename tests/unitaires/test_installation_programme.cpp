@@ -20,14 +20,14 @@
 #include "cadre/demarrage_automatique.hpp"
 #include "configuration/configuration.hpp"
 #include "plateforme/processus.hpp"
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/modele_sans_poids.hpp"
 #include "support/moteur_factice.hpp"
 #include "support/processus_test.hpp"
 #include "support/sorties_programme.hpp"
 #include "support/wav_silence.hpp"
-#include "version.hpp"
+#include "base/version.hpp"
 
 namespace ivorel {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "transcription.hpp"
+#include "coeur/transcription.hpp"
 
 using namespace ivorel;
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "contexte_programme.hpp"
-#include "modeles.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "coeur/modeles.hpp"
 #include "plateforme/environnement.hpp"
 #include "support/dossier_temporaire.hpp"
 

@@ -3,9 +3,9 @@
 
 #include <chrono>
 
-#include "contexte_programme.hpp"
-#include "moteur.hpp"
-#include "reglages.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "coeur/moteur.hpp"
+#include "coeur/reglages.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/moteur_factice.hpp"
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "contexte_programme.hpp"
-#include "moteur.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "coeur/moteur.hpp"
 #include "plateforme/processus.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/modele_sans_poids.hpp"

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "reglages.hpp"
-#include "version.hpp"
-#include "json.hpp"
+#include "coeur/reglages.hpp"
+#include "base/version.hpp"
+#include "base/json.hpp"
 #include "support/essai_serveur.hpp"
 #include "support/processus_test.hpp"
 #include "support/sorties_programme.hpp"

@@ -14,11 +14,11 @@
 #include <fstream>
 #include <string>
 
-#include "installation_moteur.hpp"
-#include "reglages.hpp"
+#include "application/installation_moteur.hpp"
+#include "coeur/reglages.hpp"
 #include "support/archive_test.hpp"
 #include "support/essai_serveur.hpp"
-#include "telechargement.hpp"
+#include "application/telechargement.hpp"
 
 namespace {
 

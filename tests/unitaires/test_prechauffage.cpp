@@ -1,12 +1,12 @@
-#include "contexte_programme.hpp"
-#include "prechauffage.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "application/prechauffage.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdlib>
 
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/modele_sans_poids.hpp"
 #include "support/moteur_factice.hpp"

@@ -2,9 +2,9 @@
 // variant in use.
 #include <gtest/gtest.h>
 
-#include "contexte_programme.hpp"
-#include "transcription.hpp"
-#include "reglages.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "coeur/transcription.hpp"
+#include "coeur/reglages.hpp"
 #include "support/dossier_temporaire.hpp"
 
 namespace fs = std::filesystem;

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "json.hpp"
-#include "contexte_programme.hpp"
+#include "base/json.hpp"
+#include "coeur/contexte_programme.hpp"
 #include "plateforme/environnement.hpp"
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 #include "support/attribut_immuable.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/reglages_test.hpp"

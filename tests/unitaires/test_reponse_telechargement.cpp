@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "reponse_telechargement.hpp"
+#include "application/reponse_telechargement.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "doubles/application_sans_ecran.hpp"
-#include "dictee.hpp"
+#include "application/dictee.hpp"
 #include "plateforme/linux/bureau/bureau.hpp"
 #include "plateforme/fenetres.hpp"
 #include "plateforme/saisie.hpp"

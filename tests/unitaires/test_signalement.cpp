@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "doubles/application_sans_ecran.hpp"
-#include "contexte_programme.hpp"
-#include "dictee.hpp"
-#include "json.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "application/dictee.hpp"
+#include "base/json.hpp"
 #include "plateforme/environnement.hpp"
-#include "reglages.hpp"
+#include "coeur/reglages.hpp"
 #include "support/dossier_temporaire.hpp"
 
 using namespace ivorel;

@@ -14,13 +14,13 @@
 
 #include "doubles/application_sans_ecran.hpp"
 #include "cadre/attente_unique.hpp"
-#include "contexte_programme.hpp"
-#include "modeles.hpp"
-#include "reglages.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "coeur/modeles.hpp"
+#include "coeur/reglages.hpp"
 #include "support/attribut_immuable.hpp"
 #include "support/essai_serveur.hpp"
 #include "support/processus_test.hpp"
-#include "telechargement.hpp"
+#include "application/telechargement.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "texte.hpp"
+#include "coeur/texte.hpp"
 
 using namespace ivorel;
 

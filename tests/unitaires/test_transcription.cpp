@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "contexte_programme.hpp"
+#include "coeur/contexte_programme.hpp"
 #include "plateforme/environnement.hpp"
-#include "transcription.hpp"
+#include "coeur/transcription.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/modele_sans_poids.hpp"
 #include "support/moteur_factice.hpp"

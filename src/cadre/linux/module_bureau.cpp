@@ -5,6 +5,7 @@
 #include "cadre/linux/bureau.hpp"
 #include "cadre/plateau.hpp"
 #include "cadre/plugins.hpp"
+#include "coeur/chargement_bureau.hpp"
 #include "plateforme/linux/bureau/bureau.hpp"
 
 namespace ivorel::cadre {
@@ -31,4 +32,4 @@ const ServicesBureau& services_bureau_linux() {
 extern "C" __attribute__((visibility("default"))) const ivorel::cadre::ServicesBureau& ivorel_services_bureau() {
     return ivorel::cadre::services_bureau_linux();
 }
-static_assert(std::is_same_v<decltype(&ivorel_services_bureau), ivorel::cadre::EntreeBureau>);
+static_assert(std::is_same_v<decltype(&ivorel_services_bureau), ivorel::EntreeBureau>);

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "texte_utf8.hpp"
+#include "base/texte_utf8.hpp"
 
 namespace ivorel::cadre {
 

@@ -1,7 +1,7 @@
 #include <string>
 
 #include "plateforme/dossiers_systeme.hpp"
-#include "texte_utf8.hpp"
+#include "base/texte_utf8.hpp"
 
 namespace ivorel::plateforme {
 

@@ -1,6 +1,6 @@
 #include "plateforme/linux/entree_desktop.hpp"
 
-#include "texte_utf8.hpp"
+#include "base/texte_utf8.hpp"
 
 namespace ivorel::plateforme {
 

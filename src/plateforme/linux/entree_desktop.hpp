@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel::plateforme {
 

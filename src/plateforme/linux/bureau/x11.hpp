@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "resultat.hpp"
+#include "base/resultat.hpp"
 
 namespace ivorel::plateforme::x11 {
 

@@ -1,0 +1,69 @@
+// Start-up of the desktop application: the plugins, the program's handlers and
+// managed state registered in a fixed order, the application context built on
+// a thread of its own, then the event loop for the rest of the process.
+#pragma once
+
+#include <functional>
+
+#include "cadre/bureau.hpp"
+#include "cadre/constructeur.hpp"
+#include "cadre/contexte.hpp"
+#include "application/commandes.hpp"
+#include "coeur/contexte_programme.hpp"
+#include "coeur/chargement_bureau.hpp"
+#include "plateforme/environnement.hpp"
+#include "base/resultat.hpp"
+
+namespace ivorel {
+
+// What the shell's modules hand to start-up. An empty piece is left out.
+struct PiecesInterface {
+    // The command dispatcher.
+    cadre::GestionnaireCommandes commandes;
+    // Registers the managed state, each once: the program's context, then
+    // Interruptions, then EnCours (no recording yet).
+    std::function<void(cadre::ConstructeurApplication&)> etats;
+    // The setup step, given the application and `afficher`.
+    std::function<Resultat<void>(cadre::Application&, bool afficher)> preparation;
+    // The handler of every window's events.
+    cadre::GestionnaireFenetre evenements_fenetre;
+};
+
+// The program's own pieces of the desktop application, a copy of `contexte`
+// among its managed state.
+PiecesInterface pieces_interface(const ContexteProgramme& contexte);
+
+// The builder with, in this order: the start-at-login plugin (launch argument
+// "--autostart", the user's folders read from `env`), the command handler,
+// the global-shortcut, clipboard and notification plugins, the managed
+// state, the setup step (which captures `afficher`) and the window-event
+// handler; the plugins and the platform's services come from the desktop
+// layer `bureau`.
+cadre::ConstructeurApplication assembler_interface(bool afficher, PiecesInterface pieces,
+                                                   const cadre::ServicesBureau& bureau,
+                                                   const plateforme::Environnement& env);
+
+// What builds the context from the embedded front end: `creer_contexte`.
+using CreationContexte = ContexteApplication (*)(const cadre::FichiersEmbarques&);
+
+// Runs `creer` (none: `creer_contexte`) with the embedded front end on a
+// thread with an 8 MiB stack and waits for it, then gives the context the
+// page's data folder (`dossier_page` of the program's local data folder)
+// and the loop-stall meter that `env` asks for (IVOREL_MESURE_BOUCLE). A
+// thread that cannot be created, or a context that cannot be built, is a
+// fatal stop.
+ContexteApplication contexte_sur_fil_dedie(const ContexteProgramme& programme, const plateforme::Environnement& env,
+                                           CreationContexte creer = nullptr);
+
+// Turns the process into the desktop application built with the desktop
+// layer `bureau` over the program's context; ends the process with the event
+// loop's exit code (101 for a fatal start-up failure).
+[[noreturn]] void lancer_interface(bool afficher, const cadre::ServicesBureau& bureau,
+                                   const ContexteProgramme& contexte);
+
+}  // namespace ivorel
+
+// `lancer_interface` as the executable finds it by name, through the desktop
+// module it has loaded.
+extern "C" [[noreturn]] void ivorel_demarrer_interface(bool afficher, const ivorel::cadre::ServicesBureau& bureau,
+                                                       const ivorel::ContexteProgramme& contexte);
