@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "plateforme/erreur_systeme.hpp"
+#include "plateforme/linux/descripteur.hpp"
 #include "plateforme/processus.hpp"
 
 extern char** environ;
@@ -22,35 +23,6 @@ namespace ivorel::plateforme {
 namespace {
 
 using Horloge = std::chrono::steady_clock;
-
-// A file descriptor closed when it goes out of scope.
-class Descripteur {
-public:
-    Descripteur() = default;
-    explicit Descripteur(int fd) : fd_(fd) {}
-    Descripteur(const Descripteur&) = delete;
-    Descripteur& operator=(const Descripteur&) = delete;
-    Descripteur(Descripteur&& autre) noexcept : fd_(autre.fd_) { autre.fd_ = -1; }
-    Descripteur& operator=(Descripteur&& autre) noexcept {
-        if (this != &autre) {
-            fermer();
-            fd_ = autre.fd_;
-            autre.fd_ = -1;
-        }
-        return *this;
-    }
-    ~Descripteur() { fermer(); }
-
-    int get() const { return fd_; }
-    bool ouvert() const { return fd_ >= 0; }
-    void fermer() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // Moves a new descriptor above the three standard ones, so that the child's
 // dup2 onto 0, 1 and 2 never overwrites one of its own sources (a parent
