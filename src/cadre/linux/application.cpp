@@ -236,11 +236,40 @@ private:
         exiger_mise_en_place(preparer());
     }
 
+    // Makes a configured window: its page's view in a top-level window set as
+    // described, the page's loading started, the window kept under its label.
     Resultat<void> creer_fenetre(const DescriptionFenetre& d) {
         auto f = std::make_unique<Fenetre>();
         f->label = d.label;
         auto* lien = new Lien{this, f.get()};
+        auto vue = creer_vue(d, lien);
+        if (!vue) {
+            delete lien;
+            return echec(vue.erreur());
+        }
+        f->vue = *vue;
 
+        f->fenetre = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        GtkWindow* w = f->fenetre;
+        regler_fenetre(w, d);
+        poser_icone(w);
+        gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(f->vue));
+        relier_fenetre(w, d, lien);
+        if (d.plein_ecran) gtk_window_fullscreen(w);
+        if (d.agrandie) gtk_window_maximize(w);
+
+        const std::string adresse = std::string(ORIGINE) + "/" + d.page;
+        webkit_web_view_load_uri(f->vue, adresse.c_str());
+        gtk_widget_show(GTK_WIDGET(f->vue));
+        if (d.visible) gtk_widget_show(GTK_WIDGET(w));
+        fenetres_[d.label] = std::move(f);
+        noter_fenetre(d.label, true);
+        return reussi();
+    }
+
+    // The page's content manager: the transport injected at the start of
+    // each document, and the bridge's two message handlers.
+    Resultat<WebKitUserContentManager*> contenu_page(Lien* lien) const {
         WebKitUserContentManager* contenu = webkit_user_content_manager_new();
         const std::string script = script_initial(TRANSPORT);
         WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -254,30 +283,38 @@ private:
         if (!webkit_user_content_manager_register_script_message_handler_with_reply(contenu, "ivorel", nullptr) ||
             !webkit_user_content_manager_register_script_message_handler(contenu, "ivorel_glisser")) {
             g_object_unref(contenu);
-            delete lien;
             return echec("le canal de la page n'a pas pu être créé");
         }
+        return contenu;
+    }
 
-        f->vue = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte_web(d.navigation_privee),
-                                              "user-content-manager", contenu, nullptr));
-        g_object_unref(contenu);
-        WebKitSettings* reglages = webkit_web_view_get_settings(f->vue);
+    // The web view of a window's page, in the web context its browsing asks
+    // for, with the developer tools, drop and zoom that the window asks for,
+    // and the signals that vet its navigation and follow its loads.
+    Resultat<WebKitWebView*> creer_vue(const DescriptionFenetre& d, Lien* lien) {
+        auto contenu = contenu_page(lien);
+        if (!contenu) return echec(contenu.erreur());
+        auto* vue = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte_web(d.navigation_privee),
+                                                 "user-content-manager", *contenu, nullptr));
+        g_object_unref(*contenu);
+        WebKitSettings* reglages = webkit_web_view_get_settings(vue);
         webkit_settings_set_enable_developer_extras(reglages, d.outils_developpement);
         // Files dropped on the window are the framework's, not the page's:
         // the web view takes no drop, so none can make it open the file.
-        if (d.depot_fichiers) gtk_drag_dest_unset(GTK_WIDGET(f->vue));
+        if (d.depot_fichiers) gtk_drag_dest_unset(GTK_WIDGET(vue));
         // The zoom keys (Ctrl and +, - or 0) and Ctrl with the wheel only
         // when the window asks for them.
         if (d.raccourcis_zoom) {
-            g_signal_connect(f->vue, "key-press-event", G_CALLBACK(&ApplicationGtk::sur_touche_zoom), nullptr);
-            g_signal_connect(f->vue, "scroll-event", G_CALLBACK(&ApplicationGtk::sur_molette_zoom), nullptr);
+            g_signal_connect(vue, "key-press-event", G_CALLBACK(&ApplicationGtk::sur_touche_zoom), nullptr);
+            g_signal_connect(vue, "scroll-event", G_CALLBACK(&ApplicationGtk::sur_molette_zoom), nullptr);
         }
-        g_signal_connect(f->vue, "decide-policy", G_CALLBACK(&ApplicationGtk::sur_decision), lien);
-        g_signal_connect(f->vue, "load-changed", G_CALLBACK(&ApplicationGtk::sur_chargement), lien);
+        g_signal_connect(vue, "decide-policy", G_CALLBACK(&ApplicationGtk::sur_decision), lien);
+        g_signal_connect(vue, "load-changed", G_CALLBACK(&ApplicationGtk::sur_chargement), lien);
+        return vue;
+    }
 
-        f->fenetre = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-        GtkWindow* w = f->fenetre;
-        gtk_window_set_title(w, d.titre.c_str());
+    // The window's default size and the bounds of its size.
+    static void regler_tailles(GtkWindow* w, const DescriptionFenetre& d) {
         gtk_window_set_default_size(w, static_cast<gint>(d.taille.largeur), static_cast<gint>(d.taille.hauteur));
         GdkGeometry geometrie{};
         int masque = 0;
@@ -292,6 +329,13 @@ private:
             masque |= GDK_HINT_MAX_SIZE;
         }
         if (masque != 0) gtk_window_set_geometry_hints(w, nullptr, &geometrie, static_cast<GdkWindowHints>(masque));
+    }
+
+    // The window as its description has it: title, sizes, position, frame,
+    // and how it behaves with the window manager.
+    static void regler_fenetre(GtkWindow* w, const DescriptionFenetre& d) {
+        gtk_window_set_title(w, d.titre.c_str());
+        regler_tailles(w, d);
         if (d.centree) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
         if (!d.decorations && d.ombre && ombre_possible(gtk_widget_get_screen(GTK_WIDGET(w)))) {
             // No frame of the window manager's, but the toolkit's own edges:
@@ -309,18 +353,26 @@ private:
         gtk_window_set_focus_on_map(w, d.focus);
         gtk_window_set_accept_focus(w, d.focalisable);
         if (!d.agrandissable || !d.reductible) gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_DIALOG);
+    }
+
+    // The program's icon on the window, when the context gives a whole one.
+    void poser_icone(GtkWindow* w) {
         const auto& icone = contexte().icone_fenetre;
-        if (icone.largeur > 0 && icone.rgba.size() == std::size_t(icone.largeur) * icone.hauteur * 4) {
-            GBytes* octets = g_bytes_new(icone.rgba.data(), icone.rgba.size());
-            GdkPixbuf* image = gdk_pixbuf_new_from_bytes(octets, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                         static_cast<int>(icone.largeur),
-                                                         static_cast<int>(icone.hauteur),
-                                                         static_cast<int>(icone.largeur * 4));
-            g_bytes_unref(octets);
-            gtk_window_set_icon(w, image);
-            g_object_unref(image);
-        }
-        gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(f->vue));
+        const bool entiere = icone.largeur > 0 && icone.rgba.size() == std::size_t(icone.largeur) * icone.hauteur * 4;
+        if (!entiere) return;
+        GBytes* octets = g_bytes_new(icone.rgba.data(), icone.rgba.size());
+        GdkPixbuf* image = gdk_pixbuf_new_from_bytes(octets, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                     static_cast<int>(icone.largeur),
+                                                     static_cast<int>(icone.hauteur),
+                                                     static_cast<int>(icone.largeur * 4));
+        g_bytes_unref(octets);
+        gtk_window_set_icon(w, image);
+        g_object_unref(image);
+    }
+
+    // The window's signals: the files dropped on it when it takes them, its
+    // closing, its state and its focus; `lien` is freed with the window.
+    static void relier_fenetre(GtkWindow* w, const DescriptionFenetre& d, Lien* lien) {
         if (d.depot_fichiers) {
             static const GtkTargetEntry fichiers[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
             gtk_drag_dest_set(GTK_WIDGET(w), GTK_DEST_DEFAULT_ALL, fichiers, 1, GDK_ACTION_COPY);
@@ -331,16 +383,6 @@ private:
         g_signal_connect(w, "focus-in-event", G_CALLBACK(&ApplicationGtk::sur_focus), lien);
         g_signal_connect(w, "focus-out-event", G_CALLBACK(&ApplicationGtk::sur_focus), lien);
         g_signal_connect_swapped(w, "destroy", G_CALLBACK(+[](gpointer p) { delete static_cast<Lien*>(p); }), lien);
-        if (d.plein_ecran) gtk_window_fullscreen(w);
-        if (d.agrandie) gtk_window_maximize(w);
-
-        const std::string adresse = std::string(ORIGINE) + "/" + d.page;
-        webkit_web_view_load_uri(f->vue, adresse.c_str());
-        gtk_widget_show(GTK_WIDGET(f->vue));
-        if (d.visible) gtk_widget_show(GTK_WIDGET(w));
-        fenetres_[d.label] = std::move(f);
-        noter_fenetre(d.label, true);
-        return reussi();
     }
 
     Fenetre* chercher(const std::string& label) {

@@ -19,6 +19,7 @@
 
 #include "plateforme/erreur_systeme.hpp"
 #include "plateforme/fichiers.hpp"
+#include "plateforme/linux/descripteur.hpp"
 
 namespace ivorel::plateforme {
 
@@ -84,13 +85,6 @@ std::error_code erreur_ouverture(const std::filesystem::path& chemin, int code, 
     return std::error_code(code, std::generic_category());
 }
 
-struct Descripteur {
-    int valeur = -1;
-    ~Descripteur() {
-        if (valeur >= 0) ::close(valeur);
-    }
-};
-
 // "{base}" and "{extension}" of a file name: reglages.json gives reglages and
 // .json; a name without extension gives itself and nothing.
 std::pair<std::string, std::string> base_et_extension(const std::filesystem::path& chemin) {
@@ -108,12 +102,12 @@ std::optional<std::string> lire_fichier_entier(const std::filesystem::path& chem
     erreur.clear();
     // Without O_NONBLOCK, opening a named pipe waits for a writer for ever.
     Descripteur fichier{::open(chemin.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-    if (fichier.valeur < 0) {
+    if (!fichier.ouvert()) {
         erreur = erreur_ouverture(chemin, errno, true);
         return std::nullopt;
     }
     struct stat etat {};
-    if (::fstat(fichier.valeur, &etat) != 0) {
+    if (::fstat(fichier.get(), &etat) != 0) {
         erreur.assign(errno, std::generic_category());
         return std::nullopt;
     }
@@ -121,7 +115,7 @@ std::optional<std::string> lire_fichier_entier(const std::filesystem::path& chem
     std::string contenu;
     char tampon[65536];
     for (;;) {
-        const ssize_t lus = ::read(fichier.valeur, tampon, sizeof tampon);
+        const ssize_t lus = ::read(fichier.get(), tampon, sizeof tampon);
         if (lus < 0) {
             if (errno == EINTR) continue;
             erreur.assign(errno, std::generic_category());
@@ -294,45 +288,45 @@ int ouvrir_fichier_verrou(const std::filesystem::path& chemin, std::error_code& 
     erreur.clear();
     Descripteur fichier{
         ::open(chemin.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600)};
-    if (fichier.valeur < 0) {
+    if (!fichier.ouvert()) {
         erreur = erreur_ouverture(chemin, errno, false);
         return -1;
     }
     struct stat etat {};
-    if (::fstat(fichier.valeur, &etat) != 0) {
+    if (::fstat(fichier.get(), &etat) != 0) {
         erreur.assign(errno, std::generic_category());
         return -1;
     }
     if ((erreur = erreur_si_non_regulier(etat))) return -1;
-    return std::exchange(fichier.valeur, -1);
+    return fichier.liberer();
 }
 
 }  // namespace
 
 std::optional<VerrouFichier> verrouiller_fichier(const std::filesystem::path& chemin, std::error_code& erreur) {
     Descripteur fichier{ouvrir_fichier_verrou(chemin, erreur)};
-    if (fichier.valeur < 0) return std::nullopt;
+    if (!fichier.ouvert()) return std::nullopt;
     // flock, not fcntl: an fcntl lock belongs to the whole process and would
     // not keep two of its threads apart. Free, it is taken at once.
-    if (::flock(fichier.valeur, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(fichier.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) {
             erreur.assign(errno, std::generic_category());
             return std::nullopt;
         }
-        if (!attendre_verrou(fichier.valeur, erreur)) return std::nullopt;
+        if (!attendre_verrou(fichier.get(), erreur)) return std::nullopt;
     }
-    return VerrouFichier(std::exchange(fichier.valeur, -1));
+    return VerrouFichier(fichier.liberer());
 }
 
 Resultat<std::optional<VerrouFichier>> essayer_verrouiller_fichier(const std::filesystem::path& chemin) {
     std::error_code erreur;
     Descripteur fichier{ouvrir_fichier_verrou(chemin, erreur)};
-    if (fichier.valeur < 0) return echec(texte_erreur_systeme(erreur));
-    while (::flock(fichier.valeur, LOCK_EX | LOCK_NB) != 0) {
+    if (!fichier.ouvert()) return echec(texte_erreur_systeme(erreur));
+    while (::flock(fichier.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return std::optional<VerrouFichier>();
         if (errno != EINTR) return echec(texte_erreur_systeme(errno));
     }
-    return std::optional<VerrouFichier>(VerrouFichier(std::exchange(fichier.valeur, -1)));
+    return std::optional<VerrouFichier>(VerrouFichier(fichier.liberer()));
 }
 
 std::filesystem::path fichier_designe(const std::filesystem::path& chemin) {
@@ -507,9 +501,9 @@ bool vider_descripteur(int descripteur) { return ::fsync(descripteur) == 0 || er
 // errno set on failure.
 bool vider_arbre(const std::filesystem::path& chemin) {
     Descripteur d{::open(chemin.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK)};
-    if (d.valeur < 0) return false;
+    if (!d.ouvert()) return false;
     struct stat etat {};
-    if (::fstat(d.valeur, &etat) != 0) return false;
+    if (::fstat(d.get(), &etat) != 0) return false;
     if (S_ISDIR(etat.st_mode)) {
         std::error_code erreur;
         for (std::filesystem::directory_iterator it(chemin, erreur), fin; !erreur && it != fin; it.increment(erreur)) {
@@ -524,7 +518,7 @@ bool vider_arbre(const std::filesystem::path& chemin) {
             return false;
         }
     }
-    return vider_descripteur(d.valeur);
+    return vider_descripteur(d.get());
 }
 
 }  // namespace
@@ -534,7 +528,7 @@ Resultat<void> renommer_durablement(const std::filesystem::path& source, const s
     if (std::rename(source.c_str(), cible.c_str()) != 0) return echec(texte_erreur_systeme(errno));
     const std::filesystem::path dossier = cible.parent_path().empty() ? "." : cible.parent_path();
     Descripteur d{::open(dossier.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY)};
-    if (d.valeur < 0 || !vider_descripteur(d.valeur)) return echec(texte_erreur_systeme(errno));
+    if (!d.ouvert() || !vider_descripteur(d.get())) return echec(texte_erreur_systeme(errno));
     return reussi();
 }
 

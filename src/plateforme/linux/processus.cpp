@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "plateforme/erreur_systeme.hpp"
+#include "plateforme/linux/descripteur.hpp"
 #include "plateforme/processus.hpp"
 
 extern char** environ;
@@ -22,35 +23,6 @@ namespace ivorel::plateforme {
 namespace {
 
 using Horloge = std::chrono::steady_clock;
-
-// A file descriptor closed when it goes out of scope.
-class Descripteur {
-public:
-    Descripteur() = default;
-    explicit Descripteur(int fd) : fd_(fd) {}
-    Descripteur(const Descripteur&) = delete;
-    Descripteur& operator=(const Descripteur&) = delete;
-    Descripteur(Descripteur&& autre) noexcept : fd_(autre.fd_) { autre.fd_ = -1; }
-    Descripteur& operator=(Descripteur&& autre) noexcept {
-        if (this != &autre) {
-            fermer();
-            fd_ = autre.fd_;
-            autre.fd_ = -1;
-        }
-        return *this;
-    }
-    ~Descripteur() { fermer(); }
-
-    int get() const { return fd_; }
-    bool ouvert() const { return fd_ >= 0; }
-    void fermer() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // Moves a new descriptor above the three standard ones, so that the child's
 // dup2 onto 0, 1 and 2 never overwrites one of its own sources (a parent
@@ -185,13 +157,52 @@ void tuer_groupe(pid_t pid) {
     ::kill(pid, SIGKILL);  // in case the child had not yet made its group
 }
 
-}  // namespace
+// A started child: its pid and the read ends of its pipes.
+struct Enfant {
+    pid_t pid = -1;
+    Descripteur sortie;
+    Descripteur erreurs;
+    // Already read by lancer; kept so that it closes with the two others
+    // when the run ends.
+    Descripteur rapport;
+};
 
-Resultat<SortieProcessus> executer(const Commande& commande,
-                                   std::optional<std::chrono::milliseconds> limite) {
-    std::optional<Horloge::time_point> echeance;
-    if (limite) echeance = Horloge::now() + *limite;
+// vfork, not fork: the child borrows this process's memory until its exec
+// instead of copying its page tables, and this process's pages are not made
+// copy-on-write, so that a large program starts the engine as fast as a small
+// one and pays no page faults afterwards. This thread waits meanwhile; the
+// others run on. Signals stay blocked until the child has put its own
+// dispositions in place. The child's pid, or -1 with errno set.
+pid_t engendrer(const char* programme, char* const* argv, char* const* envp, int entree, int sortie, int erreurs,
+                int rapport) {
+    const pid_t parent = ::getpid();
+    sigset_t tous, masque;
+    sigfillset(&tous);
+    ::pthread_sigmask(SIG_SETMASK, &tous, &masque);
+    const pid_t pid = ::vfork();
+    if (pid == 0) devenir_programme(programme, argv, envp, entree, sortie, erreurs, rapport, parent);
+    const int erreur_depart = errno;
+    ::pthread_sigmask(SIG_SETMASK, &masque, nullptr);
+    errno = erreur_depart;
+    return pid;
+}
 
+// The errno that the child wrote on the report pipe when its exec failed;
+// nothing when the pipe closed on a successful exec.
+std::optional<int> erreur_rapportee(const Descripteur& rapport) {
+    int erreur_exec = 0;
+    ssize_t lu;
+    do {
+        lu = ::read(rapport.get(), &erreur_exec, sizeof erreur_exec);
+    } while (lu < 0 && errno == EINTR);
+    if (lu == static_cast<ssize_t>(sizeof erreur_exec)) return erreur_exec;
+    return std::nullopt;
+}
+
+// Starts the command's program, its input on /dev/null and its two outputs
+// on pipes, and returns once it has exec'd; fails, the child reaped, when it
+// could not be started.
+Resultat<Enfant> lancer(const Commande& commande) {
     // Everything the child needs is prepared before vfork.
     std::vector<std::string> args;
     args.push_back(commande.programme);
@@ -209,25 +220,10 @@ Resultat<SortieProcessus> executer(const Commande& commande,
     auto tube_rapport = tube();
     if (!tube_rapport) return echec(tube_rapport.erreur());
 
-    // vfork, not fork: the child borrows this process's memory until its
-    // exec instead of copying its page tables, and this process's pages are
-    // not made copy-on-write, so that a large program starts the engine as
-    // fast as a small one and pays no page faults afterwards. This thread
-    // waits meanwhile; the others run on. Signals stay blocked until the
-    // child has put its own dispositions in place.
-    const pid_t parent = ::getpid();
-    const char* programme = commande.programme.c_str();
-    const int entree = rien.get(), sortie_enfant = tube_sortie->ecriture.get(),
-              erreurs_enfant = tube_erreurs->ecriture.get(), rapport = tube_rapport->ecriture.get();
-    sigset_t tous, masque;
-    sigfillset(&tous);
-    ::pthread_sigmask(SIG_SETMASK, &tous, &masque);
-    const pid_t pid = ::vfork();
-    if (pid == 0)
-        devenir_programme(programme, argv.data(), envp.data(), entree, sortie_enfant, erreurs_enfant, rapport, parent);
-    const int erreur_depart = errno;
-    ::pthread_sigmask(SIG_SETMASK, &masque, nullptr);
-    if (pid < 0) return echec(texte_erreur_systeme(erreur_depart));
+    const pid_t pid = engendrer(commande.programme.c_str(), argv.data(), envp.data(), rien.get(),
+                                tube_sortie->ecriture.get(), tube_erreurs->ecriture.get(),
+                                tube_rapport->ecriture.get());
+    if (pid < 0) return echec(texte_erreur_systeme(errno));
     ::setpgid(pid, pid);  // the same as the child does, whichever runs first
 
     rien.fermer();
@@ -235,47 +231,47 @@ Resultat<SortieProcessus> executer(const Commande& commande,
     tube_erreurs->ecriture.fermer();
     tube_rapport->ecriture.fermer();
 
-    // The report pipe closes on a successful exec; otherwise it carries errno.
-    int erreur_exec = 0;
-    ssize_t lu;
-    do {
-        lu = ::read(tube_rapport->lecture.get(), &erreur_exec, sizeof erreur_exec);
-    } while (lu < 0 && errno == EINTR);
-    if (lu == static_cast<ssize_t>(sizeof erreur_exec)) {
+    if (auto erreur_exec = erreur_rapportee(tube_rapport->lecture)) {
         attendre_pid(pid, 0);
-        return echec(texte_erreur_systeme(erreur_exec));
+        return echec(texte_erreur_systeme(*erreur_exec));
     }
+    return Enfant{pid, std::move(tube_sortie->lecture), std::move(tube_erreurs->lecture),
+                  std::move(tube_rapport->lecture)};
+}
 
-    SortieProcessus resultat;
-    Descripteur& sortie = tube_sortie->lecture;
-    Descripteur& erreurs = tube_erreurs->lecture;
+// poll's timeout until the deadline: -1 without one, 0 once it has passed.
+int delai_poll(const std::optional<Horloge::time_point>& echeance) {
+    if (!echeance) return -1;
+    auto reste = std::chrono::ceil<std::chrono::milliseconds>(*echeance - Horloge::now());
+    return reste.count() < 0 ? 0 : static_cast<int>(reste.count());
+}
+
+// Reads the child's two streams into `resultat` until both end or the
+// deadline passes (noted in `resultat`). When poll fails, reading can no
+// longer go on: the child is ended rather than left blocked on a full pipe,
+// and the run fails.
+Resultat<void> lire_jusqu_a_la_fin(Enfant& enfant, const std::optional<Horloge::time_point>& echeance,
+                                   SortieProcessus& resultat) {
+    Descripteur& sortie = enfant.sortie;
+    Descripteur& erreurs = enfant.erreurs;
     ::fcntl(sortie.get(), F_SETFL, O_NONBLOCK);
     ::fcntl(erreurs.get(), F_SETFL, O_NONBLOCK);
-
-    auto reste_ms = [&]() -> int {
-        if (!echeance) return -1;
-        auto reste = std::chrono::ceil<std::chrono::milliseconds>(*echeance - Horloge::now());
-        return reste.count() < 0 ? 0 : static_cast<int>(reste.count());
-    };
 
     while (sortie.ouvert() || erreurs.ouvert()) {
         pollfd fds[2];
         nfds_t n = 0;
         if (sortie.ouvert()) fds[n++] = pollfd{sortie.get(), POLLIN, 0};
         if (erreurs.ouvert()) fds[n++] = pollfd{erreurs.get(), POLLIN, 0};
-        int delai = reste_ms();
-        int r = ::poll(fds, n, delai);
+        int r = ::poll(fds, n, delai_poll(echeance));
         if (r < 0 && errno == EINTR) continue;
         if (r == 0 && echeance) {
             resultat.delai_depasse = true;
-            break;
+            return reussi();
         }
         if (r < 0) {
-            // Reading can no longer go on: end the child rather than leave it
-            // blocked on a full pipe.
             int erreur = errno;
-            tuer_groupe(pid);
-            attendre_pid(pid, 0);
+            tuer_groupe(enfant.pid);
+            attendre_pid(enfant.pid, 0);
             return echec(texte_erreur_systeme(erreur));
         }
         for (nfds_t i = 0; i < n; ++i) {
@@ -286,14 +282,20 @@ Resultat<SortieProcessus> executer(const Commande& commande,
                 lire_disponible(erreurs, resultat.erreurs);
         }
     }
+    return reussi();
+}
 
+// Waits for the child's end and notes how it ended in `resultat`. With a
+// deadline, a child still running then, or already past it while its streams
+// were read, is killed with its group first.
+void attendre_fin(pid_t pid, const std::optional<Horloge::time_point>& echeance, SortieProcessus& resultat) {
     if (!resultat.delai_depasse && echeance) {
         // Both streams ended; the child may still be running.
         for (;;) {
             Attente a = attendre_pid(pid, WNOHANG);
             if (a.etat != Attente::EnCours) {
                 noter_fin(a, resultat);
-                return resultat;
+                return;
             }
             if (Horloge::now() >= *echeance) {
                 resultat.delai_depasse = true;
@@ -302,12 +304,23 @@ Resultat<SortieProcessus> executer(const Commande& commande,
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
-    if (resultat.delai_depasse) {
-        tuer_groupe(pid);
-        noter_fin(attendre_pid(pid, 0), resultat);
-        return resultat;
-    }
+    if (resultat.delai_depasse) tuer_groupe(pid);
     noter_fin(attendre_pid(pid, 0), resultat);
+}
+
+}  // namespace
+
+Resultat<SortieProcessus> executer(const Commande& commande,
+                                   std::optional<std::chrono::milliseconds> limite) {
+    std::optional<Horloge::time_point> echeance;
+    if (limite) echeance = Horloge::now() + *limite;
+
+    auto enfant = lancer(commande);
+    if (!enfant) return echec(enfant.erreur());
+    SortieProcessus resultat;
+    auto lecture = lire_jusqu_a_la_fin(*enfant, echeance, resultat);
+    if (!lecture) return echec(lecture.erreur());
+    attendre_fin(enfant->pid, echeance, resultat);
     return resultat;
 }
 

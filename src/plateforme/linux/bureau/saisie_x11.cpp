@@ -87,6 +87,16 @@ struct Frappe {
     KeySym a_lier = NoSymbol;      // else: this keysym on a spare keycode
 };
 
+// A run of keys typed with one set of bindings: where it ends (the key after
+// its last) and the keysyms it needs bound on spare keycodes.
+struct Serie {
+    std::size_t fin;
+    std::vector<KeySym> requises;
+};
+
+// Caps Lock is on in `etat`.
+bool majuscules_verrouillees(const XkbStateRec& etat) { return (etat.locked_mods & LockMask) != 0; }
+
 class SaisieX11 final : public Saisie {
 public:
     ~SaisieX11() override;
@@ -101,6 +111,13 @@ private:
     void synchroniser();
     void lier(CaseLibre& c, KeySym ks);
     void relacher_modificateurs();
+    void neutraliser_modificateurs(const XkbStateRec& etat);
+    void retablir_verrouillage(const XkbStateRec& etat);
+    Resultat<std::vector<Frappe>> frappes_du_texte(const std::vector<char32_t>& points, unsigned char groupe) const;
+    Serie serie_depuis(const std::vector<Frappe>& frappes, std::size_t debut) const;
+    CaseLibre& case_a_reprendre(const std::vector<KeySym>& requises);
+    std::map<KeySym, KeyCode> lier_cases(const std::vector<KeySym>& requises, bool& touches_envoyees);
+    Resultat<void> envoyer(const std::vector<Frappe>& frappes, std::chrono::milliseconds pause);
     void frapper(const Touche& t);
 
     std::mutex mutex_;
@@ -308,6 +325,131 @@ void SaisieX11::frapper(const Touche& t) {
     if (t.maj) XTestFakeKeyEvent(d_, *maj_, False, CurrentTime);
 }
 
+// Puts the keyboard in the state that typing assumes: no modifier held, and
+// Caps Lock off, since it would capitalise the letters of the layout's keys
+// and even the keysyms bound on spare keycodes.
+void SaisieX11::neutraliser_modificateurs(const XkbStateRec& etat) {
+    relacher_modificateurs();
+    if (majuscules_verrouillees(etat)) XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, 0);
+}
+
+// Turns Caps Lock back on when it was on before the typing.
+void SaisieX11::retablir_verrouillage(const XkbStateRec& etat) {
+    if (majuscules_verrouillees(etat)) XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, LockMask);
+}
+
+// What to send for each character: Enter for a line break, Tab, a key of the
+// layout, or else the character's keysym on a spare keycode; other control
+// characters are not text and send nothing. Fails when a line break or a tab
+// has no key to send.
+Resultat<std::vector<Frappe>> SaisieX11::frappes_du_texte(const std::vector<char32_t>& points,
+                                                          unsigned char groupe) const {
+    // With another group of the layout active, the layout's keys would give
+    // that group's characters: everything then goes through spare keycodes,
+    // whose single group applies in every group.
+    const bool disposition_utilisable = groupe == 0;
+    std::vector<Frappe> frappes;
+    for (std::size_t n = 0; n < points.size(); n++) {
+        const char32_t p = points[n];
+        Frappe f;
+        if (p == U'\n' || p == U'\r') {
+            // A CR LF pair is one Enter, as is a CR or a LF alone.
+            if (p == U'\r' && n + 1 < points.size() && points[n + 1] == U'\n') continue;
+            if (!entree_) return echec("Saisie impossible : le clavier n'a pas de touche Entrée.");
+            f.touche = Touche{*entree_, false};
+        } else if (p == U'\t') {
+            if (!tabulation_) return echec("Saisie impossible : le clavier n'a pas de touche Tab.");
+            f.touche = Touche{*tabulation_, false};
+        } else if (p < 0x20 || (p >= 0x7f && p < 0xa0)) {
+            continue;
+        } else if (auto it = disposition_.find(p); disposition_utilisable && it != disposition_.end()) {
+            f.touche = it->second;
+        } else {
+            f.a_lier = keysym_du_caractere(p);
+        }
+        frappes.push_back(f);
+    }
+    return frappes;
+}
+
+// The longest run from `debut` whose characters fit in the spare keycodes at
+// once; it ends at `debut` when the first character needs a keycode and there
+// is none.
+Serie SaisieX11::serie_depuis(const std::vector<Frappe>& frappes, std::size_t debut) const {
+    Serie serie{debut, {}};
+    for (; serie.fin < frappes.size(); serie.fin++) {
+        KeySym ks = frappes[serie.fin].a_lier;
+        if (ks == NoSymbol || std::find(serie.requises.begin(), serie.requises.end(), ks) != serie.requises.end())
+            continue;
+        if (serie.requises.size() == cases_.size()) break;
+        serie.requises.push_back(ks);
+    }
+    return serie;
+}
+
+// The least recently used spare keycode whose binding the run does not need.
+CaseLibre& SaisieX11::case_a_reprendre(const std::vector<KeySym>& requises) {
+    CaseLibre* choisie = nullptr;
+    for (auto& c : cases_) {
+        if (c.liee != NoSymbol && std::find(requises.begin(), requises.end(), c.liee) != requises.end()) continue;
+        if (choisie == nullptr || c.usage < choisie->usage) choisie = &c;
+    }
+    return *choisie;
+}
+
+// The spare keycodes that carry the run's keysyms, binding those not bound
+// yet. A binding that replaces another first waits until the keys sent since
+// the last wait (`touches_envoyees`) have been handled; after any change, the
+// typing waits until the receiving window has taken it in.
+std::map<KeySym, KeyCode> SaisieX11::lier_cases(const std::vector<KeySym>& requises, bool& touches_envoyees) {
+    std::map<KeySym, KeyCode> codes;
+    bool remappe = false;
+    for (KeySym ks : requises) {
+        auto deja = std::find_if(cases_.begin(), cases_.end(), [&](const CaseLibre& c) { return c.liee == ks; });
+        if (deja == cases_.end()) {
+            CaseLibre& choisie = case_a_reprendre(requises);
+            if (touches_envoyees && choisie.liee != NoSymbol) {
+                synchroniser();
+                touches_envoyees = false;
+            }
+            lier(choisie, ks);
+            remappe = true;
+            deja = cases_.begin() + (&choisie - cases_.data());
+        }
+        deja->usage = ++horloge_;
+        codes[ks] = deja->code;
+    }
+    if (remappe) {
+        synchroniser();
+        touches_envoyees = false;
+    }
+    return codes;
+}
+
+// Types the keys run by run, each with the bindings it needs, waiting
+// `pause` after each key; fails when a character finds no spare keycode.
+Resultat<void> SaisieX11::envoyer(const std::vector<Frappe>& frappes, std::chrono::milliseconds pause) {
+    bool touches_envoyees = false;  // since the last wait
+    std::size_t i = 0;
+    while (i < frappes.size()) {
+        const Serie serie = serie_depuis(frappes, i);
+        if (serie.fin == i)
+            return echec("Saisie impossible : le clavier n'a aucune touche libre pour ce caractère.");
+        std::map<KeySym, KeyCode> codes = lier_cases(serie.requises, touches_envoyees);
+        for (std::size_t k = i; k < serie.fin; k++) {
+            const Frappe& f = frappes[k];
+            frapper(f.touche ? *f.touche : Touche{codes[f.a_lier], false});
+            touches_envoyees = true;
+            if (pause.count() > 0) {
+                XFlush(d_);
+                std::this_thread::sleep_for(pause);
+            }
+        }
+        i = serie.fin;
+    }
+    return reussi();
+}
+
 Resultat<void> SaisieX11::saisir(std::string_view texte, std::chrono::milliseconds pause) {
     auto points = points_de_code(texte);
     if (!points) return echec("Saisie impossible : le texte n'est pas de l'UTF-8 valide.");
@@ -317,100 +459,16 @@ Resultat<void> SaisieX11::saisir(std::string_view texte, std::chrono::millisecon
     auto pret = preparer();
     if (!pret) return echec("Saisie impossible : " + pret.erreur() + ".");
     lire_clavier();
-
-    // With another group of the layout active, the layout's keys would give
-    // that group's characters: everything then goes through spare keycodes,
-    // whose single group applies in every group.
     XkbStateRec etat{};
     XkbGetState(d_, XkbUseCoreKbd, &etat);
-    bool disposition_utilisable = etat.group == 0;
+    auto frappes = frappes_du_texte(*points, etat.group);
+    if (!frappes) return echec(frappes.erreur());
 
-    std::vector<Frappe> frappes;
-    for (std::size_t n = 0; n < points->size(); n++) {
-        const char32_t p = (*points)[n];
-        Frappe f;
-        if (p == U'\n' || p == U'\r') {
-            // A CR LF pair is one Enter, as is a CR or a LF alone.
-            if (p == U'\r' && n + 1 < points->size() && (*points)[n + 1] == U'\n') continue;
-            if (!entree_) return echec("Saisie impossible : le clavier n'a pas de touche Entrée.");
-            f.touche = Touche{*entree_, false};
-        } else if (p == U'\t') {
-            if (!tabulation_) return echec("Saisie impossible : le clavier n'a pas de touche Tab.");
-            f.touche = Touche{*tabulation_, false};
-        } else if (p < 0x20 || (p >= 0x7f && p < 0xa0)) {
-            continue;  // other control characters are not text
-        } else if (auto it = disposition_.find(p); disposition_utilisable && it != disposition_.end()) {
-            f.touche = it->second;
-        } else {
-            f.a_lier = keysym_du_caractere(p);
-        }
-        frappes.push_back(f);
-    }
-
-    relacher_modificateurs();
-    bool verr_maj = (etat.locked_mods & LockMask) != 0;
-    // Caps Lock would capitalise the letters of the layout's keys and even
-    // the keysyms bound on spare keycodes.
-    if (verr_maj) XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, 0);
+    neutraliser_modificateurs(etat);
     XSync(d_, False);
     cible_ = fenetre_a_pinguer();
-
-    Resultat<void> resultat = reussi();
-    bool touches_envoyees = false;  // since the last wait
-    std::size_t i = 0;
-    while (i < frappes.size()) {
-        // The longest run whose characters fit in the spare keycodes at once.
-        std::vector<KeySym> requises;
-        std::size_t j = i;
-        for (; j < frappes.size(); j++) {
-            KeySym ks = frappes[j].a_lier;
-            if (ks == NoSymbol || std::find(requises.begin(), requises.end(), ks) != requises.end()) continue;
-            if (requises.size() == cases_.size()) break;
-            requises.push_back(ks);
-        }
-        if (j == i) {
-            resultat = echec("Saisie impossible : le clavier n'a aucune touche libre pour ce caractère.");
-            break;
-        }
-        std::map<KeySym, KeyCode> codes;
-        bool remappe = false;
-        for (KeySym ks : requises) {
-            auto deja = std::find_if(cases_.begin(), cases_.end(), [&](const CaseLibre& c) { return c.liee == ks; });
-            if (deja == cases_.end()) {
-                // The least recently used keycode that this run does not need.
-                CaseLibre* choisie = nullptr;
-                for (auto& c : cases_) {
-                    if (c.liee != NoSymbol && std::find(requises.begin(), requises.end(), c.liee) != requises.end())
-                        continue;
-                    if (choisie == nullptr || c.usage < choisie->usage) choisie = &c;
-                }
-                if (touches_envoyees && choisie->liee != NoSymbol) {
-                    synchroniser();
-                    touches_envoyees = false;
-                }
-                lier(*choisie, ks);
-                remappe = true;
-                deja = cases_.begin() + (choisie - cases_.data());
-            }
-            deja->usage = ++horloge_;
-            codes[ks] = deja->code;
-        }
-        if (remappe) {
-            synchroniser();
-            touches_envoyees = false;
-        }
-        for (std::size_t k = i; k < j; k++) {
-            const Frappe& f = frappes[k];
-            frapper(f.touche ? *f.touche : Touche{codes[f.a_lier], false});
-            touches_envoyees = true;
-            if (pause.count() > 0) {
-                XFlush(d_);
-                std::this_thread::sleep_for(pause);
-            }
-        }
-        i = j;
-    }
-    if (verr_maj) XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, LockMask);
+    Resultat<void> resultat = envoyer(*frappes, pause);
+    retablir_verrouillage(etat);
     XSync(d_, False);
     return resultat;
 }

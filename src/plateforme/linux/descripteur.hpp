@@ -1,0 +1,41 @@
+// The owner of a file descriptor, for the Linux platform layer's units alone.
+#pragma once
+
+#include <unistd.h>
+
+#include <utility>
+
+namespace ivorel::plateforme {
+
+// A file descriptor closed when it goes out of scope; -1 owns nothing.
+class Descripteur {
+public:
+    Descripteur() = default;
+    explicit Descripteur(int fd) : fd_(fd) {}
+    Descripteur(const Descripteur&) = delete;
+    Descripteur& operator=(const Descripteur&) = delete;
+    Descripteur(Descripteur&& autre) noexcept : fd_(autre.fd_) { autre.fd_ = -1; }
+    Descripteur& operator=(Descripteur&& autre) noexcept {
+        if (this != &autre) {
+            fermer();
+            fd_ = autre.fd_;
+            autre.fd_ = -1;
+        }
+        return *this;
+    }
+    ~Descripteur() { fermer(); }
+
+    int get() const { return fd_; }
+    bool ouvert() const { return fd_ >= 0; }
+    void fermer() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    // Hands the descriptor to a new owner without closing it.
+    int liberer() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace ivorel::plateforme
