@@ -27,12 +27,15 @@ fi
 # the same sources finds the same objects in the cache.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$racine}
 
-bash scripts/installer-dependances.sh
+# What builds the program; the tests' own packages are scripts/tests.sh's.
+bash scripts/installer-dependances.sh construction
 # The page's packages, unless those of the lock file are there already.
 if [ ! src/interface/node_modules/.package-lock.json -nt src/interface/package-lock.json ]; then
   (cd src/interface && npm ci --no-audit --no-fund)
 fi
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Without the tests, whose libraries are not installed (scripts/tests.sh
+# configures the same folder with them).
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build -j "$(nproc)" --target ivorel
 bash scripts/construire-moteur.sh build
 cmake --install build --prefix "$prefixe" | { grep -v '^-- Up-to-date: ' || true; }

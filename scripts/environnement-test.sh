@@ -17,8 +17,19 @@ ivorel_arreter_environnement() {
   local pid
   for pid in "${_ivorel_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${_ivorel_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  [ -n "${IVOREL_PULSE_PID:-}" ] && kill "$IVOREL_PULSE_PID" 2>/dev/null
-  [ -n "${DBUS_SESSION_BUS_PID:-}" ] && kill "$DBUS_SESSION_BUS_PID" 2>/dev/null
+  # The sound server and the bus run detached, so they cannot be waited for:
+  # their end is watched (20 s at most), since a server still exiting writes
+  # into the folder removed below and would leave files of its own behind.
+  local demons=() i
+  for pid in "${IVOREL_PULSE_PID:-}" "${DBUS_SESSION_BUS_PID:-}"; do
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null && demons+=("$pid")
+  done
+  for pid in "${demons[@]}"; do
+    for ((i = 0; i < 400; i++)); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+  done
   rm -rf "$IVOREL_ENV"
   return 0
 }

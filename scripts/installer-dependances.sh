@@ -1,26 +1,51 @@
 #!/usr/bin/env bash
-# Installs every Debian package Ivorel needs to build, run and test.
-# Idempotent, on Debian 12. As root it installs what is missing with apt-get;
-# as another user it says what is missing and installs it through sudo, and
-# asks for nothing when nothing is missing.
+# Installs the Debian packages of the sets named, on Debian 12:
+#
+#   bash scripts/installer-dependances.sh construction          (scripts/demarrer.sh)
+#   bash scripts/installer-dependances.sh construction essais   (scripts/tests.sh)
+#
+# construction: what builds Ivorel, its page and its engine; the installed
+# program needs nothing more than the libraries these bring, on a desktop
+# with an X11 session (its sound server, D-Bus and notification server are
+# the desktop's). essais: what only the tests use.
+#
+# Idempotent. As root it installs what is missing with apt-get; as another
+# user it says what is missing and installs it through sudo, and asks for
+# nothing when nothing is missing.
 set -euo pipefail
 
-paquets=(
-  # build
-  build-essential g++ cmake ninja-build pkg-config git ccache lld
+paquets_construction=(
+  gcc g++ cmake ninja-build pkg-config
+  # ccache keeps the objects of earlier builds; lld links in half the time
+  ccache lld
   # core libraries
   nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev libzip-dev
-  libicu-dev libbrotli-dev
+  libicu-dev libbrotli-dev zlib1g-dev
   # desktop
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-gtk3-dev libx11-dev libxtst-dev
   libxext-dev libnotify-dev libpulse-dev
-  # tests
-  libgtest-dev libgmock-dev xvfb xauth openbox dbus dbus-x11 dunst libnotify-bin
-  pulseaudio pulseaudio-utils xdotool xterm x11-utils x11-xserver-utils xclip wmctrl xcompmgr
-  openssl curl ca-certificates zip unzip sox python3 chromium imagemagick
+  # the authorities that the program's downloads (engines, models) are
+  # checked against: libcurl only recommends them
+  ca-certificates
+)
+
+paquets_essais=(
+  libgtest-dev libgmock-dev
+  # the test services: an X server with a window manager and a compositor, a
+  # D-Bus session with a notification server, a sound server
+  xvfb xauth openbox xcompmgr dbus dbus-x11 dunst libnotify-bin pulseaudio pulseaudio-utils
+  # windows, typing and the clipboard driven and read back
+  xdotool xterm x11-utils x11-xserver-utils xclip wmctrl imagemagick
+  # the downloads' local HTTPS server and its certificate authority; the
+  # download benchmark's reference client
+  python3 openssl curl
+  # archive and sound tools
+  zip unzip xz-utils sox
+  # the page in a browser
+  chromium
   # the installed menu entry checked and started by its id (gtk-launch); the
-  # run as an ordinary user with sudo
-  desktop-file-utils libgtk-3-bin sudo
+  # clone copied and the start command run as an ordinary user with sudo
+  desktop-file-utils libgtk-3-bin git sudo
   # the system calls of the writers, watched by their tests
   strace
   # the page read as a screen reader reads it, over AT-SPI
@@ -31,15 +56,29 @@ paquets=(
   # fuzzing: clang 16 with libFuzzer and the sanitizer runtimes, and the
   # symbolizer of their reports
   clang-16 libclang-rt-16-dev llvm-16
-  # engine sources come from npm
-  xz-utils
 )
+
+if (($# == 0)); then
+  echo "usage : $0 ENSEMBLE… (construction, essais)" >&2
+  exit 2
+fi
+paquets=()
+noeud=
+for ensemble in "$@"; do
+  case "$ensemble" in
+    construction) paquets+=("${paquets_construction[@]}"); noeud=1 ;;
+    essais) paquets+=("${paquets_essais[@]}") ;;
+    *) echo "ensemble de paquets inconnu : $ensemble (construction ou essais)" >&2; exit 2 ;;
+  esac
+done
 
 manquants=()
 for p in "${paquets[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || manquants+=("$p")
 done
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+# The page and the engine's sources come from npm. Any Node.js on PATH will
+# do (another distribution's ships npm inside its nodejs package).
+if [ -n "$noeud" ] && { ! command -v node >/dev/null || ! command -v npm >/dev/null; }; then
   manquants+=(nodejs npm)
 fi
 if ((${#manquants[@]})); then

@@ -10,7 +10,7 @@ cd "$racine"
 etape() { echo "== $1 ($SECONDS s)" >&2; }
 
 etape "paquets"
-bash scripts/installer-dependances.sh
+bash scripts/installer-dependances.sh construction essais
 (cd src/interface && npm ci --no-audit --no-fund)
 etape "moteur"
 # The real engine, beside the ivorel of each build folder.
@@ -30,9 +30,11 @@ paralleles=$(( coeurs < 8 ? 2 * coeurs : coeurs ))
 
 source scripts/environnement-test.sh
 
+# With the tests, also in a folder that scripts/demarrer.sh configured
+# without them.
 configurer() {  # folder, extra cmake arguments…
   local dossier=$1; shift
-  cmake -S . -B "$dossier" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  cmake -S . -B "$dossier" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON "$@" >/dev/null
 }
 construire() {  # folder, extra cmake arguments…
   configurer "$@"

@@ -11,7 +11,7 @@ set -euo pipefail
 export LC_ALL=C
 export COMPILATEUR=x86_64-w64-mingw32-g++-posix
 if ! command -v "$COMPILATEUR" >/dev/null; then
-  echo "$COMPILATEUR manque (paquet g++-mingw-w64-x86-64-posix) : bash scripts/installer-dependances.sh" >&2
+  echo "$COMPILATEUR manque (paquet g++-mingw-w64-x86-64-posix) : bash scripts/installer-dependances.sh construction essais" >&2
   exit 1
 fi
 sources=$1 fmt=$2 json=$3 version=$4

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The README's first command run by an ordinary user who has sudo, the Debian
-# packages already there: a user made for the test (passwordless sudo), with
-# a copy of the clone of its own. Checks that scripts/demarrer.sh calls sudo
-# for nothing, builds with its caches in that user's folders, installs under
+# The README's first command run by an ordinary user who has sudo: a user
+# made for the test (passwordless sudo), with a copy of the clone of its own.
+# Checks first, with every Debian package reading as missing, that
+# scripts/demarrer.sh asks sudo for the build's packages and for none that
+# only the tests use. Then, the packages there, that it calls sudo for
+# nothing, builds with its caches in that user's folders, installs under
 # ~/.local (the program, its link in ~/.local/bin, the menu entry) and starts
 # the installed program as that user (its window on a test X server of the
 # user's own); that it writes nothing outside that user's home and the
@@ -19,12 +21,27 @@ trap 'echo "demarrer_utilisateur : échec (code $?) ligne $LINENO : $BASH_COMMAN
 
 # Inside the user's test environment: the runs themselves.
 if [ "${1:-}" = "--dedans" ]; then
-  clone=$2
+  clone=$2 sans_paquets=$3
   echec() {
     echo "demarrer_utilisateur : $*" >&2
     [ -f "$HOME/demarrer.log" ] && sed 's/^/demarrer.sh| /' "$HOME/demarrer.log" >&2
     exit 1
   }
+  # Every package missing (sans_paquets holds a dpkg-query that finds none
+  # and a sudo that records what it is asked and refuses to install, which
+  # stops the script there): what the start command asks for.
+  if PATH="$sans_paquets:$PATH" bash "$clone/scripts/demarrer.sh" </dev/null >"$HOME/demarrer.log" 2>&1; then
+    echec "demarrer.sh a continué sans ses paquets"
+  fi
+  [ -f "$HOME/sudo-demandes" ] || echec "demarrer.sh n'a pas appelé sudo pour ses paquets"
+  demandes=" $(sed -n 's/^.* apt-get install //p' "$HOME/sudo-demandes" | tr -s ' ') "
+  [ "$demandes" != "  " ] || echec "demarrer.sh n'a pas demandé à sudo d'installer ses paquets"
+  for paquet in g++ cmake ninja-build libwebkit2gtk-4.1-dev libpulse-dev ca-certificates; do
+    [[ "$demandes" == *" $paquet "* ]] || echec "demarrer.sh ne demande pas $paquet, dont la construction a besoin :$demandes"
+  done
+  for paquet in chromium clang-16 g++-mingw-w64-x86-64-posix xvfb pulseaudio libgtest-dev sudo; do
+    [[ "$demandes" != *" $paquet "* ]] || echec "demarrer.sh demande $paquet, qui ne sert qu'aux essais :$demandes"
+  done
   bash "$clone/scripts/demarrer.sh" </dev/null >"$HOME/demarrer.log" 2>&1 &
   programme=$!
   # The build, the install, then the program's window (its process is the
@@ -103,12 +120,20 @@ mkdir "$base/relais"
 printf '#!/bin/sh\necho "sudo demandé : $*" >&2\nexec /usr/bin/sudo "$@"\n' >"$base/relais/sudo"
 chmod 755 "$base/relais/sudo"
 
+# Every package missing, for the first check: a dpkg-query that finds none,
+# a sudo that records what it is asked and fails on an install.
+mkdir "$base/sans-paquets"
+printf '#!/bin/sh\nexit 1\n' >"$base/sans-paquets/dpkg-query"
+printf '#!/bin/sh\necho "$*" >>"$HOME/sudo-demandes"\ncase " $* " in *" install "*) exit 1 ;; esac\n' \
+  >"$base/sans-paquets/sudo"
+chmod 755 "$base/sans-paquets/dpkg-query" "$base/sans-paquets/sudo"
+
 # As that user, from a session of its own (no terminal to ask a password
 # on), with test services of its own.
 setsid -w runuser -u "$utilisateur" -- env -i HOME="$maison" USER="$utilisateur" LOGNAME="$utilisateur" \
   SHELL=/bin/bash LANG=C.UTF-8 PATH="$base/relais:/usr/local/bin:/usr/bin:/bin" \
   bash "$clone/scripts/environnement-prive.sh" bash "$clone/tests/installation/demarrer_utilisateur.sh" \
-  --dedans "$clone" </dev/null
+  --dedans "$clone" "$base/sans-paquets" </dev/null
 
 # Nothing of that user's outside its home and the clone. Other work on the
 # machine (the other builds of the test command) makes and removes files
