@@ -102,8 +102,8 @@ struct Reduction {
     std::vector<float> echantillons;
 };
 
-// Ends a capture: takes in what the microphone had captured by then, counts
-// its samples, releases its stream, takes the samples out and reduces them.
+// Ends a capture: its recording reduced to 16 kHz mono, with the length of
+// what the microphone had captured when the stop came.
 Reduction terminer_capture(Capture capture);
 
 // What the gates make of a reduced recording, in their order.

@@ -90,16 +90,13 @@ public:
 // The application's `EnCours`; one never registered stops the program.
 EnCours& acceder_en_cours(cadre::Application& application);
 
-// Starts a dictation: reads the settings, checks that the engine and the
-// model are there, then (no recording being in progress) plays the start
-// beep, opens the microphone and announces the recording. With
-// `fenetre_cible`, the text is typed into that window, brought back to the
-// front. Every failure is reported; a start during a recording does nothing.
+// Starts a dictation, unless one is recording or starting already. With
+// `fenetre_cible`, its text is typed into that window, brought back to the
+// front. Every failure (no model, no engine, no microphone) is reported.
 void demarrer_dictee(cadre::Application& application, std::optional<plateforme::Fenetre> fenetre_cible);
 
-// Stops the dictation in progress (none: returns at once): reads the
-// settings afresh, closes the microphone, reduces the recording, plays the
-// end beep, applies the gates and hands the recording to a blocking worker.
+// Stops the dictation in progress, if any, and hands a recording that passes
+// the gates to a blocking worker.
 void arreter_dictee(cadre::Application& application);
 
 // The push-to-talk handler given to the global-shortcut plugin: a press
@@ -118,9 +115,9 @@ struct FinDictee {
 // the dictations stand announced, then the failure, if any, reported.
 void tache_fin_dictee(cadre::Application& application, FinDictee fin);
 
-// The work after a kept recording, with the program's context:
-// temporary WAV, engine run, history of the raw text, post-processing,
-// clipboard copy, the target window brought back, typing. A message (French, or the engine run's English one) when it failed.
+// The work after a kept recording, up to the typed text. The history gets the
+// engine's text before post-processing. A message (French, or the engine
+// run's English one) when it failed.
 Resultat<void> terminer_dictee(cadre::Application& application, std::vector<float> echantillons,
                                const Reglages& reglages, std::optional<plateforme::Fenetre> fenetre_cible);
 

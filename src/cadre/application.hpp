@@ -1,72 +1,10 @@
 // The application handle: what the program's modules see of the desktop
-// framework. Toolkit code (GTK, WebKit, X11) implements it in src/cadre/ and
-// src/plateforme/; tests use a recording implementation. No toolkit header is
-// included here.
+// framework. Toolkit code (GTK, WebKit, X11) implements it in src/cadre/linux/;
+// tests use a recording implementation. No toolkit header is included here.
 //
-// Threads of the desktop program, each with who starts it, what runs on it
-// and what may block there:
-// - The main thread runs the start-up (lancer_interface,
-//   application/demarrage_interface.cpp: the context, then GTK and the
-//   plugins' initialisation), then the event loop
-//   (linux/application.cpp, gtk_main) until the program quits: GTK and
-//   WebKit events, the windows' creation and the setup step, the page calls
-//   and the synchronous commands' bodies, the work queued by
-//   executer_sur_boucle / executer_et_attendre, shortcut presses, the tray's
-//   clicks and menu items, window events. Whatever runs there holds up the
-//   interface, and waits for no thread that may itself be waiting for the
-//   loop. A dictation starts there (its start beep holds the loop for the
-//   beep's length), and one stopped from the tray menu stops there (the
-//   microphone's last samples, up to a second, then the end beep).
-// - The context thread (contexte_sur_fil_dedie,
-//   application/demarrage_interface.cpp), started by the main thread before
-//   the loop exists, named "creer-contexte", with an
-//   8 MiB stack whatever the platform gives its main thread: it builds the
-//   application context (embedded files, allow-list, window icon) while the
-//   main thread waits for it, then ends.
-// - The task pool (lancer_tache; PoolTravaux, pool.hpp): as many workers as
-//   hardware threads, at least 4, started as work comes and ended after 10 s
-//   idle. It runs the asynchronous commands' tasks, each of which hands its
-//   body to the blocking pool and waits for nothing, so that one worker per
-//   core keeps up.
-// - The blocking pool (lancer_travail): up to 512 workers, started and ended
-//   the same way. It runs the asynchronous commands' bodies (downloads and
-//   their digests, model checks, engine installation) and the end of each
-//   dictation (the engine run, the history, bringing the window back,
-//   typing), which block for seconds to minutes, and a body may wait for
-//   another (a second download of a model waits for the one that runs). The
-//   bound is far above what runs at once, so that no job waits for a worker
-//   held by a job that waits for it; jobs beyond it queue in order.
-// - The global shortcut's two threads (linux/raccourci_x11.cpp), started when the
-//   shortcut plugin is initialised and ended with it, each with a display
-//   connection of its own. The event thread owns the key grabs, carries out
-//   registrations and hands each press to the event loop; it waits for
-//   nothing but the display. The release thread waits for each press's
-//   handler to have run, then polls the key every 50 ms and calls the
-//   release handler itself: a dictation stopped by the key stops there (the
-//   microphone's last samples, the end beep), and that may wait for the
-//   event loop.
-// - The sound server's loop thread (plateforme/linux/bureau/audio_pulse.cpp):
-//   one per connection, which each device look-up opens and its devices and
-//   streams share, started with the connection (libpulse's threaded main
-//   loop) and stopped with its last user. The streams' callbacks run on it
-//   with the loop's lock held: the capture's samples into the dictation's
-//   buffer, the playback's samples of a beep, a stream's failure; they take
-//   only short locks. Callers of the streams' operations take that lock and
-//   wait for the loop thread's answer.
-// - A beep has no thread of its own: jouer_bip holds its caller (the event
-//   loop or the release thread) for the beep's length while the
-//   connection's loop thread writes it. When its stream is let go, the drain
-//   ends on that loop thread, and a detached drain thread lets the
-//   connection go, which stops that loop thread (a loop cannot stop itself).
-// - The loop-stall meter's thread (mesure_boucle.cpp, "mesure-boucle"),
-//   only when IVOREL_MESURE_BOUCLE=1 or a test asks for it: started with the
-//   event loop and ended with it, it queues a tick to the loop every 10 ms
-//   and waits for it to run; it holds up nothing but itself.
-// - The notification service's thread (linux/notifications.cpp), started by
-//   the first notification: a GLib main context of its own that makes the
-//   calls to the notification server asynchronously, each bounded to 5 s, so
-//   that a caller never waits for the server. The service's end waits up to
-//   1 s for the notifications on their way.
+// The desktop program's threads (the event loop, the worker pools, the
+// shortcut's, the sound server's…) and what may block on each are mapped in
+// docs/architecture.md, "Threads".
 #pragma once
 
 #include <cstdint>
