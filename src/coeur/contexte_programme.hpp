@@ -1,11 +1,12 @@
 // What the program's modules share, made once when the program starts: the
-// data folders and the temporary folder resolved from the environment, the
-// running executable (where the shipped engine lies, and what heads the
-// engine's PATH), the two catalogs, the download client's options. The
-// interface mode holds it in the application's managed state
-// (`acceder_contexte`, application/contexte_gere.hpp); the console mode
-// passes it down itself. Nothing below the start-up reads the environment
-// again.
+// data folders, the temporary folder and the start-at-login entries' folder
+// resolved from the environment, the running executable (where the shipped
+// engine lies, and what heads the engine's PATH), the two catalogs, the
+// download client's options, the loop-stall meter's switch. The entry point
+// reads the environment once to make it, and nothing below the entry reads
+// the environment again. The interface mode holds it in the application's
+// managed state (`acceder_contexte`, application/contexte_gere.hpp); the
+// console mode passes it down itself.
 //
 // The settings are not part of it: every use reads the settings file
 // afresh, so that a change saved by the page applies at once.
@@ -23,6 +24,12 @@
 #include "base/resultat.hpp"
 
 namespace ivorel {
+
+// Whether the interface's event loop writes its stalls on the error stream.
+enum class JournalBoucle {
+    Aucun,
+    Erreurs,  // asked for by IVOREL_MESURE_BOUCLE=1
+};
 
 // The points of an engine installation at which a test may stop it.
 enum class EtapeInstallation {
@@ -48,6 +55,11 @@ struct ContexteProgramme {
     // The folder where the system libraries that engine variants need are
     // looked for: System32 under SystemRoot ("C:\Windows" when unset).
     std::filesystem::path dossier_systeme;
+    // The folder of the user's start-at-login entries
+    // (`plateforme::dossier_demarrage_session`), or why there is none.
+    Resultat<std::filesystem::path> dossier_demarrage_session = echec("dossier de démarrage de session inconnu");
+    // What the interface's loop-stall meter writes.
+    JournalBoucle journal_boucle = JournalBoucle::Aucun;
 
     // The catalogs: the program's; tests give entries of their own
     // (addresses on 127.0.0.1).
@@ -65,9 +77,11 @@ struct ContexteProgramme {
     std::function<void()> apres_premier_morceau = {};
 };
 
-// The program's context: the folders of the application identifier and the
-// temporary folder as `env` names them, the running executable, `env`'s PATH
-// and SystemRoot, the program's catalogs and the default client options.
+// The program's context: the folders of the application identifier, the
+// temporary folder and the start-at-login entries' folder as `env` names
+// them, the running executable, `env`'s PATH, SystemRoot and
+// IVOREL_MESURE_BOUCLE, the program's catalogs and the default client
+// options.
 ContexteProgramme contexte_programme(const plateforme::Environnement& env);
 // The same with `executable` in place of the running one (tests: a program
 // folder of their own, where the shipped engine is looked for).
