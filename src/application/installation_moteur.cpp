@@ -66,7 +66,7 @@ void retirer(const fs::path& chemin) {
 }
 
 void signaler(const ContexteProgramme& contexte, EtapeInstallation etape) {
-    if (contexte.pendant_etape) contexte.pendant_etape(etape);
+    if (contexte.essais.pendant_etape) contexte.essais.pendant_etape(etape);
 }
 
 // Puts the ready folder `nouveau` at `dossier`: the installed folder, if any,

@@ -99,7 +99,8 @@ Resultat<std::string> empreinte_modele(const fs::path& chemin, const std::atomic
                                        const ContexteProgramme& contexte) {
     bool premier = true;
     return empreinte_fichier(chemin, [&] {
-        if (std::exchange(premier, false) && contexte.apres_premier_morceau) contexte.apres_premier_morceau();
+        if (std::exchange(premier, false) && contexte.essais.apres_premier_morceau)
+            contexte.essais.apres_premier_morceau();
         return arret == nullptr || !arret->load();
     });
 }

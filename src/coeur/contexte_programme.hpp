@@ -37,6 +37,17 @@ enum class EtapeInstallation {
     permutation,  // the installed folder renamed aside, the new one not yet renamed in
 };
 
+// What tests hook into the program's work, to act at a known point of it;
+// the program leaves both empty.
+struct CrochetsEssai {
+    // On an engine installation's thread at each of its points above (to
+    // kill the process there).
+    std::function<void(EtapeInstallation)> pendant_etape = {};
+    // On a model digest's thread once its first piece is read (a download's
+    // or a verification's).
+    std::function<void()> apres_premier_morceau = {};
+};
+
 struct ContexteProgramme {
     // The roaming folder of the application (settings), or "Variable APPDATA
     // absente." when the environment names none.
@@ -68,13 +79,8 @@ struct ContexteProgramme {
     // The download client's options (tests trust their own authority).
     http::Options http;
 
-    // Tests only, left empty by the program. Called on an engine
-    // installation's thread at each of the points above, to kill the process
-    // there.
-    std::function<void(EtapeInstallation)> pendant_etape = {};
-    // Called on a model digest's thread once its first piece is read (a
-    // download's or a verification's), to act at a known point of it.
-    std::function<void()> apres_premier_morceau = {};
+    // Tests only: the program leaves them empty.
+    CrochetsEssai essais;
 };
 
 // The program's context: the folders of the application identifier, the

@@ -309,7 +309,7 @@ TEST_F(Installation, UnePermutationRateeSeReprendSansTelechargement) {
     installation_precedente();
     VarianteMoteur v = variante("/bon.zip", empreinte);
     ContexteProgramme contexte = contexte_serveur(v);
-    contexte.pendant_etape = [&](EtapeInstallation etape) {
+    contexte.essais.pendant_etape = [&](EtapeInstallation etape) {
         if (etape == EtapeInstallation::permutation) ecrire_texte(dossier() / "obstacle", "x");
     };
     auto r = installer_moteur(app_, IDENTIFIANT, contexte);
