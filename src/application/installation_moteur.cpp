@@ -3,12 +3,11 @@
 #include <fmt/format.h>
 
 #include <cstdint>
-#include <exception>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "application/archive.hpp"
@@ -157,45 +156,17 @@ std::optional<std::string> archive_gardee(const VarianteMoteur& v, const fs::pat
 }
 
 // The installations running now, by partial file: a second request for the
-// same files waits for the running one and shares its outcome.
+// same files waits for the running one and shares its outcome. An entry is
+// emptied when its installation ends.
 struct Executions {
     std::mutex mutex;
-    std::map<std::string, cadre::Attente<Resultat<void>>> en_cours;
+    std::map<std::string, std::optional<cadre::Attente<Resultat<void>>>> en_cours;
 };
 
 Executions& executions() {
     static Executions e;
     return e;
 }
-
-// The installation of one variant running on its caller's thread. Only it
-// removes its entry from the table, when its outcome is published; one that
-// ends by an exception publishes when it is dropped, so that the entry never
-// outlives it.
-class Execution {
-public:
-    explicit Execution(std::string cle) : cle_(std::move(cle)) {}
-    Execution(const Execution&) = delete;
-    Execution& operator=(const Execution&) = delete;
-    ~Execution() {
-        if (!publiee_) publier(echec("Installation interrompue : exception inconnue"));
-    }
-    cadre::Attente<Resultat<void>> avenir() const { return promesse_.attente(); }
-    void publier(Resultat<void> r) {
-        {
-            auto& e = executions();
-            std::lock_guard verrou(e.mutex);
-            e.en_cours.erase(cle_);
-        }
-        publiee_ = true;
-        promesse_.donner(std::move(r));
-    }
-
-private:
-    std::string cle_;
-    cadre::Promesse<Resultat<void>> promesse_;
-    bool publiee_ = false;
-};
 
 // Steps of `installer_moteur` up to the end of the installation.
 Resultat<void> installer(cadre::Application& app, const VarianteMoteur& v, const ContexteProgramme& contexte) {
@@ -210,29 +181,13 @@ Resultat<void> installer(cadre::Application& app, const VarianteMoteur& v, const
     if (auto cree = plateforme::creer_dossiers(fichiers->dossier.parent_path()); !cree)
         return echec("Répertoire non créé : " + cree.erreur());
 
-    const std::string cle = fichiers->partiel.string();
-    std::optional<cadre::Attente<Resultat<void>>> autre;
-    std::optional<Execution> execution;
-    {
-        auto& e = executions();
-        std::lock_guard verrou(e.mutex);
-        auto it = e.en_cours.find(cle);
-        if (it != e.en_cours.end()) {
-            autre = it->second;
-        } else {
-            execution.emplace(cle);
-            e.en_cours.emplace(cle, execution->avenir());
-        }
-    }
-    if (autre) return autre->valeur();
-    Resultat<void> r = reussi();
-    try {
-        r = tache_installation_moteur(std::string(v.identifiant), app, contexte);
-    } catch (const std::exception& ex) {
-        r = echec(fmt::format("Installation interrompue : {}", ex.what()));
-    }
-    execution->publier(r);
-    return r;
+    auto& e = executions();
+    return cadre::executer_ou_rejoindre<Resultat<void>>(
+        e.mutex, [&e, cle = fichiers->partiel.string()]() -> auto& { return e.en_cours[cle]; },
+        [&] { return tache_installation_moteur(std::string(v.identifiant), app, contexte); },
+        [](std::string_view cause) {
+            return Resultat<void>(echec(fmt::format("Installation interrompue : {}", cause)));
+        });
 }
 
 }  // namespace
