@@ -13,6 +13,7 @@
 #include "application/archive.hpp"
 #include "cadre/attente_unique.hpp"
 #include "application/empreinte.hpp"
+#include "coeur/permutation_moteur.hpp"
 #include "plateforme/erreur_systeme.hpp"
 #include "plateforme/fichiers.hpp"
 #include "coeur/reglages.hpp"
@@ -59,38 +60,6 @@ Resultat<void> telecharger_archive(const VarianteMoteur& v, const fs::path& part
     return reussi();
 }
 
-void retirer(const fs::path& chemin) {
-    std::error_code ignore;
-    fs::remove_all(chemin, ignore);
-}
-
-void signaler(const ContexteProgramme& contexte, EtapeInstallation etape) {
-    if (contexte.essais.pendant_etape) contexte.essais.pendant_etape(etape);
-}
-
-// Puts the ready folder `nouveau` at `dossier`: the installed folder, if any,
-// is renamed to `ancien`, `nouveau` flushed to the disk and renamed in, then
-// `ancien` removed. When the second rename fails, the installed folder is
-// renamed back.
-Resultat<void> permuter(const fs::path& nouveau, const fs::path& dossier, const fs::path& ancien,
-                        const ContexteProgramme& contexte) {
-    std::error_code ec;
-    const bool present = fs::symlink_status(dossier, ec).type() != fs::file_type::not_found;
-    if (present) {
-        fs::remove_all(ancien, ec);
-        if (!ec) fs::rename(dossier, ancien, ec);
-        if (ec) return echec("Ancienne version non retirée : " + plateforme::texte_erreur_systeme(ec));
-        signaler(contexte, EtapeInstallation::permutation);
-    }
-    if (auto place = plateforme::renommer_durablement(nouveau, dossier); !place) {
-        std::error_code ignore;
-        if (present && !fs::exists(dossier, ignore)) fs::rename(ancien, dossier, ignore);
-        return echec("Répertoire non créé : " + place.erreur());
-    }
-    retirer(ancien);  // the new engine is in place whatever becomes of the old one
-    return reussi();
-}
-
 // The engine program, once extracted, can be run whatever modes the archive
 // gave it (an archive made on Windows gives none): read and run by its
 // owner, run by those who may read it.
@@ -109,9 +78,8 @@ Resultat<void> rendre_executable(const fs::path& programme) {
 
 // Unpacks the verified archive into the staging folder with the marker, and
 // swaps it in. The staging folder never outlives a failure. The archive is
-// removed once the new engine is in place, so that any failure before can
-// be tried again without a download, and when there is no room to unpack
-// it, so that such a failure leaves the room it would take.
+// removed by the swap, and when there is no room to unpack it, so that such
+// a failure leaves the room it would take.
 Resultat<void> mettre_en_place(const VarianteMoteur& v, const FichiersInstallation& f, std::string_view empreinte,
                                const ContexteProgramme& contexte) {
     std::error_code ec;
@@ -127,20 +95,17 @@ Resultat<void> mettre_en_place(const VarianteMoteur& v, const FichiersInstallati
 
     bool premier = true;
     Resultat<void> r = extraire_archive(f.archive, f.nouveau, v.prefixe, [&] {
-        if (std::exchange(premier, false)) signaler(contexte, EtapeInstallation::extraction);
+        if (std::exchange(premier, false) && contexte.essais.pendant_etape)
+            contexte.essais.pendant_etape(EtapeInstallation::extraction);
     });
     if (r) r = rendre_executable(f.nouveau / std::string(v.executable));
     if (r) {
         auto marque = chemin_marque_moteur(v, contexte);
         r = marque ? ecrire_marque(f.nouveau / marque->filename(), empreinte) : echec(marque.erreur());
     }
-    if (r) r = permuter(f.nouveau, f.dossier, f.ancien, contexte);
-    if (!r) {
-        retirer(f.nouveau);
-        return r;
-    }
-    fs::remove(f.archive, ec);  // the engine is in place whatever becomes of its archive
-    return reussi();
+    if (r) r = permuter_moteur(f, contexte);
+    if (!r) fs::remove_all(f.nouveau, ec);
+    return r;
 }
 
 // The digest of the archive that an earlier installation verified and kept,

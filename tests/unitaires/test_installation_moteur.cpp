@@ -17,6 +17,7 @@
 #include "doubles/application_sans_ecran.hpp"
 #include "coeur/contexte_programme.hpp"
 #include "application/installation_moteur.hpp"
+#include "coeur/permutation_moteur.hpp"
 #include "application/prechauffage.hpp"
 #include "coeur/reglages.hpp"
 #include "support/archive_test.hpp"
