@@ -91,9 +91,9 @@ int main(int argc, char** argv) {
         return true;
     };
     const auto& bureau = cadre::services_bureau_linux();
-    auto constructeur = assembler_interface(true, std::move(pieces), bureau, env);
+    auto constructeur = assembler_interface(true, std::move(pieces), bureau, contexte);
     constructeur.plugin(std::make_unique<test::PluginScript>("banc", script(tours, appels)));
-    auto app = std::move(constructeur).construire(bureau, contexte_sur_fil_dedie(contexte, env));
+    auto app = std::move(constructeur).construire(bureau, contexte_sur_fil_dedie(contexte));
     if (!app) {
         std::fprintf(stderr, "bench_commande_page : %s\n", app.erreur().c_str());
         return 101;

@@ -48,10 +48,10 @@ int mode_cadre() {
         app.quitter(0);
         return true;
     };
-    const ivorel::plateforme::Environnement& env = ivorel::plateforme::environnement_processus();
-    auto b = ivorel::assembler_interface(true, std::move(pieces), ivorel::cadre::services_bureau_linux(), env);
+    const ivorel::ContexteProgramme programme = ivorel::contexte_programme(ivorel::plateforme::environnement_processus());
+    auto b = ivorel::assembler_interface(true, std::move(pieces), ivorel::cadre::services_bureau_linux(), programme);
     b.plugin(std::make_unique<PluginPret>());
-    auto app = std::move(b).construire(ivorel::cadre::services_bureau_linux(), ivorel::contexte_sur_fil_dedie(ivorel::contexte_programme(env), env));
+    auto app = std::move(b).construire(ivorel::cadre::services_bureau_linux(), ivorel::contexte_sur_fil_dedie(programme));
     if (!app) return 101;
     int code = (*app)->executer();
     std::_Exit(code);

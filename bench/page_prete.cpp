@@ -78,9 +78,9 @@ int mode_programme() {
         return true;
     };
     const auto& bureau = cadre::services_bureau_linux();
-    auto b = assembler_interface(true, std::move(pieces), bureau, env);
+    auto b = assembler_interface(true, std::move(pieces), bureau, contexte);
     b.plugin(std::make_unique<PluginGuet>());
-    auto app = std::move(b).construire(bureau, contexte_sur_fil_dedie(contexte, env));
+    auto app = std::move(b).construire(bureau, contexte_sur_fil_dedie(contexte));
     if (!app) return 101;
     std::_Exit((*app)->executer());
 }

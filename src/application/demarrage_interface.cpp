@@ -40,9 +40,9 @@ PiecesInterface pieces_interface(const ContexteProgramme& contexte) {
 
 cadre::ConstructeurApplication assembler_interface(bool afficher, PiecesInterface pieces,
                                                    const cadre::ServicesBureau& bureau,
-                                                   const plateforme::Environnement& env) {
+                                                   const ContexteProgramme& contexte) {
     cadre::ConstructeurApplication b;
-    b.plugin(bureau.plugin_demarrage_automatique({"--autostart"}, env));
+    b.plugin(bureau.plugin_demarrage_automatique({"--autostart"}, contexte.dossier_demarrage_session));
     if (pieces.commandes) b.commandes(std::move(pieces.commandes));
     b.plugin(bureau.plugin_raccourcis_globaux());
     b.plugin(bureau.plugin_presse_papiers());
@@ -83,8 +83,7 @@ void* creer_contexte_sur_fil(void* p) {
 
 }  // namespace
 
-ContexteApplication contexte_sur_fil_dedie(const ContexteProgramme& programme, const plateforme::Environnement& env,
-                                           CreationContexte creer) {
+ContexteApplication contexte_sur_fil_dedie(const ContexteProgramme& programme, CreationContexte creer) {
     TravailContexte travail{creer != nullptr ? creer : &creer_contexte, fichiers_interface(), std::nullopt};
     pthread_attr_t attributs;
     pthread_attr_init(&attributs);
@@ -98,16 +97,15 @@ ContexteApplication contexte_sur_fil_dedie(const ContexteProgramme& programme, c
     pthread_join(fil, nullptr);
     if (!travail.contexte) cadre::arret_fatal("la création du contexte d'application généré a échoué");
     travail.contexte->dossier_page = dossier_page(programme.dossier_donnees);
-    travail.contexte->mesure_boucle = cadre::mesure_boucle_demandee(env);
+    travail.contexte->mesure_boucle = programme.journal_boucle == JournalBoucle::Erreurs
+                                          ? cadre::MesureBoucle::Journalisee
+                                          : cadre::MesureBoucle::Eteinte;
     return std::move(*travail.contexte);
 }
 
 void lancer_interface(bool afficher, const cadre::ServicesBureau& bureau, const ContexteProgramme& programme) {
-    // The framework's own pieces (the start-at-login entry's folder, the
-    // loop-stall meter) read the process's environment themselves.
-    const plateforme::Environnement& env = plateforme::environnement_processus();
-    auto constructeur = assembler_interface(afficher, pieces_interface(programme), bureau, env);
-    auto contexte = contexte_sur_fil_dedie(programme, env);
+    auto constructeur = assembler_interface(afficher, pieces_interface(programme), bureau, programme);
+    auto contexte = contexte_sur_fil_dedie(programme);
     auto app = std::move(constructeur).construire(bureau, std::move(contexte));
     if (!app) cadre::arret_fatal("l'interface n'a pas pu demarrer : " + app.erreur());
     const int code = (*app)->executer();

@@ -11,7 +11,6 @@
 #include "application/commandes.hpp"
 #include "coeur/contexte_programme.hpp"
 #include "coeur/chargement_bureau.hpp"
-#include "plateforme/environnement.hpp"
 #include "base/resultat.hpp"
 
 namespace ivorel {
@@ -34,14 +33,14 @@ struct PiecesInterface {
 PiecesInterface pieces_interface(const ContexteProgramme& contexte);
 
 // The builder with, in this order: the start-at-login plugin (launch argument
-// "--autostart", the user's folders read from `env`), the command handler,
+// "--autostart", its entry in `contexte`'s folder of them), the command handler,
 // the global-shortcut, clipboard and notification plugins, the managed
 // state, the setup step (which captures `afficher`) and the window-event
 // handler; the plugins and the platform's services come from the desktop
 // layer `bureau`.
 cadre::ConstructeurApplication assembler_interface(bool afficher, PiecesInterface pieces,
                                                    const cadre::ServicesBureau& bureau,
-                                                   const plateforme::Environnement& env);
+                                                   const ContexteProgramme& contexte);
 
 // What builds the context from the embedded front end: `creer_contexte`.
 using CreationContexte = ContexteApplication (*)(const cadre::FichiersEmbarques&);
@@ -49,11 +48,10 @@ using CreationContexte = ContexteApplication (*)(const cadre::FichiersEmbarques&
 // Runs `creer` (none: `creer_contexte`) with the embedded front end on a
 // thread with an 8 MiB stack and waits for it, then gives the context the
 // page's data folder (`dossier_page` of the program's local data folder)
-// and the loop-stall meter that `env` asks for (IVOREL_MESURE_BOUCLE). A
-// thread that cannot be created, or a context that cannot be built, is a
-// fatal stop.
-ContexteApplication contexte_sur_fil_dedie(const ContexteProgramme& programme, const plateforme::Environnement& env,
-                                           CreationContexte creer = nullptr);
+// and the loop-stall meter that the program's context asks for (journalised
+// for `JournalBoucle::Erreurs`, else off). A thread that cannot be created,
+// or a context that cannot be built, is a fatal stop.
+ContexteApplication contexte_sur_fil_dedie(const ContexteProgramme& programme, CreationContexte creer = nullptr);
 
 // Turns the process into the desktop application built with the desktop
 // layer `bureau` over the program's context; ends the process with the event

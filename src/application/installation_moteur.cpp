@@ -3,17 +3,17 @@
 #include <fmt/format.h>
 
 #include <cstdint>
-#include <exception>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "application/archive.hpp"
 #include "cadre/attente_unique.hpp"
 #include "application/empreinte.hpp"
+#include "coeur/permutation_moteur.hpp"
 #include "plateforme/erreur_systeme.hpp"
 #include "plateforme/fichiers.hpp"
 #include "coeur/reglages.hpp"
@@ -60,38 +60,6 @@ Resultat<void> telecharger_archive(const VarianteMoteur& v, const fs::path& part
     return reussi();
 }
 
-void retirer(const fs::path& chemin) {
-    std::error_code ignore;
-    fs::remove_all(chemin, ignore);
-}
-
-void signaler(const ContexteProgramme& contexte, EtapeInstallation etape) {
-    if (contexte.pendant_etape) contexte.pendant_etape(etape);
-}
-
-// Puts the ready folder `nouveau` at `dossier`: the installed folder, if any,
-// is renamed to `ancien`, `nouveau` flushed to the disk and renamed in, then
-// `ancien` removed. When the second rename fails, the installed folder is
-// renamed back.
-Resultat<void> permuter(const fs::path& nouveau, const fs::path& dossier, const fs::path& ancien,
-                        const ContexteProgramme& contexte) {
-    std::error_code ec;
-    const bool present = fs::symlink_status(dossier, ec).type() != fs::file_type::not_found;
-    if (present) {
-        fs::remove_all(ancien, ec);
-        if (!ec) fs::rename(dossier, ancien, ec);
-        if (ec) return echec("Ancienne version non retirée : " + plateforme::texte_erreur_systeme(ec));
-        signaler(contexte, EtapeInstallation::permutation);
-    }
-    if (auto place = plateforme::renommer_durablement(nouveau, dossier); !place) {
-        std::error_code ignore;
-        if (present && !fs::exists(dossier, ignore)) fs::rename(ancien, dossier, ignore);
-        return echec("Répertoire non créé : " + place.erreur());
-    }
-    retirer(ancien);  // the new engine is in place whatever becomes of the old one
-    return reussi();
-}
-
 // The engine program, once extracted, can be run whatever modes the archive
 // gave it (an archive made on Windows gives none): read and run by its
 // owner, run by those who may read it.
@@ -110,9 +78,8 @@ Resultat<void> rendre_executable(const fs::path& programme) {
 
 // Unpacks the verified archive into the staging folder with the marker, and
 // swaps it in. The staging folder never outlives a failure. The archive is
-// removed once the new engine is in place, so that any failure before can
-// be tried again without a download, and when there is no room to unpack
-// it, so that such a failure leaves the room it would take.
+// removed by the swap, and when there is no room to unpack it, so that such
+// a failure leaves the room it would take.
 Resultat<void> mettre_en_place(const VarianteMoteur& v, const FichiersInstallation& f, std::string_view empreinte,
                                const ContexteProgramme& contexte) {
     std::error_code ec;
@@ -128,20 +95,17 @@ Resultat<void> mettre_en_place(const VarianteMoteur& v, const FichiersInstallati
 
     bool premier = true;
     Resultat<void> r = extraire_archive(f.archive, f.nouveau, v.prefixe, [&] {
-        if (std::exchange(premier, false)) signaler(contexte, EtapeInstallation::extraction);
+        if (std::exchange(premier, false) && contexte.essais.pendant_etape)
+            contexte.essais.pendant_etape(EtapeInstallation::extraction);
     });
     if (r) r = rendre_executable(f.nouveau / std::string(v.executable));
     if (r) {
         auto marque = chemin_marque_moteur(v, contexte);
         r = marque ? ecrire_marque(f.nouveau / marque->filename(), empreinte) : echec(marque.erreur());
     }
-    if (r) r = permuter(f.nouveau, f.dossier, f.ancien, contexte);
-    if (!r) {
-        retirer(f.nouveau);
-        return r;
-    }
-    fs::remove(f.archive, ec);  // the engine is in place whatever becomes of its archive
-    return reussi();
+    if (r) r = permuter_moteur(f, contexte);
+    if (!r) fs::remove_all(f.nouveau, ec);
+    return r;
 }
 
 // The digest of the archive that an earlier installation verified and kept,
@@ -157,45 +121,17 @@ std::optional<std::string> archive_gardee(const VarianteMoteur& v, const fs::pat
 }
 
 // The installations running now, by partial file: a second request for the
-// same files waits for the running one and shares its outcome.
+// same files waits for the running one and shares its outcome. An entry is
+// emptied when its installation ends.
 struct Executions {
     std::mutex mutex;
-    std::map<std::string, cadre::Attente<Resultat<void>>> en_cours;
+    std::map<std::string, std::optional<cadre::Attente<Resultat<void>>>> en_cours;
 };
 
 Executions& executions() {
     static Executions e;
     return e;
 }
-
-// The installation of one variant running on its caller's thread. Only it
-// removes its entry from the table, when its outcome is published; one that
-// ends by an exception publishes when it is dropped, so that the entry never
-// outlives it.
-class Execution {
-public:
-    explicit Execution(std::string cle) : cle_(std::move(cle)) {}
-    Execution(const Execution&) = delete;
-    Execution& operator=(const Execution&) = delete;
-    ~Execution() {
-        if (!publiee_) publier(echec("Installation interrompue : exception inconnue"));
-    }
-    cadre::Attente<Resultat<void>> avenir() const { return promesse_.attente(); }
-    void publier(Resultat<void> r) {
-        {
-            auto& e = executions();
-            std::lock_guard verrou(e.mutex);
-            e.en_cours.erase(cle_);
-        }
-        publiee_ = true;
-        promesse_.donner(std::move(r));
-    }
-
-private:
-    std::string cle_;
-    cadre::Promesse<Resultat<void>> promesse_;
-    bool publiee_ = false;
-};
 
 // Steps of `installer_moteur` up to the end of the installation.
 Resultat<void> installer(cadre::Application& app, const VarianteMoteur& v, const ContexteProgramme& contexte) {
@@ -210,29 +146,13 @@ Resultat<void> installer(cadre::Application& app, const VarianteMoteur& v, const
     if (auto cree = plateforme::creer_dossiers(fichiers->dossier.parent_path()); !cree)
         return echec("Répertoire non créé : " + cree.erreur());
 
-    const std::string cle = fichiers->partiel.string();
-    std::optional<cadre::Attente<Resultat<void>>> autre;
-    std::optional<Execution> execution;
-    {
-        auto& e = executions();
-        std::lock_guard verrou(e.mutex);
-        auto it = e.en_cours.find(cle);
-        if (it != e.en_cours.end()) {
-            autre = it->second;
-        } else {
-            execution.emplace(cle);
-            e.en_cours.emplace(cle, execution->avenir());
-        }
-    }
-    if (autre) return autre->valeur();
-    Resultat<void> r = reussi();
-    try {
-        r = tache_installation_moteur(std::string(v.identifiant), app, contexte);
-    } catch (const std::exception& ex) {
-        r = echec(fmt::format("Installation interrompue : {}", ex.what()));
-    }
-    execution->publier(r);
-    return r;
+    auto& e = executions();
+    return cadre::executer_ou_rejoindre<Resultat<void>>(
+        e.mutex, [&e, cle = fichiers->partiel.string()]() -> auto& { return e.en_cours[cle]; },
+        [&] { return tache_installation_moteur(std::string(v.identifiant), app, contexte); },
+        [](std::string_view cause) {
+            return Resultat<void>(echec(fmt::format("Installation interrompue : {}", cause)));
+        });
 }
 
 }  // namespace

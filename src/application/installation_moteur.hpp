@@ -1,8 +1,8 @@
 // Installation of a downloadable engine variant: its archive fetched into a
 // partial file beside the engine folders, checked against the catalog
 // digest, unpacked into a staging folder and swapped in for the installed
-// one by renames; and the bodies of the engine commands `installer_moteur`
-// and `choisir_moteur`.
+// one by renames (the files and the swap: coeur/permutation_moteur.hpp); and
+// the bodies of the engine commands `installer_moteur` and `choisir_moteur`.
 #pragma once
 
 #include <span>
@@ -18,26 +18,16 @@ namespace ivorel {
 
 inline constexpr const char* EVENEMENT_PROGRESSION_MOTEUR = "moteur-progression";
 
-// Installs the catalog variant `identifiant` (a downloadable one), blocking,
-// with the variant's lock file held throughout (while another process holds
-// it, this installation is refused at once with "Un autre processus Ivorel
-// installe déjà ce moteur. Attendez la fin de son installation."): first
-// mends what an interrupted installation left
-// (`reparer_installation`); then downloads its whole archive into
-// "{identifiant}.partiel" beside the engine folders (256 KiB reads,
-// `moteur-progression` at most every 100 ms with the catalog size as total,
-// no event at the end), checks its SHA-256 and keeps it as
-// "{identifiant}.archive", unpacks it into a sibling staging folder with
-// the marker written there and its program made executable, then renames
-// the installed folder aside, the staging folder in, and removes the old
-// one and the archive. Until that swap the installed engine and its marker
-// stay as they were, whatever fails; a failed swap puts the old folder back.
-// An archive that an earlier installation kept is used instead of a
-// download when its digest is still the catalog's (else removed). The
-// download keeps within the catalog's size of the archive (a head that
-// announces more, or a body that sends more, fails), and neither it nor the
-// unpacking starts without room on the disk for what it writes (the
-// archive; then its files, as its index gives their sizes).
+// Installs the catalog variant `identifiant` (a downloadable one), blocking.
+// While another process installs it (its lock held), this installation is
+// refused at once with "Un autre processus Ivorel installe déjà ce moteur.
+// Attendez la fin de son installation.". Until the swap the installed engine
+// and its marker stay as they were, whatever fails; a failed swap puts the
+// old folder back. The download emits `moteur-progression` at most every
+// 100 ms with the catalog size as total (none at the end) and keeps within
+// that size (a head that announces more, or a body that sends more, fails);
+// neither it nor the unpacking starts without room on the disk for what it
+// writes.
 Resultat<void> tache_installation_moteur(const std::string& identifiant, cadre::Application& app,
                                          const ContexteProgramme& contexte);
 

@@ -99,7 +99,8 @@ Resultat<std::string> empreinte_modele(const fs::path& chemin, const std::atomic
                                        const ContexteProgramme& contexte) {
     bool premier = true;
     return empreinte_fichier(chemin, [&] {
-        if (std::exchange(premier, false) && contexte.apres_premier_morceau) contexte.apres_premier_morceau();
+        if (std::exchange(premier, false) && contexte.essais.apres_premier_morceau)
+            contexte.essais.apres_premier_morceau();
         return arret == nullptr || !arret->load();
     });
 }
@@ -177,39 +178,12 @@ struct AccesInterruptions {
     static Resultat<void> telecharger_seul(Interruptions& registre, const Modele& m, const Demande& demande,
                                            cadre::Application& app, const ContexteProgramme& contexte) {
         if (demande.a_rejoindre) return demande.a_rejoindre->valeur();
-        cadre::Promesse<Resultat<void>> promesse;
-        std::optional<cadre::Attente<Resultat<void>>> autre;
-        {
-            std::lock_guard verrou(registre.mutex_);
-            auto& e = registre.entree(m.identifiant);
-            if (e.en_cours)
-                autre = e.en_cours;
-            else
-                e.en_cours = promesse.attente();
-        }
-        if (autre) return autre->valeur();
-        // On every way out, an exception of any kind included, the entry is
-        // cleared and those who share this download get an outcome.
-        struct Fin {
-            Interruptions& registre;
-            std::string_view identifiant;
-            const cadre::Promesse<Resultat<void>>& promesse;
-            std::optional<Resultat<void>> issue;
-            ~Fin() {
-                {
-                    std::lock_guard verrou(registre.mutex_);
-                    registre.entree(identifiant).en_cours.reset();
-                }
-                promesse.donner(issue ? std::move(*issue)
-                                      : Resultat<void>(echec("Téléchargement interrompu : exception inconnue")));
-            }
-        } fin{registre, m.identifiant, promesse, std::nullopt};
-        try {
-            fin.issue = tache_telechargement_modele(std::string(m.identifiant), demande.drapeau, app, contexte);
-        } catch (const std::exception& ex) {
-            fin.issue = echec(fmt::format("Téléchargement interrompu : {}", ex.what()));
-        }
-        return *fin.issue;
+        return cadre::executer_ou_rejoindre<Resultat<void>>(
+            registre.mutex_, [&]() -> auto& { return registre.entree(m.identifiant).en_cours; },
+            [&] { return tache_telechargement_modele(std::string(m.identifiant), demande.drapeau, app, contexte); },
+            [](std::string_view cause) {
+                return Resultat<void>(echec(fmt::format("Téléchargement interrompu : {}", cause)));
+            });
     }
 };
 

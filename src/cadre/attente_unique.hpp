@@ -12,9 +12,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -133,5 +135,49 @@ private:
 
     std::shared_ptr<Garde> garde_;
 };
+
+// One run of a job at a time for one key: runs `travail` (`() -> T`) unless
+// the key's place (`place()`, a `std::optional<Attente<T>>&` that is only
+// read and written with `verrou` held) holds the waiting end of a run
+// already going on; then waits for that run and gives its outcome. While
+// this run goes on the place holds its waiting end. On every way out the
+// place is emptied, then those who share the run get its outcome:
+// `travail`'s, `interrompu(what())` for a std::exception, or
+// `interrompu("exception inconnue")` for anything else, which then goes on
+// out. `interrompu` is `(std::string_view) -> T`.
+template <class T, class Place, class Travail, class Interrompu>
+T executer_ou_rejoindre(std::mutex& verrou, Place place, Travail travail, Interrompu interrompu) {
+    Promesse<T> promesse;
+    std::optional<Attente<T>> autre;
+    {
+        std::lock_guard garde(verrou);
+        std::optional<Attente<T>>& en_cours = place();
+        if (en_cours)
+            autre = en_cours;
+        else
+            en_cours = promesse.attente();
+    }
+    if (autre) return autre->valeur();
+    struct Fin {
+        std::mutex& verrou;
+        Place& place;
+        const Promesse<T>& promesse;
+        Interrompu& interrompu;
+        std::optional<T> issue;
+        ~Fin() {
+            {
+                std::lock_guard garde(verrou);
+                place().reset();
+            }
+            promesse.donner(issue ? std::move(*issue) : interrompu(std::string_view("exception inconnue")));
+        }
+    } fin{verrou, place, promesse, interrompu, std::nullopt};
+    try {
+        fin.issue = travail();
+    } catch (const std::exception& e) {
+        fin.issue = interrompu(std::string_view(e.what()));
+    }
+    return *fin.issue;
+}
 
 }  // namespace ivorel::cadre

@@ -5,6 +5,7 @@
 // through this table alone, never through a global of its own.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +13,6 @@
 #include "cadre/montage.hpp"
 #include "cadre/contexte.hpp"
 #include "cadre/plugin.hpp"
-#include "plateforme/environnement.hpp"
 #include "base/resultat.hpp"
 
 namespace ivorel::cadre {
@@ -25,10 +25,11 @@ struct ServicesBureau {
     Resultat<std::unique_ptr<ApplicationCommune>> (*construire_application)(Montage montage,
                                                                            ContexteApplication contexte) = nullptr;
     // The framework's plugins.
-    // Start at login: the current user's entry starts the program with
-    // `arguments`, the user's folders read from `env`.
+    // Start at login: the current user's entry, kept in `dossier` (the
+    // folder of the user's start-at-login entries, or why there is none),
+    // starts the program with `arguments`.
     std::unique_ptr<Plugin> (*plugin_demarrage_automatique)(std::vector<std::string> arguments,
-                                                            const plateforme::Environnement& env) = nullptr;
+                                                            Resultat<std::filesystem::path> dossier) = nullptr;
     // System-wide shortcuts with press and release handlers; none at start.
     std::unique_ptr<Plugin> (*plugin_raccourcis_globaux)() = nullptr;
     // Clipboard text writing (provides ServicePressePapiers).

@@ -61,7 +61,8 @@ struct ContexteApplication {
     // keeps nothing). The runtime creates it, for this user alone.
     Resultat<std::filesystem::path> dossier_page = echec("aucun dossier n'est donné pour les données de la page");
     // Whether the runtime measures its event loop's stalls (see
-    // mesure_boucle.hpp); start-up takes it from the environment.
+    // mesure_boucle.hpp); the program's start-up sets it from its own
+    // context.
     cadre::MesureBoucle mesure_boucle = cadre::MesureBoucle::Eteinte;
 };
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "plateforme/environnement.hpp"
 #include "base/resultat.hpp"
 
 namespace ivorel::cadre {
@@ -27,9 +26,11 @@ public:
 };
 
 // The system's entry named after `nom` that starts `executable` (an
-// absolute path) with `arguments`; the user's folders are read from `env`.
+// absolute path) with `arguments`, kept in `dossier`, the folder of the
+// user's start-at-login entries; when there is none, each operation fails
+// with its text.
 std::unique_ptr<ServiceDemarrageAutomatique> creer_entree_demarrage(
     std::string nom, std::filesystem::path executable, std::vector<std::string> arguments,
-    const plateforme::Environnement& env);
+    Resultat<std::filesystem::path> dossier);
 
 }  // namespace ivorel::cadre

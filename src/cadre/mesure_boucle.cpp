@@ -26,10 +26,6 @@ std::string ligne_arret(const ArretBoucle& arret) {
 
 }  // namespace
 
-MesureBoucle mesure_boucle_demandee(const plateforme::Environnement& env) {
-    return env.lire("IVOREL_MESURE_BOUCLE") == "1" ? MesureBoucle::Journalisee : MesureBoucle::Eteinte;
-}
-
 // What the meter's thread and its ticks share; a tick still queued when the
 // meter goes keeps it alive.
 struct MesureurBoucle::Etat {

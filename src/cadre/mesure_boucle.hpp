@@ -10,9 +10,10 @@
 // core is busy a loop that holds nothing still waits its turn, and that part
 // is the machine's, not the program's.
 //
-// Off unless asked for: by the variable IVOREL_MESURE_BOUCLE=1, which also
-// writes its lines on the error stream (each stall of 100 ms or more, and the
-// longest when the loop ends), or by a test, which reads the figures. The
+// Off unless asked for: by the program's start-up (Journalisee, when the
+// program's context says IVOREL_MESURE_BOUCLE=1), which also writes its
+// lines on the error stream (each stall of 100 ms or more, and the longest
+// when the loop ends), or by a test, which reads the figures. The
 // runtimes start it when their loop starts and stop it when the loop ends.
 #pragma once
 
@@ -26,8 +27,6 @@
 #include <string_view>
 #include <thread>
 
-#include "plateforme/environnement.hpp"
-
 namespace ivorel::cadre {
 
 enum class MesureBoucle {
@@ -37,10 +36,6 @@ enum class MesureBoucle {
     // Measured, with its lines on the error stream.
     Journalisee,
 };
-
-// What the environment asks for: Journalisee when IVOREL_MESURE_BOUCLE is
-// "1", Eteinte otherwise.
-MesureBoucle mesure_boucle_demandee(const plateforme::Environnement& env);
 
 using HorlogeBoucle = std::chrono::steady_clock;
 

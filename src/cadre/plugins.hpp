@@ -6,20 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "base/resultat.hpp"
 #include "cadre/plugin.hpp"
-#include "plateforme/environnement.hpp"
 
 namespace ivorel::cadre {
 
-// Start at login: the current user's entry starts the running program with
-// `arguments`, the user's folders read from `env`.
+// Start at login: the current user's entry, kept in `dossier` (the folder of
+// the user's start-at-login entries, or why there is none), starts the
+// running program with `arguments`.
 std::unique_ptr<Plugin> plugin_demarrage_automatique(std::vector<std::string> arguments,
-                                                     const plateforme::Environnement& env);
-// The same for the program at `executable`, the user's folders read from
-// `env` (tests: a program path of their own, a private configuration folder).
+                                                     Resultat<std::filesystem::path> dossier);
+// The same for the program at `executable` (tests: a program path of their
+// own, a private configuration folder).
 std::unique_ptr<Plugin> plugin_demarrage_automatique(std::vector<std::string> arguments,
                                                      std::filesystem::path executable,
-                                                     const plateforme::Environnement& env);
+                                                     Resultat<std::filesystem::path> dossier);
 // System-wide shortcuts with press and release handlers; none at start.
 std::unique_ptr<Plugin> plugin_raccourcis_globaux();
 // Clipboard text writing (provides ServicePressePapiers).

@@ -2,6 +2,7 @@
 
 #include "coeur/dossiers.hpp"
 #include "plateforme/chemins_systeme.hpp"
+#include "plateforme/dossiers_systeme.hpp"
 #include "coeur/reglages.hpp"
 #include "base/texte_utf8.hpp"
 
@@ -23,6 +24,8 @@ ContexteProgramme contexte_programme(const plateforme::Environnement& env,
     auto racine = env.lire("SystemRoot");
     if (!racine || !utf8_valide(*racine)) racine = "C:\\Windows";
     contexte.dossier_systeme = std::filesystem::path(*racine) / "System32";
+    contexte.dossier_demarrage_session = plateforme::dossier_demarrage_session(env);
+    contexte.journal_boucle = env.lire("IVOREL_MESURE_BOUCLE") == "1" ? JournalBoucle::Erreurs : JournalBoucle::Aucun;
     return contexte;
 }
 

@@ -7,7 +7,7 @@
 #include "coeur/contexte_programme.hpp"
 #include "coeur/modeles.hpp"
 #include "coeur/chargement_bureau.hpp"
-#include "coeur/moteur.hpp"
+#include "coeur/permutation_moteur.hpp"
 #include "plateforme/flux_standard.hpp"
 #include "coeur/reprise.hpp"
 #include "base/sorties.hpp"

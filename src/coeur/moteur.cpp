@@ -1,18 +1,12 @@
 #include "coeur/moteur.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <optional>
 #include <system_error>
 
 #include "coeur/contexte_programme.hpp"
-#include "coeur/modeles.hpp"
 #include "plateforme/fichiers.hpp"
 #include "plateforme/chemins_systeme.hpp"
-#include "plateforme/erreur_systeme.hpp"
 #include "coeur/reglages.hpp"
-#include "base/sorties.hpp"
 #include "coeur/texte.hpp"
 #include "base/texte_utf8.hpp"
 
@@ -90,81 +84,6 @@ bool moteur_installe(const VarianteMoteur& variante, const ContexteProgramme& co
     auto marque = plateforme::lire_fichier_entier(programme->parent_path() / NOM_MARQUE, erreur);
     if (!marque || !utf8_valide(*marque)) return false;
     return rogner(*marque) == variante.empreinte;
-}
-
-Resultat<FichiersInstallation> fichiers_installation(const VarianteMoteur& variante, const ContexteProgramme& contexte) {
-    auto dossier = dossier_moteur(variante, contexte);
-    if (!dossier) return echec(dossier.erreur());
-    if (!dossier->has_parent_path()) return echec("Répertoire parent introuvable");
-    const fs::path parent = dossier->parent_path();
-    const std::string nom(variante.identifiant);
-    return FichiersInstallation{*dossier,
-                                parent / (nom + ".partiel"),
-                                parent / (nom + ".archive"),
-                                parent / (nom + ".nouveau"),
-                                parent / (nom + ".ancien"),
-                                parent / (nom + ".verrou")};
-}
-
-namespace {
-
-bool present(const fs::path& chemin) {
-    std::error_code ec;
-    return fs::symlink_status(chemin, ec).type() != fs::file_type::not_found;
-}
-
-}  // namespace
-
-Resultat<void> reparer_installation(const VarianteMoteur& variante, const FichiersInstallation& fichiers,
-                                    const ContexteProgramme& contexte) {
-    std::optional<std::string> premiere;
-    auto noter = [&](const std::error_code& ec) {
-        if (ec && !premiere) premiere = plateforme::texte_erreur_systeme(ec);
-    };
-    std::error_code ec;
-    fs::remove(fichiers.partiel, ec);
-    noter(ec);
-    fs::remove_all(fichiers.nouveau, ec);
-    noter(ec);
-    if (present(fichiers.ancien)) {
-        // Cut between the two renames of the swap: the installed folder is
-        // the one set aside.
-        if (!present(fichiers.dossier)) {
-            fs::rename(fichiers.ancien, fichiers.dossier, ec);
-            noter(ec);
-        } else if (moteur_installe(variante, contexte)) {
-            // Cut after the swap, while the old folder was being removed.
-            fs::remove_all(fichiers.ancien, ec);
-            noter(ec);
-        }
-    }
-    // Cut after the swap, before the archive's removal: its engine is the
-    // installed one.
-    if (present(fichiers.archive) && moteur_installe(variante, contexte)) {
-        fs::remove(fichiers.archive, ec);
-        noter(ec);
-    }
-    if (premiere) return echec(*premiere);
-    return reussi();
-}
-
-void reparer_installations_moteurs(const ContexteProgramme& contexte) {
-    for (const VarianteMoteur& v : contexte.moteurs) {
-        if (v.embarque) continue;
-        auto fichiers = fichiers_installation(v, contexte);
-        if (!fichiers) continue;
-        retirer_restes_marque(fichiers->dossier / NOM_MARQUE);
-        if (!present(fichiers->partiel) && !present(fichiers->archive) && !present(fichiers->nouveau) &&
-            !present(fichiers->ancien))
-            continue;
-        auto verrou = plateforme::essayer_verrouiller_fichier(fichiers->verrou);
-        Resultat<void> r = reussi();
-        if (!verrou)
-            r = echec(verrou.erreur());
-        else if (*verrou)
-            r = reparer_installation(v, *fichiers, contexte);
-        if (!r) ecrire_erreurs(fmt::format("réparation du moteur {} : {}\n", v.identifiant, r.erreur()));
-    }
 }
 
 const VarianteMoteur& moteur_courant(const ContexteProgramme& contexte) {

@@ -18,8 +18,10 @@ public:
 
 // The real environment of this process, read afresh at each call. The
 // program's entry point reads it once, for the take-over and the program's
-// context (coeur/contexte_programme.hpp), and the interface's start-up for the
-// framework's own pieces; nothing below them reads it.
+// context (coeur/contexte_programme.hpp); nothing below the entry reads it.
+// Two uses are no reading of it: a child process inherits it whole, and the
+// desktop runtime names in its failure message the DISPLAY that GTK, which
+// reads it itself, could not open.
 const Environnement& environnement_processus();
 
 // A fixed set of variables, for tests.

@@ -49,7 +49,9 @@ int main(int argc, char** argv) {
         return repondre(sans_valeur(enregistrer_reglages(reglages_par_defaut(), contexte)));
     if (sorte == "historique" && argc == 2) return repondre(ajouter_historique("mes mots", 10, contexte));
     if (sorte == "demarrage" && argc == 2)
-        return repondre(cadre::creer_entree_demarrage("Ivorel", "/bin/true", {"--autostart"}, env)->activer());
+        return repondre(cadre::creer_entree_demarrage("Ivorel", "/bin/true", {"--autostart"},
+                                                      contexte.dossier_demarrage_session)
+                            ->activer());
 
     cadre::ApplicationSansEcran app;
     if (sorte == "modele" && argc == 6) {

@@ -70,9 +70,9 @@ int main(int argc, char** argv) {
         return true;
     };
     const auto& bureau = cadre::services_bureau_linux();
-    auto constructeur = assembler_interface(true, std::move(pieces), bureau, env);
+    auto constructeur = assembler_interface(true, std::move(pieces), bureau, contexte);
     constructeur.plugin(std::make_unique<test::PluginScript>("essai", SCRIPT));
-    auto app = std::move(constructeur).construire(bureau, contexte_sur_fil_dedie(contexte, env));
+    auto app = std::move(constructeur).construire(bureau, contexte_sur_fil_dedie(contexte));
     if (!app) {
         std::fprintf(stderr, "hote_commandes : %s\n", app.erreur().c_str());
         return 101;

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         contexte.moteurs = moteurs;
         contexte.http.autorite_certificats = argv[5];
         const std::string arret = argc == 7 ? argv[6] : "";
-        contexte.pendant_etape = [&arret](EtapeInstallation etape) {
+        contexte.essais.pendant_etape = [&arret](EtapeInstallation etape) {
             if (arret != nom_etape(etape)) return;
             ApplicationBavarde::ligne(std::string("etape ") + nom_etape(etape));
             std::string reponse;

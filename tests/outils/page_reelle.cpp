@@ -75,9 +75,9 @@ int main(int argc, char** argv) {
         return preparation(app, afficher);
     };
     const auto& bureau = cadre::services_bureau_linux();
-    auto b = assembler_interface(true, std::move(pieces), bureau, env);
+    auto b = assembler_interface(true, std::move(pieces), bureau, contexte);
     b.plugin(std::make_unique<test::PluginScript>("scenario", std::move(scenario)));
-    auto app = std::move(b).construire(bureau, contexte_sur_fil_dedie(contexte, env));
+    auto app = std::move(b).construire(bureau, contexte_sur_fil_dedie(contexte));
     if (!app) {
         std::fprintf(stderr, "page_reelle : %s\n", app.erreur().c_str());
         return 101;

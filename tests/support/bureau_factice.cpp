@@ -103,7 +103,7 @@ private:
 cadre::ServicesBureau bureau_sans_ecran() {
     cadre::ServicesBureau b;
     b.plugin_demarrage_automatique = [](std::vector<std::string>,
-                                        const plateforme::Environnement&) -> std::unique_ptr<cadre::Plugin> {
+                                        Resultat<std::filesystem::path>) -> std::unique_ptr<cadre::Plugin> {
         return std::make_unique<PluginNomme>("demarrage");
     };
     b.plugin_raccourcis_globaux = []() -> std::unique_ptr<cadre::Plugin> {
@@ -127,10 +127,8 @@ ProgrammeSansEcran::ProgrammeSansEcran(bool afficher, cadre::ServicesPlateforme 
 
 ProgrammeSansEcran::ProgrammeSansEcran(bool afficher, cadre::ServicesPlateforme plateforme,
                                        const ContexteProgramme& programme) {
-    // The headless start-at-login plugin reads no environment.
-    static const plateforme::EnvironnementFixe aucun;
     cadre::Montage montage =
-        assembler_interface(afficher, pieces_interface(programme), bureau_sans_ecran(), aucun).extraire();
+        assembler_interface(afficher, pieces_interface(programme), bureau_sans_ecran(), programme).extraire();
     montage.plateforme = plateforme;
     ContexteApplication contexte;
     cadre::DescriptionFenetre fenetre;

@@ -118,12 +118,14 @@ protected:
     }
 
     void construire() {
+        const ContexteProgramme contexte = contexte_programme(env_, dossier_ / "app" / "ivorel");
         cadre::Montage m;
-        m.plugins.push_back(cadre::plugin_demarrage_automatique({"--autostart"}, executable_, env_));
+        m.plugins.push_back(
+            cadre::plugin_demarrage_automatique({"--autostart"}, executable_, contexte.dossier_demarrage_session));
         auto plugin = std::make_unique<cadre::RaccourcisSansEcran>();
         raccourcis_ = plugin.get();
         m.plugins.push_back(std::move(plugin));
-        test::monter_commandes(m, contexte_programme(env_, dossier_ / "app" / "ivorel"));
+        test::monter_commandes(m, contexte);
         m.etats.emplace_back(std::type_index(typeid(Interruptions)), std::make_shared<Interruptions>());
         m.plateforme.audio = &audio_;
         app_ = std::make_unique<ApplicationRetenue>(std::move(m), ContexteApplication{});

@@ -60,7 +60,8 @@ TEST_F(CommandesCharge, MilleAppelsRepondusChacunUneFois) {
     audio.entrees_decrites = {micro};
     audio.indice_entree_defaut = 0;
     cadre::Montage m;
-    m.plugins.push_back(cadre::plugin_demarrage_automatique({"--autostart"}, dossier_ / "app" / "ivorel", env_));
+    m.plugins.push_back(
+        cadre::plugin_demarrage_automatique({"--autostart"}, dossier_ / "app" / "ivorel", contexte.dossier_demarrage_session));
     m.plugins.push_back(std::make_unique<cadre::RaccourcisSansEcran>());
     test::monter_commandes(m, contexte);
     m.etats.emplace_back(std::type_index(typeid(Interruptions)), std::make_shared<Interruptions>());

@@ -113,8 +113,10 @@ protected:
         contexte.http.silence_max = silence;
         cadre::Montage m;
         if (declencheur != nullptr) {
-            contexte.apres_premier_morceau = [declencheur] { declencheur->passer(Declencheur::Point::empreinte); };
-            contexte.pendant_etape = [declencheur](EtapeInstallation etape) {
+            contexte.essais.apres_premier_morceau = [declencheur] {
+                declencheur->passer(Declencheur::Point::empreinte);
+            };
+            contexte.essais.pendant_etape = [declencheur](EtapeInstallation etape) {
                 if (etape == EtapeInstallation::extraction) declencheur->passer(Declencheur::Point::extraction);
             };
             hote_ = std::make_unique<HotePiege>(*declencheur);

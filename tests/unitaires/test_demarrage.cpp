@@ -43,7 +43,8 @@ TEST(CadreDemarrage, EnregistrementsDansLOrdre) {
         journal.push_back("fenetre " + label);
     };
     const plateforme::EnvironnementFixe env;
-    auto montage = assembler_interface(false, std::move(pieces), cadre::services_bureau_linux(), env).extraire();
+    auto montage =
+        assembler_interface(false, std::move(pieces), cadre::services_bureau_linux(), contexte_programme(env)).extraire();
     std::vector<std::string> plugins;
     for (const auto& p : montage.plugins) plugins.push_back(p->nom());
     EXPECT_EQ(plugins,
@@ -67,9 +68,9 @@ TEST(CadreDemarrage, EnregistrementsDansLOrdre) {
 // state with no recording.
 TEST(CadreDemarrage, LeDemarrageDuProgrammeEnregistreLeContexteInterruptionsPuisEnCours) {
     const plateforme::EnvironnementFixe env{{{"LOCALAPPDATA", "/donnees"}}};
-    auto montage = assembler_interface(true, pieces_interface(contexte_programme(env)), cadre::services_bureau_linux(),
-                                       env)
-                       .extraire();
+    const ContexteProgramme programme = contexte_programme(env);
+    auto montage =
+        assembler_interface(true, pieces_interface(programme), cadre::services_bureau_linux(), programme).extraire();
     std::vector<std::type_index> types;
     for (const auto& [type, _] : montage.etats) types.push_back(type);
     EXPECT_EQ(types,
@@ -109,7 +110,7 @@ ContexteApplication creer_en_notant_le_fil(const cadre::FichiersEmbarques& fichi
 
 TEST(CadreDemarrage, LeContexteEstConstruitSurUnFilDeHuitMio) {
     const plateforme::EnvironnementFixe env{{{"LOCALAPPDATA", "/donnees"}}};
-    auto c = contexte_sur_fil_dedie(contexte_programme(env), env, &creer_en_notant_le_fil);
+    auto c = contexte_sur_fil_dedie(contexte_programme(env), &creer_en_notant_le_fil);
     EXPECT_FALSE(pthread_equal(fil_vu.fil, pthread_self()));
     EXPECT_EQ(fil_vu.pile, 8u * 1024 * 1024);
     EXPECT_EQ(fil_vu.nom, "creer-contexte");
@@ -138,7 +139,7 @@ TEST(CadreDemarrage, LeContexteEstConstruitSurUnFilDeHuitMio) {
 // The variable asks the runtime for the loop-stall meter with its lines.
 TEST(CadreDemarrage, LaMesureDeLaBoucleVientDeLEnvironnement) {
     const plateforme::EnvironnementFixe env{{{"LOCALAPPDATA", "/donnees"}, {"IVOREL_MESURE_BOUCLE", "1"}}};
-    EXPECT_EQ(contexte_sur_fil_dedie(contexte_programme(env), env).mesure_boucle, cadre::MesureBoucle::Journalisee);
+    EXPECT_EQ(contexte_sur_fil_dedie(contexte_programme(env)).mesure_boucle, cadre::MesureBoucle::Journalisee);
 }
 
 // A context that cannot be built: the thread's diagnostic, then the fixed
@@ -146,7 +147,7 @@ TEST(CadreDemarrage, LaMesureDeLaBoucleVientDeLEnvironnement) {
 TEST(CadreDemarrage, UnContexteQuiEchoueArreteLeProgramme) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const plateforme::EnvironnementFixe env;
-    EXPECT_EXIT(contexte_sur_fil_dedie(contexte_programme(env), env,
+    EXPECT_EXIT(contexte_sur_fil_dedie(contexte_programme(env),
                                        [](const cadre::FichiersEmbarques&) -> ContexteApplication {
                     throw std::runtime_error("table des fichiers illisible");
                 }),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cadre/demarrage_automatique.hpp"
+#include "plateforme/dossiers_systeme.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/processus_test.hpp"
 
@@ -32,7 +33,8 @@ protected:
     }
 
     std::unique_ptr<ivorel::cadre::ServiceDemarrageAutomatique> service(std::filesystem::path exe) {
-        return creer_entree_demarrage("Ivorel", std::move(exe), {"--autostart"}, env);
+        return creer_entree_demarrage("Ivorel", std::move(exe), {"--autostart"},
+                                      ivorel::plateforme::dossier_demarrage_session(env));
     }
     std::unique_ptr<ivorel::cadre::ServiceDemarrageAutomatique> service() { return service(programme("opt/ivorel")); }
 };

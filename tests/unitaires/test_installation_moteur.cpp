@@ -17,6 +17,7 @@
 #include "doubles/application_sans_ecran.hpp"
 #include "coeur/contexte_programme.hpp"
 #include "application/installation_moteur.hpp"
+#include "coeur/permutation_moteur.hpp"
 #include "application/prechauffage.hpp"
 #include "coeur/reglages.hpp"
 #include "support/archive_test.hpp"
@@ -309,7 +310,7 @@ TEST_F(Installation, UnePermutationRateeSeReprendSansTelechargement) {
     installation_precedente();
     VarianteMoteur v = variante("/bon.zip", empreinte);
     ContexteProgramme contexte = contexte_serveur(v);
-    contexte.pendant_etape = [&](EtapeInstallation etape) {
+    contexte.essais.pendant_etape = [&](EtapeInstallation etape) {
         if (etape == EtapeInstallation::permutation) ecrire_texte(dossier() / "obstacle", "x");
     };
     auto r = installer_moteur(app_, IDENTIFIANT, contexte);

@@ -19,6 +19,7 @@
 
 #include "cadre/demarrage_automatique.hpp"
 #include "configuration/configuration.hpp"
+#include "plateforme/dossiers_systeme.hpp"
 #include "plateforme/processus.hpp"
 #include "coeur/reglages.hpp"
 #include "support/dossier_temporaire.hpp"
@@ -248,7 +249,8 @@ TEST_F(InstallationProgramme, DemarrageALaConnexionDepuisUnDossierAvecEspaceEtPo
     const fs::path executable = fs::canonical(p / "bin/ivorel");
     ASSERT_EQ(executable, p / "lib/ivorel/ivorel");
     const plateforme::EnvironnementFixe env{{{"XDG_CONFIG_HOME", (dossier_ / "config").string()}}};
-    auto service = cadre::creer_entree_demarrage("Ivorel", executable, {"--autostart"}, env);
+    auto service =
+        cadre::creer_entree_demarrage("Ivorel", executable, {"--autostart"}, plateforme::dossier_demarrage_session(env));
     ASSERT_TRUE(service->activer().ok());
     EXPECT_EQ(service->est_actif().valeur(), true);
     const fs::path entree = dossier_ / "config/autostart/Ivorel.desktop";

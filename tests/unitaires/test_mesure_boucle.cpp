@@ -20,6 +20,7 @@
 
 #include "doubles/application_boucle.hpp"
 #include "cadre/mesure_boucle.hpp"
+#include "coeur/contexte_programme.hpp"
 #include "plateforme/processus.hpp"
 #include "support/processus_test.hpp"
 
@@ -64,20 +65,22 @@ std::vector<long> nombres(const std::string& texte, const std::string& modele) {
 const std::string ARRET = "boucle d'événements : arrêt de ([0-9]+) ms(?:, dont [0-9]+ ms en attente d'un processeur)?";
 const std::string PLUS_LONG = "boucle d'événements : plus long arrêt ([0-9]+) ms";
 
+// The program's context reads the variable; start-up turns Erreurs into
+// Journalisee (test_demarrage).
 TEST(MesureBoucle, LaVariableDemandeLaMesureAvecSesLignes) {
     struct Cas {
         std::optional<std::string> valeur;
-        MesureBoucle attendue;
+        JournalBoucle attendu;
     };
-    for (const Cas& c : std::vector<Cas>{{std::nullopt, MesureBoucle::Eteinte},
-                                         {"1", MesureBoucle::Journalisee},
-                                         {"0", MesureBoucle::Eteinte},
-                                         {"", MesureBoucle::Eteinte},
-                                         {"1 ", MesureBoucle::Eteinte},
-                                         {"oui", MesureBoucle::Eteinte}}) {
+    for (const Cas& c : std::vector<Cas>{{std::nullopt, JournalBoucle::Aucun},
+                                         {"1", JournalBoucle::Erreurs},
+                                         {"0", JournalBoucle::Aucun},
+                                         {"", JournalBoucle::Aucun},
+                                         {"1 ", JournalBoucle::Aucun},
+                                         {"oui", JournalBoucle::Aucun}}) {
         plateforme::EnvironnementFixe env;
         if (c.valeur) env.definir("IVOREL_MESURE_BOUCLE", *c.valeur);
-        EXPECT_EQ(mesure_boucle_demandee(env), c.attendue) << c.valeur.value_or("(absente)");
+        EXPECT_EQ(contexte_programme(env).journal_boucle, c.attendu) << c.valeur.value_or("(absente)");
     }
 }
 

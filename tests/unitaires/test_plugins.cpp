@@ -10,6 +10,7 @@
 #include "cadre/plugins.hpp"
 #include "cadre/raccourci.hpp"
 #include "plateforme/chemins_systeme.hpp"
+#include "plateforme/dossiers_systeme.hpp"
 #include "support/dossier_temporaire.hpp"
 
 namespace ivorel::cadre {
@@ -21,7 +22,7 @@ TEST(Plugins, ChaqueServiceEstTrouveParLApplication) {
     const plateforme::EnvironnementFixe env{{{"XDG_CONFIG_HOME", dossier.chemin().string()}}};
 
     Montage m;
-    m.plugins.push_back(plugin_demarrage_automatique({"--autostart"}, env));
+    m.plugins.push_back(plugin_demarrage_automatique({"--autostart"}, plateforme::dossier_demarrage_session(env)));
     m.plugins.push_back(plugin_raccourcis_globaux());
     m.plugins.push_back(plugin_presse_papiers());
     m.plugins.push_back(plugin_notifications());
@@ -52,8 +53,7 @@ TEST(Plugins, ChaqueServiceEstTrouveParLApplication) {
 // Before the application has initialised it, a plugin's service answers
 // with a failure instead of stopping the program.
 TEST(Plugins, AvantLInitialisationLesServicesEchouent) {
-    const plateforme::EnvironnementFixe env;
-    auto demarrage = plugin_demarrage_automatique({"--autostart"}, env);
+    auto demarrage = plugin_demarrage_automatique({"--autostart"}, echec("aucun dossier de démarrage"));
     EXPECT_FALSE(dynamic_cast<ServiceDemarrageAutomatique&>(*demarrage).activer().ok());
     auto raccourcis = plugin_raccourcis_globaux();
     EXPECT_FALSE(dynamic_cast<RaccourcisGlobaux&>(*raccourcis).desenregistrer_tout().ok());

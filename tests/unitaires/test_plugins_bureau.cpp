@@ -25,9 +25,8 @@ namespace {
 // thread of its own once the loop is ready, and the application ends after it.
 int executer(const std::function<void(Application&)>& scenario) {
     // The start-at-login entry is never touched: no folder is named.
-    const plateforme::EnvironnementFixe env;
     ConstructeurApplication b;
-    b.plugin(plugin_demarrage_automatique({"--autostart"}, env));
+    b.plugin(plugin_demarrage_automatique({"--autostart"}, echec("aucun dossier de démarrage")));
     b.plugin(plugin_raccourcis_globaux());
     b.plugin(plugin_presse_papiers());
     b.plugin(plugin_notifications());

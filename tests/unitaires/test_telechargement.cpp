@@ -401,7 +401,7 @@ TEST_F(Telechargement, EchecsDesFichiers) {
     // reports once more after its check.
     std::size_t debut_verification = 0;
     ContexteProgramme ctx = contexte_serveur(m);
-    ctx.apres_premier_morceau = [&] { debut_verification = app_.evenements().size(); };
+    ctx.essais.apres_premier_morceau = [&] { debut_verification = app_.evenements().size(); };
     const auto tenter = [&] {
         debut_verification = app_.evenements().size();
         auto r = telecharger_modele(app_, "small", ctx)();
@@ -656,7 +656,7 @@ TEST_F(Telechargement, SuppressionPendantLEmpreinte) {
     Modele m = entree("/modele.bin");
     Pause pause;
     ContexteProgramme ctx = contexte_serveur(m);
-    ctx.apres_premier_morceau = pause.crochet();
+    ctx.essais.apres_premier_morceau = pause.crochet();
     auto telechargement = std::async(std::launch::async, telecharger_modele(app_, "small", ctx));
     ASSERT_TRUE(pause.attendre());
     ASSERT_TRUE(fs::exists(partiel(m)));
@@ -727,7 +727,7 @@ TEST_F(Telechargement, FichierChangePendantLaVerification) {
         fs::last_write_time(chemin(m), fs::file_time_type::clock::now() - std::chrono::hours(1));
         Pause pause;
         ContexteProgramme ctx = contexte_serveur(m);
-        ctx.apres_premier_morceau = pause.crochet([&] { c.changer(chemin(m)); });
+        ctx.essais.apres_premier_morceau = pause.crochet([&] { c.changer(chemin(m)); });
         auto verification = std::async(std::launch::async, [&] { return verifier_modele(app_, "small", ctx); });
         ASSERT_TRUE(pause.attendre());
         pause.reprendre();

@@ -1,6 +1,6 @@
 // Start at login on a freedesktop system: an entry "<name>.desktop" in the
-// user's autostart folder ($XDG_CONFIG_HOME/autostart, else
-// $HOME/.config/autostart), which session managers read at login. Its Exec
+// user's autostart folder (plateforme::dossier_demarrage_session), which
+// session managers read at login. Its Exec
 // line quotes the program's path and arguments as the Desktop Entry format
 // requires (plateforme/linux/entree_desktop.hpp), so that a path with spaces,
 // quotes, dollars or percent signs starts that very program. The entry is
@@ -44,8 +44,11 @@ Clefs lire_entree(const std::string& texte) {
 class EntreeXdg final : public ServiceDemarrageAutomatique {
 public:
     EntreeXdg(std::string nom, std::filesystem::path executable, std::vector<std::string> arguments,
-              const plateforme::Environnement& env)
-        : nom_(std::move(nom)), executable_(std::move(executable)), arguments_(std::move(arguments)), env_(env) {}
+              Resultat<std::filesystem::path> dossier)
+        : nom_(std::move(nom)),
+          executable_(std::move(executable)),
+          arguments_(std::move(arguments)),
+          dossier_(std::move(dossier)) {}
 
     Resultat<bool> est_actif() override;
     Resultat<void> activer() override;
@@ -57,19 +60,12 @@ private:
     std::string nom_;
     std::filesystem::path executable_;
     std::vector<std::string> arguments_;
-    const plateforme::Environnement& env_;
+    Resultat<std::filesystem::path> dossier_;
 };
 
 Resultat<std::filesystem::path> EntreeXdg::chemin() const {
-    std::filesystem::path base;
-    if (auto xdg = env_.lire("XDG_CONFIG_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
-        base = *xdg;
-    } else if (auto maison = env_.lire("HOME"); maison && !maison->empty()) {
-        base = std::filesystem::path(*maison) / ".config";
-    } else {
-        return echec("ni XDG_CONFIG_HOME ni HOME ne désignent le dossier de l'utilisateur");
-    }
-    return base / "autostart" / (nom_ + ".desktop");
+    if (!dossier_) return echec(dossier_.erreur());
+    return *dossier_ / (nom_ + ".desktop");
 }
 
 Resultat<bool> EntreeXdg::est_actif() {
@@ -134,8 +130,9 @@ Resultat<void> EntreeXdg::desactiver() {
 
 std::unique_ptr<ServiceDemarrageAutomatique> creer_entree_demarrage(std::string nom, std::filesystem::path executable,
                                                                     std::vector<std::string> arguments,
-                                                                    const plateforme::Environnement& env) {
-    return std::make_unique<EntreeXdg>(std::move(nom), std::move(executable), std::move(arguments), env);
+                                                                    Resultat<std::filesystem::path> dossier) {
+    return std::make_unique<EntreeXdg>(std::move(nom), std::move(executable), std::move(arguments),
+                                       std::move(dossier));
 }
 
 }  // namespace ivorel::cadre

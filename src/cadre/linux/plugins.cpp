@@ -40,12 +40,12 @@ private:
 class PluginDemarrage final : public Plugin, public ServiceDemarrageAutomatique {
 public:
     PluginDemarrage(std::vector<std::string> arguments, std::optional<std::filesystem::path> executable,
-                    const plateforme::Environnement& env)
-        : arguments_(std::move(arguments)), executable_(std::move(executable)), env_(env) {}
+                    Resultat<std::filesystem::path> dossier)
+        : arguments_(std::move(arguments)), executable_(std::move(executable)), dossier_(std::move(dossier)) {}
     std::string nom() const override { return "demarrage"; }
     Resultat<void> initialiser(Application&) override {
         auto executable = executable_ ? Resultat<std::filesystem::path>(*executable_) : plateforme::executable_courant();
-        if (executable) service_.definir(creer_entree_demarrage(NOM_APPLICATION, *executable, arguments_, env_));
+        if (executable) service_.definir(creer_entree_demarrage(NOM_APPLICATION, *executable, arguments_, dossier_));
         else service_.refuser(executable.erreur());
         return reussi();
     }
@@ -62,7 +62,7 @@ public:
 private:
     std::vector<std::string> arguments_;
     std::optional<std::filesystem::path> executable_;  // nothing: the running program
-    const plateforme::Environnement& env_;
+    Resultat<std::filesystem::path> dossier_;
     Service<ServiceDemarrageAutomatique> service_;
 };
 
@@ -127,13 +127,13 @@ private:
 }  // namespace
 
 std::unique_ptr<Plugin> plugin_demarrage_automatique(std::vector<std::string> arguments,
-                                                     const plateforme::Environnement& env) {
-    return std::make_unique<PluginDemarrage>(std::move(arguments), std::nullopt, env);
+                                                     Resultat<std::filesystem::path> dossier) {
+    return std::make_unique<PluginDemarrage>(std::move(arguments), std::nullopt, std::move(dossier));
 }
 std::unique_ptr<Plugin> plugin_demarrage_automatique(std::vector<std::string> arguments,
                                                      std::filesystem::path executable,
-                                                     const plateforme::Environnement& env) {
-    return std::make_unique<PluginDemarrage>(std::move(arguments), std::move(executable), env);
+                                                     Resultat<std::filesystem::path> dossier) {
+    return std::make_unique<PluginDemarrage>(std::move(arguments), std::move(executable), std::move(dossier));
 }
 std::unique_ptr<Plugin> plugin_raccourcis_globaux() { return std::make_unique<PluginRaccourcis>(); }
 std::unique_ptr<Plugin> plugin_presse_papiers() { return std::make_unique<PluginPressePapiers>(); }

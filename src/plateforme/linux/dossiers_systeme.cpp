@@ -49,4 +49,10 @@ std::optional<std::filesystem::path> dossier_localappdata(const Environnement& e
     return dossier_de_base(env, "LOCALAPPDATA", "XDG_DATA_HOME", ".local/share");
 }
 
+Resultat<std::filesystem::path> dossier_demarrage_session(const Environnement& env) {
+    if (auto xdg = variable_absolue(env, "XDG_CONFIG_HOME")) return std::filesystem::path(*xdg) / "autostart";
+    if (auto maison = variable_non_vide(env, "HOME")) return std::filesystem::path(*maison) / ".config" / "autostart";
+    return echec("ni XDG_CONFIG_HOME ni HOME ne désignent le dossier de l'utilisateur");
+}
+
 }  // namespace ivorel::plateforme
