@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cadre/application.hpp"
+#include "cadre/plugin.hpp"
 #include "application/contexte_gere.hpp"
 #include "coeur/contexte_programme.hpp"
 #include "application/fichier_temporaire.hpp"
@@ -192,10 +193,11 @@ Resultat<void> terminer_dictee(cadre::Application& app, std::vector<float> echan
     const std::string traite = texte_traite(texte, reglages);
     const std::string a_saisir = texte_a_saisir(traite, reglages);
     if (reglages.copy_to_clipboard) {
-        if (auto r = app.ecrire_presse_papiers(traite); !r) ecrire_ligne(fmt::format("presse-papiers : {}\n", r.erreur()));
+        if (auto r = app.service<cadre::ServicePressePapiers>().ecrire_texte(traite); !r)
+            ecrire_ligne(fmt::format("presse-papiers : {}\n", r.erreur()));
     }
     if (fenetre_cible && !ramener_fenetre(app, *fenetre_cible)) {
-        auto copie = app.ecrire_presse_papiers(a_saisir);
+        auto copie = app.service<cadre::ServicePressePapiers>().ecrire_texte(a_saisir);
         if (!copie)
             return echec("La fenêtre n'a pas pu revenir au premier plan, et le texte n'a pas pu être copié non plus : " +
                          copie.erreur());
@@ -226,7 +228,8 @@ void signaler_probleme(cadre::Application& application, const std::string& messa
     // valid UTF-8 has its bad bytes replaced rather than being lost.
     application.emettre("dictee-probleme", json_compact(Json(message)));
     ecrire_ligne(fmt::format("dictée : {}\n", message));
-    if (charger_reglages(acceder_contexte(application)).notifications) (void)application.notifier("Ivorel", message);
+    if (charger_reglages(acceder_contexte(application)).notifications)
+        (void)application.service<cadre::ServiceNotifications>().notifier("Ivorel", message);
 }
 
 }  // namespace ivorel
