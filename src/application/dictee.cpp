@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <thread>
 #include <utility>
 
@@ -13,6 +12,7 @@
 #include "application/fichier_temporaire.hpp"
 #include "coeur/historique.hpp"
 #include "base/json.hpp"
+#include "base/sorties.hpp"
 #include "plateforme/processus.hpp"
 #include "plateforme/saisie.hpp"
 #include "coeur/texte.hpp"
@@ -20,12 +20,6 @@
 namespace ivorel {
 
 namespace {
-
-// One write for the whole line, so that lines from several threads never mix.
-void ecrire_ligne(const std::string& ligne) {
-    std::fwrite(ligne.data(), 1, ligne.size(), stderr);
-    std::fflush(stderr);
-}
 
 EtatDictee etat_courant(const EnCours& en_cours) {
     if (en_cours.enregistre) return EtatDictee::EnEnregistrement;
@@ -84,7 +78,7 @@ void demarrer_dictee(cadre::Application& app, std::optional<plateforme::Fenetre>
     // them.
     if (reglages.start_beep) {
         auto bip = jouer_bip(reglages.beep_frequency_hz, reglages.beep_duration_ms, app.hote_audio());
-        if (!bip) ecrire_ligne(fmt::format("bip de début : {}\n", bip.erreur()));
+        if (!bip) journaliser(fmt::format("bip de début : {}\n", bip.erreur()));
     }
     auto capture = demarrer_capture(reglages.microphone, reglages.max_duration_s, app.hote_audio());
     bool arreter = false;
@@ -126,7 +120,7 @@ void arreter_dictee(cadre::Application& app) {
     Reduction reduction = terminer_capture(std::move(enregistrement->capture));
     if (reglages.end_beep) {
         auto bip = jouer_bip(reglages.beep_frequency_hz, reglages.beep_duration_ms, app.hote_audio());
-        if (!bip) ecrire_ligne(fmt::format("bip de fin : {}\n", bip.erreur()));
+        if (!bip) journaliser(fmt::format("bip de fin : {}\n", bip.erreur()));
     }
     switch (appliquer_portes(reduction.echantillons, reduction.duree_ms, reglages)) {
         case Porte::Gardee:
@@ -150,10 +144,10 @@ void arreter_dictee(cadre::Application& app) {
 
 void sur_raccourci(cadre::Application& app, const cadre::Raccourci&, cadre::EtatRaccourci etat) {
     if (etat == cadre::EtatRaccourci::Appuye) {
-        ecrire_ligne("raccourci : appui\n");
+        journaliser("raccourci : appui\n");
         demarrer_dictee(app, std::nullopt);
     } else {
-        ecrire_ligne("raccourci : relâchement\n");
+        journaliser("raccourci : relâchement\n");
         arreter_dictee(app);
     }
 }
@@ -188,13 +182,13 @@ Resultat<void> terminer_dictee(cadre::Application& app, std::vector<float> echan
     if (texte.empty()) return reussi();
 
     if (auto r = ajouter_historique(texte, reglages.history_size, contexte); !r)
-        ecrire_ligne(fmt::format("historique : {}\n", r.erreur()));
+        journaliser(fmt::format("historique : {}\n", r.erreur()));
 
     const std::string traite = texte_traite(texte, reglages);
     const std::string a_saisir = texte_a_saisir(traite, reglages);
     if (reglages.copy_to_clipboard) {
         if (auto r = app.service<cadre::ServicePressePapiers>().ecrire_texte(traite); !r)
-            ecrire_ligne(fmt::format("presse-papiers : {}\n", r.erreur()));
+            journaliser(fmt::format("presse-papiers : {}\n", r.erreur()));
     }
     if (fenetre_cible && !ramener_fenetre(app, *fenetre_cible)) {
         auto copie = app.service<cadre::ServicePressePapiers>().ecrire_texte(a_saisir);
@@ -227,7 +221,7 @@ void signaler_probleme(cadre::Application& application, const std::string& messa
     // The page receives the message as a JSON string; a message that is not
     // valid UTF-8 has its bad bytes replaced rather than being lost.
     application.emettre("dictee-probleme", json_compact(Json(message)));
-    ecrire_ligne(fmt::format("dictée : {}\n", message));
+    journaliser(fmt::format("dictée : {}\n", message));
     if (charger_reglages(acceder_contexte(application)).notifications)
         (void)application.service<cadre::ServiceNotifications>().notifier("Ivorel", message);
 }
