@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "base/sorties.hpp"
 #include "cadre/raccourci.hpp"
 #include "application/dictee.hpp"
@@ -27,13 +28,6 @@ const std::vector<Synonymes>& synonymes_modificateurs() {
         {{"maj", "shift"}, "Shift"},
     };
     return table;
-}
-
-std::string minuscules_ascii(std::string_view s) {
-    std::string m(s);
-    for (char& c : m)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return m;
 }
 
 }  // namespace
