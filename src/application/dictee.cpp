@@ -2,16 +2,17 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <thread>
 #include <utility>
 
 #include "cadre/application.hpp"
+#include "cadre/plugin.hpp"
 #include "application/contexte_gere.hpp"
 #include "coeur/contexte_programme.hpp"
 #include "application/fichier_temporaire.hpp"
 #include "coeur/historique.hpp"
 #include "base/json.hpp"
+#include "base/sorties.hpp"
 #include "plateforme/processus.hpp"
 #include "plateforme/saisie.hpp"
 #include "coeur/texte.hpp"
@@ -19,12 +20,6 @@
 namespace ivorel {
 
 namespace {
-
-// One write for the whole line, so that lines from several threads never mix.
-void ecrire_ligne(const std::string& ligne) {
-    std::fwrite(ligne.data(), 1, ligne.size(), stderr);
-    std::fflush(stderr);
-}
 
 EtatDictee etat_courant(const EnCours& en_cours) {
     if (en_cours.enregistre) return EtatDictee::EnEnregistrement;
@@ -83,7 +78,7 @@ void demarrer_dictee(cadre::Application& app, std::optional<plateforme::Fenetre>
     // them.
     if (reglages.start_beep) {
         auto bip = jouer_bip(reglages.beep_frequency_hz, reglages.beep_duration_ms, app.hote_audio());
-        if (!bip) ecrire_ligne(fmt::format("bip de début : {}\n", bip.erreur()));
+        if (!bip) journaliser(fmt::format("bip de début : {}\n", bip.erreur()));
     }
     auto capture = demarrer_capture(reglages.microphone, reglages.max_duration_s, app.hote_audio());
     bool arreter = false;
@@ -125,7 +120,7 @@ void arreter_dictee(cadre::Application& app) {
     Reduction reduction = terminer_capture(std::move(enregistrement->capture));
     if (reglages.end_beep) {
         auto bip = jouer_bip(reglages.beep_frequency_hz, reglages.beep_duration_ms, app.hote_audio());
-        if (!bip) ecrire_ligne(fmt::format("bip de fin : {}\n", bip.erreur()));
+        if (!bip) journaliser(fmt::format("bip de fin : {}\n", bip.erreur()));
     }
     switch (appliquer_portes(reduction.echantillons, reduction.duree_ms, reglages)) {
         case Porte::Gardee:
@@ -149,10 +144,10 @@ void arreter_dictee(cadre::Application& app) {
 
 void sur_raccourci(cadre::Application& app, const cadre::Raccourci&, cadre::EtatRaccourci etat) {
     if (etat == cadre::EtatRaccourci::Appuye) {
-        ecrire_ligne("raccourci : appui\n");
+        journaliser("raccourci : appui\n");
         demarrer_dictee(app, std::nullopt);
     } else {
-        ecrire_ligne("raccourci : relâchement\n");
+        journaliser("raccourci : relâchement\n");
         arreter_dictee(app);
     }
 }
@@ -187,15 +182,16 @@ Resultat<void> terminer_dictee(cadre::Application& app, std::vector<float> echan
     if (texte.empty()) return reussi();
 
     if (auto r = ajouter_historique(texte, reglages.history_size, contexte); !r)
-        ecrire_ligne(fmt::format("historique : {}\n", r.erreur()));
+        journaliser(fmt::format("historique : {}\n", r.erreur()));
 
     const std::string traite = texte_traite(texte, reglages);
     const std::string a_saisir = texte_a_saisir(traite, reglages);
     if (reglages.copy_to_clipboard) {
-        if (auto r = app.ecrire_presse_papiers(traite); !r) ecrire_ligne(fmt::format("presse-papiers : {}\n", r.erreur()));
+        if (auto r = app.service<cadre::ServicePressePapiers>().ecrire_texte(traite); !r)
+            journaliser(fmt::format("presse-papiers : {}\n", r.erreur()));
     }
     if (fenetre_cible && !ramener_fenetre(app, *fenetre_cible)) {
-        auto copie = app.ecrire_presse_papiers(a_saisir);
+        auto copie = app.service<cadre::ServicePressePapiers>().ecrire_texte(a_saisir);
         if (!copie)
             return echec("La fenêtre n'a pas pu revenir au premier plan, et le texte n'a pas pu être copié non plus : " +
                          copie.erreur());
@@ -225,8 +221,9 @@ void signaler_probleme(cadre::Application& application, const std::string& messa
     // The page receives the message as a JSON string; a message that is not
     // valid UTF-8 has its bad bytes replaced rather than being lost.
     application.emettre("dictee-probleme", json_compact(Json(message)));
-    ecrire_ligne(fmt::format("dictée : {}\n", message));
-    if (charger_reglages(acceder_contexte(application)).notifications) (void)application.notifier("Ivorel", message);
+    journaliser(fmt::format("dictée : {}\n", message));
+    if (charger_reglages(acceder_contexte(application)).notifications)
+        (void)application.service<cadre::ServiceNotifications>().notifier("Ivorel", message);
 }
 
 }  // namespace ivorel

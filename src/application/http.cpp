@@ -11,9 +11,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <mutex>
+
+#include "base/ascii.hpp"
 
 namespace ivorel::http {
 
@@ -28,12 +29,6 @@ void initialiser_curl() {
     std::call_once(fait, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool egal_sans_casse(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::string_view sans_blancs(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -44,7 +39,7 @@ std::string_view sans_blancs(std::string_view s) {
 // Whether an address is an HTTPS one, by its scheme (case ignored).
 bool adresse_https(std::string_view adresse) {
     constexpr std::string_view SCHEMA = "https://";
-    return adresse.size() >= SCHEMA.size() && egal_sans_casse(adresse.substr(0, SCHEMA.size()), SCHEMA);
+    return adresse.size() >= SCHEMA.size() && egal_sans_casse_ascii(adresse.substr(0, SCHEMA.size()), SCHEMA);
 }
 
 using Horloge = std::chrono::steady_clock;
@@ -201,7 +196,7 @@ long Reponse::statut() const { return etat_->statut; }
 
 std::optional<std::string> Reponse::entete(std::string_view nom) const {
     for (const auto& [n, v] : etat_->entetes)
-        if (egal_sans_casse(n, nom)) return v;
+        if (egal_sans_casse_ascii(n, nom)) return v;
     return std::nullopt;
 }
 

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 
 #include "configuration/configuration.hpp"
 #include "application/contexte_gere.hpp"
+#include "base/sorties.hpp"
 #include "coeur/contexte_programme.hpp"
 #include "icones/icones.hpp"
 #include "plateforme/fenetres.hpp"
@@ -84,11 +84,8 @@ Resultat<void> preparer_application(cadre::Application& app, bool afficher) {
     icone.sur_menu = sur_menu_icone;
     if (auto r = plateau.creer_icone(std::move(icone)); !r) return echec(r.erreur());
 
-    if (auto r = appliquer_raccourci(app, charger_reglages(acceder_contexte(app)).hotkey); !r) {
-        const std::string ligne = fmt::format("raccourci global : {}\n", r.erreur());
-        std::fwrite(ligne.data(), 1, ligne.size(), stderr);
-        std::fflush(stderr);
-    }
+    if (auto r = appliquer_raccourci(app, charger_reglages(acceder_contexte(app)).hotkey); !r)
+        journaliser(fmt::format("raccourci global : {}\n", r.erreur()));
 
     if (!afficher) (void)app.cacher_fenetre(FENETRE);
     return reussi();

@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <vector>
 
+#include "base/ascii.hpp"
+#include "base/sorties.hpp"
 #include "cadre/raccourci.hpp"
 #include "application/dictee.hpp"
 #include "coeur/texte.hpp"
@@ -27,18 +28,6 @@ const std::vector<Synonymes>& synonymes_modificateurs() {
         {{"maj", "shift"}, "Shift"},
     };
     return table;
-}
-
-std::string minuscules_ascii(std::string_view s) {
-    std::string m(s);
-    for (char& c : m)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return m;
-}
-
-void ecrire_ligne(const std::string& ligne) {
-    std::fwrite(ligne.data(), 1, ligne.size(), stderr);
-    std::fflush(stderr);
 }
 
 }  // namespace
@@ -80,7 +69,7 @@ Resultat<void> appliquer_raccourci(cadre::Application& app, const std::string& l
     const std::vector<cadre::Raccourci> precedents = service.enregistres();
     (void)service.desenregistrer_tout();
 
-    ecrire_ligne(fmt::format("raccourci : « {} » enregistré sous « {} »\n", libelle, normalise));
+    journaliser(fmt::format("raccourci : « {} » enregistré sous « {} »\n", libelle, normalise));
     auto enregistrement = service.enregistrer(*raccourci, sur_raccourci);
     if (enregistrement) return reussi();
     for (const cadre::Raccourci& r : precedents) (void)service.enregistrer(r, sur_raccourci);

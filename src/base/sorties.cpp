@@ -19,4 +19,6 @@ void ecrire_erreurs(std::string_view texte) {
     if (!resultat) arret_fatal("standard error cannot be written: " + resultat.erreur());
 }
 
+void journaliser(std::string_view ligne) { (void)plateforme::ecrire_erreur_standard(ligne); }
+
 }  // namespace ivorel

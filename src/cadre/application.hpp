@@ -88,17 +88,19 @@ public:
     // tray plugin registers the icons it builds).
     virtual void enregistrer_icone_plateau(std::shared_ptr<IconePlateau> icone) = 0;
 
-    // The platform's desktop services, given by the desktop layer when the
-    // application is built: the audio devices, typing into the window in
-    // front, the desktop's windows. One that was not given stops the program.
+    // Services are reached two ways because they come from two places. A
+    // plugin's service (tray, shortcuts, start at login, notifications,
+    // clipboard) is found by its interface among the registered plugins,
+    // `service<T>()`: any plugin may provide one and the first registered
+    // wins, so a test's plugin stands in for the program's. The platform's
+    // desktop services are no plugins: the desktop layer hands them over in
+    // the fixed slots of `ServicesPlateforme` when the application is built,
+    // and they outlive it, so the handle names each: the audio devices,
+    // typing into the window in front, the desktop's windows. One that was
+    // not given stops the program.
     virtual plateforme::HoteAudio& hote_audio() = 0;
     virtual plateforme::Saisie& saisie() = 0;
     virtual plateforme::Fenetres& fenetres() = 0;
-
-    // The notification and clipboard services of their plugins (see
-    // `service`).
-    virtual Resultat<void> notifier(const std::string& titre, const std::string& corps) = 0;
-    virtual Resultat<void> ecrire_presse_papiers(const std::string& texte) = 0;
 
     // Managed state: one object per type, registered once at start-up. A
     // lookup of one never registered stops the program; only the tray's menu

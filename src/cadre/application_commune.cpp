@@ -101,14 +101,6 @@ void ApplicationCommune::enregistrer_icone_plateau(std::shared_ptr<IconePlateau>
     icones_.push_back(std::move(icone));
 }
 
-Resultat<void> ApplicationCommune::notifier(const std::string& titre, const std::string& corps) {
-    return service<ServiceNotifications>().notifier(titre, corps);
-}
-
-Resultat<void> ApplicationCommune::ecrire_presse_papiers(const std::string& texte) {
-    return service<ServicePressePapiers>().ecrire_texte(texte);
-}
-
 std::string ApplicationCommune::script_initial(const std::string& transport) const {
     std::string s = script_pont(transport);
     for (const auto& p : montage_.plugins) {

@@ -1,7 +1,7 @@
 // What every implementation of the application handle shares, above the
 // toolkit: managed state, plugins, the program's handlers, the page bridge's
 // protocol (calls checked against the allow-list, framework commands, event
-// listeners) and the plugin services. A platform implementation supplies the
+// listeners) and the platform's desktop services. A platform implementation supplies the
 // primitives: the event loop, windows, webviews and the pools of workers.
 #pragma once
 
@@ -33,8 +33,6 @@ public:
     void emettre(const std::string& evenement, const std::string& charge_json) override;
     std::shared_ptr<IconePlateau> icone_plateau(const std::string& id) override;
     void enregistrer_icone_plateau(std::shared_ptr<IconePlateau> icone) override;
-    Resultat<void> notifier(const std::string& titre, const std::string& corps) override;
-    Resultat<void> ecrire_presse_papiers(const std::string& texte) override;
     std::vector<Plugin*> plugins() const override;
     plateforme::HoteAudio& hote_audio() override;
     plateforme::Saisie& saisie() override;

@@ -17,12 +17,6 @@
 #include "cadre/plugin.hpp"
 #include "base/resultat.hpp"
 
-namespace ivorel::plateforme {
-class HoteAudio;
-class Saisie;
-class Fenetres;
-}  // namespace ivorel::plateforme
-
 namespace ivorel::cadre {
 
 // The platform's desktop services that the application handle gives out

@@ -6,6 +6,8 @@
 #include <map>
 #include <vector>
 
+#include "base/ascii.hpp"
+
 namespace ivorel::cadre {
 
 namespace {
@@ -106,13 +108,6 @@ std::string_view rogner(std::string_view s) {
     return s.substr(debut, s.find_last_not_of(blancs) - debut + 1);
 }
 
-std::string majuscules(std::string_view s) {
-    std::string m(s);
-    for (char& c : m)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return m;
-}
-
 }  // namespace
 
 Resultat<Raccourci> analyser_raccourci(std::string_view texte) {
@@ -124,7 +119,7 @@ Resultat<Raccourci> analyser_raccourci(std::string_view texte) {
         std::string_view element = rogner(texte.substr(debut, fin == std::string_view::npos ? fin : fin - debut));
         if (element.empty()) return echec("élément vide");
         if (touche_vue) return echec(fmt::format("« {} » suit la touche", element));
-        std::string nom = majuscules(element);
+        std::string nom = majuscules_ascii(element);
         if (auto m = noms_modificateurs().find(nom); m != noms_modificateurs().end()) {
             raccourci.modificateurs |= m->second;
         } else {
@@ -150,9 +145,8 @@ std::string decrire_raccourci(const Raccourci& raccourci) {
     auto it = std::find_if(noms_touches().begin(), noms_touches().end(),
                            [&](const Nom& n) { return n.touche == raccourci.touche; });
     // "Space", "F5", "Pagedown": capital first, the rest in lower case.
-    std::string nom = it->nom;
-    for (std::size_t i = 1; i < nom.size(); i++)
-        if (nom[i] >= 'A' && nom[i] <= 'Z') nom[i] = static_cast<char>(nom[i] - 'A' + 'a');
+    std::string nom = minuscules_ascii(it->nom);
+    if (!nom.empty()) nom[0] = it->nom[0];
     return texte + nom;
 }
 

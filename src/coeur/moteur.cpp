@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/ascii.hpp"
 #include "coeur/contexte_programme.hpp"
 #include "plateforme/fichiers.hpp"
 #include "plateforme/chemins_systeme.hpp"
@@ -26,13 +27,6 @@ constexpr char BARRE = '/';
 #endif
 
 constexpr const char* NOM_MARQUE = "installe.empreinte";
-
-char minuscule_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool egal_sans_casse_ascii(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return minuscule_ascii(x) == minuscule_ascii(y); });
-}
 
 std::string_view sans_barres_finales(std::string_view texte, char barre) {
     while (!texte.empty() && texte.back() == barre) texte.remove_suffix(1);

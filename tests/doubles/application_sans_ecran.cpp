@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "cadre/attente_unique.hpp"
@@ -58,7 +59,49 @@ std::string ElementSansEcran::texte() const {
     return texte_;
 }
 
+Resultat<void> NotificationsSansEcran::notifier(const std::string& titre, const std::string& corps) {
+    std::lock_guard verrou(mutex_);
+    if (echec_) return echec(*echec_);
+    notifications_.push_back({titre, corps, rang_suivant()});
+    return reussi();
+}
+
+std::vector<NotificationMontree> NotificationsSansEcran::notifications() const {
+    std::lock_guard verrou(mutex_);
+    return notifications_;
+}
+
+void NotificationsSansEcran::faire_echouer(std::optional<std::string> message) {
+    std::lock_guard verrou(mutex_);
+    echec_ = std::move(message);
+}
+
+Resultat<void> PressePapiersSansEcran::ecrire_texte(const std::string& texte) {
+    std::lock_guard verrou(mutex_);
+    if (echec_) return echec(*echec_);
+    textes_.push_back(texte);
+    return reussi();
+}
+
+std::vector<std::string> PressePapiersSansEcran::textes() const {
+    std::lock_guard verrou(mutex_);
+    return textes_;
+}
+
+void PressePapiersSansEcran::faire_echouer(std::optional<std::string> message) {
+    std::lock_guard verrou(mutex_);
+    echec_ = std::move(message);
+}
+
 namespace {
+
+// The montage with the headless notification and clipboard services after
+// its own plugins.
+Montage avec_services_sans_ecran(Montage montage) {
+    montage.plugins.push_back(std::make_unique<NotificationsSansEcran>());
+    montage.plugins.push_back(std::make_unique<PressePapiersSansEcran>());
+    return montage;
+}
 
 // The desktop runtime's bounds, or the one that IVOREL_TRAVAILLEURS_SANS_ECRAN
 // gives.
@@ -79,7 +122,9 @@ ApplicationSansEcran::ApplicationSansEcran() : ApplicationSansEcran(Montage{}, C
 }
 
 ApplicationSansEcran::ApplicationSansEcran(Montage montage, ContexteApplication contexte)
-    : ApplicationCommune(std::move(montage), std::move(contexte)),
+    : ApplicationCommune(avec_services_sans_ecran(std::move(montage)), std::move(contexte)),
+      notifications_(&service<NotificationsSansEcran>()),
+      presse_papiers_(&service<PressePapiersSansEcran>()),
       taches_(travailleurs(std::max(4u, std::thread::hardware_concurrency())), std::chrono::seconds(10)),
       travaux_(travailleurs(512), std::chrono::seconds(10)) {
     for (const auto& f : this->contexte().fenetres) noter_fenetre(f.label, true);
@@ -228,20 +273,6 @@ Resultat<void> ApplicationSansEcran::basculer_agrandissement(const std::string& 
     return noter_demande("agrandir", label);
 }
 
-Resultat<void> ApplicationSansEcran::notifier(const std::string& titre, const std::string& corps) {
-    std::lock_guard verrou(mutex_);
-    if (echec_notifications_) return echec(*echec_notifications_);
-    notifications_.push_back({titre, corps, rang_suivant()});
-    return reussi();
-}
-
-Resultat<void> ApplicationSansEcran::ecrire_presse_papiers(const std::string& texte) {
-    std::lock_guard verrou(mutex_);
-    if (echec_presse_papiers_) return echec(*echec_presse_papiers_);
-    presse_papiers_.push_back(texte);
-    return reussi();
-}
-
 void ApplicationSansEcran::ajouter_icone(std::shared_ptr<IconeSansEcran> icone) {
     enregistrer_icone_plateau(std::move(icone));
 }
@@ -251,13 +282,9 @@ std::vector<EvenementEmis> ApplicationSansEcran::evenements() const {
     return evenements_;
 }
 std::vector<NotificationMontree> ApplicationSansEcran::notifications() const {
-    std::lock_guard verrou(mutex_);
-    return notifications_;
+    return notifications_->notifications();
 }
-std::vector<std::string> ApplicationSansEcran::presse_papiers() const {
-    std::lock_guard verrou(mutex_);
-    return presse_papiers_;
-}
+std::vector<std::string> ApplicationSansEcran::presse_papiers() const { return presse_papiers_->textes(); }
 std::vector<std::string> ApplicationSansEcran::demandes_fenetre() const {
     std::lock_guard verrou(mutex_);
     return demandes_fenetre_;
@@ -267,12 +294,10 @@ std::optional<int> ApplicationSansEcran::code_sortie() const {
     return code_sortie_;
 }
 void ApplicationSansEcran::faire_echouer_notifications(std::optional<std::string> message) {
-    std::lock_guard verrou(mutex_);
-    echec_notifications_ = std::move(message);
+    notifications_->faire_echouer(std::move(message));
 }
 void ApplicationSansEcran::faire_echouer_presse_papiers(std::optional<std::string> message) {
-    std::lock_guard verrou(mutex_);
-    echec_presse_papiers_ = std::move(message);
+    presse_papiers_->faire_echouer(std::move(message));
 }
 
 ReponseRecue appeler_commande(ApplicationSansEcran& app, const std::string& commande,

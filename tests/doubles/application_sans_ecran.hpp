@@ -1,12 +1,14 @@
 // A headless implementation of the application handle: no display, no event
 // loop thread of its own. It records what the program asked of the desktop
 // (events, notifications, clipboard, tray changes, windows) so that tests can
-// read it back. Work queued to the "loop" runs inline; blocking work and tasks
-// run on two bounded pools of workers, as in the desktop runtime (the
-// variable IVOREL_TRAVAILLEURS_SANS_ECRAN, when set, bounds each to that many
-// workers), and `attendre_travaux` waits for them. Built from a Montage it also
-// has the program's plugins, handlers and allow-list, and page calls can be
-// delivered to it (`appeler`).
+// read it back; the notifications and the clipboard through two plugins of
+// its own, registered after the montage's, so that a test's plugin that
+// provides one of those services is found first. Work queued to the "loop"
+// runs inline; blocking work and tasks run on two bounded pools of workers,
+// as in the desktop runtime (the variable IVOREL_TRAVAILLEURS_SANS_ECRAN,
+// when set, bounds each to that many workers), and `attendre_travaux` waits
+// for them. Built from a Montage it also has the program's plugins, handlers
+// and allow-list, and page calls can be delivered to it (`appeler`).
 #pragma once
 
 #include <condition_variable>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "cadre/application_commune.hpp"
+#include "cadre/plugin.hpp"
 #include "cadre/pool.hpp"
 #include "doubles/attente_essais.hpp"
 
@@ -86,6 +89,36 @@ private:
     std::string texte_;
 };
 
+// The headless notification service: it records each notification, or fails
+// with the message it was told to fail with.
+class NotificationsSansEcran final : public Plugin, public ServiceNotifications {
+public:
+    std::string nom() const override { return "notifications_sans_ecran"; }
+    Resultat<void> notifier(const std::string& titre, const std::string& corps) override;
+    std::vector<NotificationMontree> notifications() const;
+    void faire_echouer(std::optional<std::string> message);
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<NotificationMontree> notifications_;
+    std::optional<std::string> echec_;
+};
+
+// The headless clipboard: it records each text written, or fails with the
+// message it was told to fail with.
+class PressePapiersSansEcran final : public Plugin, public ServicePressePapiers {
+public:
+    std::string nom() const override { return "presse_papiers_sans_ecran"; }
+    Resultat<void> ecrire_texte(const std::string& texte) override;
+    std::vector<std::string> textes() const;
+    void faire_echouer(std::optional<std::string> message);
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> textes_;
+    std::optional<std::string> echec_;
+};
+
 // Its windows are those the context declares; the default one has the one
 // window "main".
 class ApplicationSansEcran : public ApplicationCommune {
@@ -112,8 +145,6 @@ public:
     Resultat<void> focaliser_fenetre(const std::string& label) override;
     Resultat<void> reduire_fenetre(const std::string& label) override;
     Resultat<void> basculer_agrandissement(const std::string& label) override;
-    Resultat<void> notifier(const std::string& titre, const std::string& corps) override;
-    Resultat<void> ecrire_presse_papiers(const std::string& texte) override;
 
     // Test side.
     // Initialises the plugins and runs the setup step (on the event loop),
@@ -134,6 +165,7 @@ public:
     std::vector<EvenementLivre> livraisons() const;
     void ajouter_icone(std::shared_ptr<IconeSansEcran> icone);
     std::vector<EvenementEmis> evenements() const;
+    // What the headless notification and clipboard services were given.
     std::vector<NotificationMontree> notifications() const;
     std::vector<std::string> presse_papiers() const;
     std::vector<std::string> demandes_fenetre() const;  // "montrer main", "cacher main", "reduire main", …
@@ -158,12 +190,11 @@ private:
     mutable std::mutex mutex_;
     std::vector<EvenementEmis> evenements_;
     std::vector<EvenementLivre> livraisons_;
-    std::vector<NotificationMontree> notifications_;
-    std::vector<std::string> presse_papiers_;
     std::vector<std::string> demandes_fenetre_;
     std::optional<int> code_sortie_;
-    std::optional<std::string> echec_notifications_;
-    std::optional<std::string> echec_presse_papiers_;
+    // The runtime's own plugins, owned by the montage.
+    NotificationsSansEcran* notifications_;
+    PressePapiersSansEcran* presse_papiers_;
     // Jobs handed to the pools and not yet ended.
     mutable std::mutex mutex_en_vol_;
     std::condition_variable cv_en_vol_;

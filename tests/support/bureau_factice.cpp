@@ -89,8 +89,8 @@ bool FenetresFactices::ramener(plateforme::Fenetre f) {
 
 namespace {
 
-// A plugin that only holds its module's name: the headless application
-// provides the clipboard and the notifications itself.
+// A plugin that only holds its module's name: the headless application's
+// own plugins provide the clipboard and the notifications.
 class PluginNomme final : public cadre::Plugin {
 public:
     explicit PluginNomme(std::string nom) : nom_(std::move(nom)) {}

@@ -10,6 +10,7 @@
 #include "doubles/application_sans_ecran.hpp"
 #include "cadre/attente_unique.hpp"
 #include "cadre/constructeur.hpp"
+#include "cadre/demarrage_automatique.hpp"
 #include "doubles/plateau_sans_ecran.hpp"
 #include "cadre/pool.hpp"
 #include "cadre/raccourci.hpp"
@@ -106,7 +107,7 @@ TEST(CadreServices, UnServiceAbsentArreteLeProgramme) {
     m.plugins.push_back(std::make_unique<PlateauSansEcran>());
     ApplicationSansEcran app(std::move(m), ContexteApplication{});
     EXPECT_EQ(&app.service<ServicePlateau>(), &app.service<PlateauSansEcran>());
-    EXPECT_EXIT(app.service<ServiceNotifications>(), testing::ExitedWithCode(101), "service absent : ");
+    EXPECT_EXIT(app.service<ServiceDemarrageAutomatique>(), testing::ExitedWithCode(101), "service absent : ");
     EXPECT_EXIT(app.service<RaccourcisGlobaux>(), testing::ExitedWithCode(101), "service absent : ");
 }
 

@@ -199,19 +199,21 @@ TEST_F(Dictee, ChaqueEchecEstSignaleEtLaisseLePlateauPret) {
     }
 }
 
-// The headless application whose notifications wait until the test lets
-// them go, as a notification server slow to answer would have them wait.
-class ApplicationNotificationsLentes : public cadre::ApplicationSansEcran {
+// A notification service whose notifications wait until the test lets them
+// go, as a notification server slow to answer would have them wait; then it
+// hands them to `suite`.
+class NotificationsLentes final : public cadre::Plugin, public cadre::ServiceNotifications {
 public:
-    using ApplicationSansEcran::ApplicationSansEcran;
+    std::string nom() const override { return "notifications"; }
     // Given when the first notification comes.
     cadre::Attente<> entree() const { return entree_.attente(); }
     void liberer() const { liberation_.donner(); }
     Resultat<void> notifier(const std::string& titre, const std::string& corps) override {
         entree_.donner();
         (void)liberation_.attente().attendre_pendant(60s);  // never for ever: a failed test still ends
-        return ApplicationSansEcran::notifier(titre, corps);
+        return suite->notifier(titre, corps);
     }
+    cadre::ServiceNotifications* suite = nullptr;
 
 private:
     cadre::Promesse<> entree_, liberation_;
@@ -224,14 +226,18 @@ TEST_F(Dictee, UnSignalementLentNeRetientPasLeRelachement) {
     plateforme::HoteAudioFactice sans_micro;
     cadre::Montage m;
     m.plateforme.audio = &sans_micro;
-    ApplicationNotificationsLentes app(std::move(m), ContexteApplication{});
+    auto lentes = std::make_unique<NotificationsLentes>();
+    NotificationsLentes& notifications = *lentes;
+    m.plugins.push_back(std::move(lentes));
+    cadre::ApplicationSansEcran app(std::move(m), ContexteApplication{});
+    notifications.suite = &app.service<cadre::NotificationsSansEcran>();
     app.gerer(std::make_shared<ContexteProgramme>(contexte_programme(env)));
     app.gerer(std::make_shared<EnCours>(std::vector<SuiviDictee>{}));
     auto debut = std::async(std::launch::async, [&] { demarrer_dictee(app, std::nullopt); });
-    ASSERT_EQ(app.entree().attendre_pendant(30s), cadre::IssueAttente::Donnee);
+    ASSERT_EQ(notifications.entree().attendre_pendant(30s), cadre::IssueAttente::Donnee);
     auto relachement = std::async(std::launch::async, [&] { arreter_dictee(app); });
     const bool revenu = relachement.wait_for(20s) == std::future_status::ready;
-    app.liberer();
+    notifications.liberer();
     debut.get();
     EXPECT_TRUE(revenu) << "le relâchement attend la notification du démarrage";
     ASSERT_EQ(app.notifications().size(), 1u);

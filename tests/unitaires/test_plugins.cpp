@@ -29,10 +29,12 @@ TEST(Plugins, ChaqueServiceEstTrouveParLApplication) {
     ApplicationSansEcran app(std::move(m), ContexteApplication{});
     ASSERT_TRUE(app.demarrer().ok());
 
+    // The headless runtime's own services come after the program's plugins.
     std::vector<std::string> noms;
     for (Plugin* p : app.plugins()) noms.push_back(p->nom());
-    EXPECT_EQ(noms, (std::vector<std::string>{"demarrage", "raccourcis", "presse_papiers", "notifications"}));
-    // Each service is found on the plugin that provides it.
+    EXPECT_EQ(noms, (std::vector<std::string>{"demarrage", "raccourcis", "presse_papiers", "notifications",
+                                              "notifications_sans_ecran", "presse_papiers_sans_ecran"}));
+    // Each service is found on the program's plugin that provides it.
     EXPECT_EQ(dynamic_cast<Plugin&>(app.service<RaccourcisGlobaux>()).nom(), "raccourcis");
     EXPECT_EQ(dynamic_cast<Plugin&>(app.service<ServicePressePapiers>()).nom(), "presse_papiers");
     EXPECT_EQ(dynamic_cast<Plugin&>(app.service<ServiceNotifications>()).nom(), "notifications");

@@ -58,11 +58,11 @@ protected:
 TEST_F(PluginsBureau, LePressePapiersServiLeTexte) {
     EXPECT_EQ(executer([](Application& app) {
                   for (std::string texte : {"«\u00a0Déjà vu\u00a0» 😀\nligne 2", "second"}) {
-                      auto r = app.ecrire_presse_papiers(texte);
+                      auto r = app.service<ServicePressePapiers>().ecrire_texte(texte);
                       EXPECT_TRUE(r.ok()) << r.erreur();
                       EXPECT_EQ(test::sortie_commande("xclip -o -selection clipboard"), texte);
                   }
-                  EXPECT_FALSE(app.ecrire_presse_papiers("\xff").ok());
+                  EXPECT_FALSE(app.service<ServicePressePapiers>().ecrire_texte("\xff").ok());
               }),
               0);
 }
@@ -70,7 +70,8 @@ TEST_F(PluginsBureau, LePressePapiersServiLeTexte) {
 TEST_F(PluginsBureau, UneNotificationDepuisUnFilDeTravail) {
     if (!test::environnement_bureau("IVOREL_JOURNAL_NOTIFICATIONS")) GTEST_SKIP() << "pas de serveur de notifications";
     EXPECT_EQ(executer([](Application& app) {
-                  auto r = app.notifier("Ivorel plugin", "La fenêtre n'a pas pu revenir au premier plan.");
+                  auto r = app.service<ServiceNotifications>().notifier(
+                      "Ivorel plugin", "La fenêtre n'a pas pu revenir au premier plan.");
                   EXPECT_TRUE(r.ok()) << r.erreur();
                   EXPECT_TRUE(test::attendre_que([] {
                       return test::lire_texte(std::getenv("IVOREL_JOURNAL_NOTIFICATIONS"))

@@ -14,12 +14,13 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include "base/sorties.hpp"
 
 namespace ivorel::cadre {
 
@@ -48,11 +49,6 @@ std::string texte_gerror(GError* e) {
     std::string t = e != nullptr && e->message != nullptr ? e->message : "erreur inconnue";
     if (e != nullptr) g_error_free(e);
     return t;
-}
-
-void ecrire_ligne(const std::string& ligne) {
-    std::fwrite(ligne.data(), 1, ligne.size(), stderr);
-    std::fflush(stderr);
 }
 
 class NotificationsDBus final : public ServiceNotifications {
@@ -179,7 +175,7 @@ private:
         }
 
         void terminer(std::optional<std::string> echec) {
-            if (echec) ecrire_ligne(fmt::format("notification : {}\n", *echec));
+            if (echec) journaliser(fmt::format("notification : {}\n", *echec));
             NotificationsDBus* s = service;
             delete this;
             std::lock_guard verrou(s->mutex_);
