@@ -34,7 +34,8 @@ if [ ! src/interface/node_modules/.package-lock.json -nt src/interface/package-l
   (cd src/interface && npm ci --no-audit --no-fund)
 fi
 # Without the tests, whose libraries are not installed (scripts/tests.sh
-# configures the same folder with them).
+# configures the same folder with them); in a moved or copied clone, afresh.
+bash scripts/preparer-construction.sh build
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build -j "$(nproc)" --target ivorel
 bash scripts/construire-moteur.sh build
