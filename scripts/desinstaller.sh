@@ -47,7 +47,7 @@ dossier_utilisateur() {  # variable, XDG variable, folder under $HOME
 # undone, then the arguments split at blanks outside double quotes, inside
 # which a backslash takes the next character as it is, and "%%" read as "%".
 decouper_exec() {  # value
-  local valeur=$1 texte= a= c i present=0 guillemets=0
+  local valeur=$1 texte='' a='' c i present=0 guillemets=0
   for ((i = 0; i < ${#valeur}; i++)); do
     c=${valeur:i:1}
     if [ "$c" = '\' ] && ((i + 1 < ${#valeur})); then

@@ -101,19 +101,20 @@ if [ "${1:-}" = "--dedans" ]; then
     "$executable" >"$entree"
   "${sans_xdg[@]}" bash "$clone/scripts/desinstaller.sh" </dev/null >"$HOME/demarrer.log" 2>&1 ||
     echec "desinstaller.sh en échec"
-  while IFS= read -r fichier; do
-    [ ! -e "$fichier" ] && [ ! -L "$fichier" ] || echec "$fichier est resté"
+  # (CMake's list has no line break after its last line.)
+  while IFS= read -r fichier || [ -n "$fichier" ]; do
+    if [ -e "$fichier" ] || [ -L "$fichier" ]; then echec "$fichier est resté"; fi
   done <"$clone/build/install_manifest.txt"
   while IFS= read -r chemin; do
     case $chemin in
       */) [ ! -d "$HOME/.local/$chemin" ] || [ -n "$(ls -A "$HOME/.local/$chemin")" ] ||
-        echec "le dossier vide ~/.local/$chemin est resté" ;;
-      *) [ ! -e "$HOME/.local/$chemin" ] && [ ! -L "$HOME/.local/$chemin" ] || echec "~/.local/$chemin est resté" ;;
+        echec "le dossier vide $HOME/.local/$chemin est resté" ;;
+      *) if [ -e "$HOME/.local/$chemin" ] || [ -L "$HOME/.local/$chemin" ]; then echec "$HOME/.local/$chemin est resté"; fi ;;
     esac
   done <<<"$liste"
   for f in "$HOME/.local/lib/ivorel" "$HOME/.local/bin/ivorel" \
     "$HOME/.local/share/applications/org.falmorex.ivorel.desktop" "$entree"; do
-    [ ! -e "$f" ] || echec "$f est resté"
+    if [ -e "$f" ] || [ -L "$f" ]; then echec "$f est resté"; fi
   done
   [ "$(cat "$reglages")" = '{"threads": 1}' ] || echec "les réglages n'ont pas été gardés"
   grep -qF "${reglages%/*}" "$HOME/demarrer.log" || echec "desinstaller.sh ne dit pas où sont les réglages"
