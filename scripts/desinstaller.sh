@@ -154,7 +154,8 @@ if [ -f "$liste" ]; then
   fi
 elif [ -e "$executable" ]; then
   echo "desinstaller : l'installation de $prefixe ne tient pas la liste de ses fichiers ($liste) :" \
-    "installez-la de nouveau (bash scripts/demarrer.sh --version), puis lancez de nouveau ce script" >&2
+    "installez-la de nouveau (bash scripts/demarrer.sh --version, ou cmake --install build --prefix $prefixe)," \
+    "puis lancez de nouveau ce script" >&2
   exit 1
 else
   echo "Ivorel n'est pas installé dans $prefixe" >&2
@@ -166,7 +167,7 @@ if [ -f "$entree_connexion" ]; then
     echo "Le démarrage à la connexion est retiré ($entree_connexion)" >&2
   else
     echo "Le démarrage à la connexion $entree_connexion est gardé : il démarre ${programme:-un autre programme}," \
-      "pas celui de $prefixe" >&2
+      "pas le programme installé dans $prefixe" >&2
   fi
 fi
 
