@@ -9,7 +9,9 @@
 # as that user. As root (containers, CI): the caches in /var/cache/ivorel,
 # the program installed under /usr/local.
 #
-# A second run rebuilds and reinstalls only what changed.
+# A second run rebuilds and reinstalls only what changed; in a clone moved or
+# copied elsewhere, it builds afresh there. scripts/desinstaller.sh removes
+# what it installed.
 set -euo pipefail
 racine=$(cd "$(dirname "$0")/.." && pwd)
 cd "$racine"
@@ -34,12 +36,14 @@ if [ ! src/interface/node_modules/.package-lock.json -nt src/interface/package-l
   (cd src/interface && npm ci --no-audit --no-fund)
 fi
 # Without the tests, whose libraries are not installed (scripts/tests.sh
-# configures the same folder with them).
+# configures the same folder with them); in a moved or copied clone, afresh.
+bash scripts/preparer-construction.sh build
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build -j "$(nproc)" --target ivorel
 bash scripts/construire-moteur.sh build
 cmake --install build --prefix "$prefixe" | { grep -v '^-- Up-to-date: ' || true; }
-echo "Ivorel est installé dans $prefixe/lib/ivorel ; $prefixe/bin/ivorel le démarre" >&2
+echo "Ivorel est installé dans $prefixe/lib/ivorel ; $prefixe/bin/ivorel le démarre," \
+  "bash scripts/desinstaller.sh le retire" >&2
 # The menu's entry names the installed program by its path: only a command
 # typed in a terminal looks for ivorel on PATH.
 case ":$PATH:" in

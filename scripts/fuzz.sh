@@ -35,6 +35,7 @@ fi
 
 export CCACHE_DIR=${CCACHE_DIR:-/var/cache/ivorel/ccache}
 dossier=build-fuzz
+bash scripts/preparer-construction.sh "$dossier"
 cmake -S . -B "$dossier" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
   -DIVOREL_FUZZ=ON -DBUILD_TESTING=OFF \

@@ -31,9 +31,10 @@ paralleles=$(( coeurs < 8 ? 2 * coeurs : coeurs ))
 source scripts/environnement-test.sh
 
 # With the tests, also in a folder that scripts/demarrer.sh configured
-# without them.
+# without them; in a moved or copied clone, afresh.
 configurer() {  # folder, extra cmake arguments…
   local dossier=$1; shift
+  bash scripts/preparer-construction.sh "$dossier"
   cmake -S . -B "$dossier" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON "$@" >/dev/null
 }
 construire() {  # folder, extra cmake arguments…
