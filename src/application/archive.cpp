@@ -1,13 +1,9 @@
 #include "application/archive.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fmt/format.h>
@@ -83,22 +79,20 @@ struct FermerArchive {
 using ArchiveLue = std::unique_ptr<zip_t, FermerArchive>;
 
 // The file `archive` opened for reading. Message: "Archive illisible : {}".
-Resultat<int> ouvrir_descripteur(const std::filesystem::path& archive) {
-    const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return echec(fmt::format("Archive illisible : {}", plateforme::texte_erreur_systeme(errno)));
-    return fd;
+Resultat<plateforme::FichierEnLecture> ouvrir_descripteur(const std::filesystem::path& archive) {
+    auto fichier = plateforme::ouvrir_en_lecture(archive);
+    if (!fichier) return echec(fmt::format("Archive illisible : {}", fichier.erreur()));
+    return fichier;
 }
 
-// The zip read from the descriptor `fd`, which libzip then owns; `fd` is
-// closed when libzip refuses it (it keeps the descriptor only when it
+// The zip read from the file's descriptor, which libzip then owns; the file
+// is closed when libzip refuses it (it keeps the descriptor only when it
 // succeeds). Message: "Archive invalide : {}".
-Resultat<ArchiveLue> lire_zip(int fd) {
+Resultat<ArchiveLue> lire_zip(plateforme::FichierEnLecture fichier) {
     int code = 0;
-    zip_t* za = zip_fdopen(fd, ZIP_RDONLY, &code);
-    if (za == nullptr) {
-        ::close(fd);
-        return echec(fmt::format("Archive invalide : {}", texte_zip(code)));
-    }
+    zip_t* za = zip_fdopen(fichier.descripteur(), ZIP_RDONLY, &code);
+    if (za == nullptr) return echec(fmt::format("Archive invalide : {}", texte_zip(code)));
+    fichier.ceder();
     return ArchiveLue(za);
 }
 struct FermerEntree {
@@ -140,16 +134,11 @@ Resultat<void> copier(zip_file_t* entree, std::string_view nom, std::uint64_t ta
 
 // The bytes of the archive at `position`, `taille` of them; nothing when the
 // file is shorter.
-std::optional<std::string> lire_octets(int fd, std::uint64_t position, std::uint64_t taille) {
+std::optional<std::string> lire_octets(const plateforme::FichierEnLecture& fichier, std::uint64_t position,
+                                       std::uint64_t taille) {
     std::string octets(static_cast<std::size_t>(taille), '\0');
-    std::size_t lus = 0;
-    while (lus < octets.size()) {
-        const ssize_t n = ::pread(fd, octets.data() + lus, octets.size() - lus,
-                                  static_cast<off_t>(position + lus));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
-        lus += static_cast<std::size_t>(n);
-    }
+    const Resultat<std::size_t> lus = fichier.lire(position, octets);
+    if (!lus || *lus < octets.size()) return std::nullopt;
     return octets;
 }
 
@@ -211,22 +200,22 @@ bool memes_entrees(zip_t* za, const std::vector<NomsBruts>& noms) {
     return true;
 }
 
-// The names of every entry of the archive open in `fd` and in `za`, in
+// The names of every entry of the archive open in `fichier` and in `za`, in
 // central-directory order. The central directory is found the way the zip
 // format places it: from an end record (with its zip64 locator when there is
 // one) in the last 65557 bytes; of several candidates, the one whose records
 // are libzip's entries. Nothing when none is.
-std::optional<std::vector<NomsBruts>> noms_bruts(int fd, zip_t* za) {
+std::optional<std::vector<NomsBruts>> noms_bruts(const plateforme::FichierEnLecture& fichier, zip_t* za) {
     const zip_int64_t nombre_zip = zip_get_num_entries(za, 0);
     if (nombre_zip < 0) return std::nullopt;
     const auto nombre = static_cast<std::uint64_t>(nombre_zip);
     if (nombre == 0) return std::vector<NomsBruts>{};  // no name to check (libzip takes an empty file as such)
-    struct stat etat;
-    if (::fstat(fd, &etat) != 0 || etat.st_size < 22) return std::nullopt;
-    const auto taille_fichier = static_cast<std::uint64_t>(etat.st_size);
+    const std::optional<std::uint64_t> taille_lue = fichier.taille();
+    if (!taille_lue || *taille_lue < 22) return std::nullopt;
+    const std::uint64_t taille_fichier = *taille_lue;
 
     const std::uint64_t debut_queue = taille_fichier > 65557 ? taille_fichier - 65557 : 0;
-    const auto queue = lire_octets(fd, debut_queue, taille_fichier - debut_queue);
+    const auto queue = lire_octets(fichier, debut_queue, taille_fichier - debut_queue);
     if (!queue) return std::nullopt;
     for (std::size_t p = queue->size() - 22 + 1; p-- > 0;) {
         if (petit_boutiste(*queue, p, 4) != 0x06054b50) continue;
@@ -235,11 +224,11 @@ std::optional<std::vector<NomsBruts>> noms_bruts(int fd, zip_t* za) {
         std::uint64_t position = petit_boutiste(*queue, p + 16, 4);
         const std::uint64_t fin = debut_queue + p;
         if (fin >= 20) {
-            const auto localisateur = lire_octets(fd, fin - 20, 20);
+            const auto localisateur = lire_octets(fichier, fin - 20, 20);
             if (localisateur && petit_boutiste(*localisateur, 0, 4) == 0x07064b50) {
                 const std::uint64_t position64 = petit_boutiste(*localisateur, 8, 8);
                 const auto fin64 = taille_fichier >= 56 && position64 <= taille_fichier - 56
-                                       ? lire_octets(fd, position64, 56)
+                                       ? lire_octets(fichier, position64, 56)
                                        : std::nullopt;
                 if (!fin64 || petit_boutiste(*fin64, 0, 4) != 0x06064b50) continue;
                 entrees = petit_boutiste(*fin64, 32, 8);
@@ -248,7 +237,7 @@ std::optional<std::vector<NomsBruts>> noms_bruts(int fd, zip_t* za) {
             }
         }
         if (entrees != nombre || position > fin || taille > fin - position) continue;
-        const auto repertoire = lire_octets(fd, position, taille);
+        const auto repertoire = lire_octets(fichier, position, taille);
         if (!repertoire) continue;
         auto noms = lire_repertoire(*repertoire, nombre);
         if (noms && memes_entrees(za, *noms)) return noms;
@@ -317,6 +306,10 @@ std::optional<CheminSur> retirer_prefixe(const CheminSur& chemin, const std::vec
 namespace {
 
 constexpr std::filesystem::perms DROITS_PAR_DEFAUT = plateforme::DROITS_LECTURE_POUR_TOUS;
+// The file type bits of a Unix mode as the zip format records it, whatever
+// the system that reads the archive, and the type of a regular file.
+constexpr unsigned TYPE_UNIX = 0170000u;
+constexpr unsigned TYPE_UNIX_ORDINAIRE = 0100000u;
 
 // The permission bits of the file written for an entry: those an archive
 // made on Unix records for a regular file (its mode in the high half of the
@@ -330,9 +323,9 @@ std::filesystem::perms droits_entree(zip_t* za, zip_uint64_t index) {
     if (zip_file_get_external_attributes(za, index, 0, &systeme, &attributs) != 0 || systeme != ZIP_OPSYS_UNIX)
         return DROITS_PAR_DEFAUT;
     const auto mode = static_cast<unsigned>(attributs >> 16);
-    const unsigned type = mode & S_IFMT;
+    const unsigned type = mode & TYPE_UNIX;
     const unsigned bits = mode & 0777u;
-    if ((type != 0 && type != S_IFREG) || bits == 0) return DROITS_PAR_DEFAUT;
+    if ((type != 0 && type != TYPE_UNIX_ORDINAIRE) || bits == 0) return DROITS_PAR_DEFAUT;
     return static_cast<std::filesystem::perms>(bits & 0755u) | std::filesystem::perms::owner_read;
 }
 
@@ -348,9 +341,9 @@ std::optional<CheminSur> reste_sous_prefixe(const CheminSur& sur, const std::str
 }  // namespace
 
 Resultat<std::uint64_t> taille_extraite(const std::filesystem::path& archive, std::string_view prefixe) {
-    auto fd = ouvrir_descripteur(archive);
-    if (!fd) return echec(fd.erreur());
-    auto lue = lire_zip(*fd);
+    auto fichier = ouvrir_descripteur(archive);
+    if (!fichier) return echec(fichier.erreur());
+    auto lue = lire_zip(std::move(*fichier));
     if (!lue) return echec(lue.erreur());
     const ArchiveLue za = std::move(*lue);
     const std::vector<std::string> prefixe_composants = composants_prefixe(prefixe);
@@ -372,24 +365,16 @@ Resultat<std::uint64_t> taille_extraite(const std::filesystem::path& archive, st
 
 Resultat<void> extraire_archive(const std::filesystem::path& archive, const std::filesystem::path& cible,
                                 std::string_view prefixe, const std::function<void()>& apres_fichier) {
-    auto fd = ouvrir_descripteur(archive);
-    if (!fd) return echec(fd.erreur());
-    // A second descriptor of the same file for the raw names: libzip owns the
+    auto fichier = ouvrir_descripteur(archive);
+    if (!fichier) return echec(fichier.erreur());
+    // A second opening of the same file for the raw names: libzip owns the
     // first one once it has opened the archive.
-    const int fd_noms = ::fcntl(*fd, F_DUPFD_CLOEXEC, 0);
-    if (fd_noms < 0) {
-        const int erreur = errno;
-        ::close(*fd);
-        return echec(fmt::format("Archive illisible : {}", plateforme::texte_erreur_systeme(erreur)));
-    }
-    struct FermerDescripteur {
-        int fd;
-        ~FermerDescripteur() { ::close(fd); }
-    } fermer_noms{fd_noms};
-    auto lue = lire_zip(*fd);
+    const auto fichier_noms = fichier->dupliquer();
+    if (!fichier_noms) return echec(fmt::format("Archive illisible : {}", fichier_noms.erreur()));
+    auto lue = lire_zip(std::move(*fichier));
     if (!lue) return echec(lue.erreur());
     ArchiveLue za = std::move(*lue);
-    const std::optional<std::vector<NomsBruts>> bruts = noms_bruts(fd_noms, za.get());
+    const std::optional<std::vector<NomsBruts>> bruts = noms_bruts(*fichier_noms, za.get());
     if (!bruts) return echec("Archive invalide : répertoire central incohérent");
 
     std::error_code ec;

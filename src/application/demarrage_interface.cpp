@@ -1,7 +1,5 @@
 #include "application/demarrage_interface.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -17,7 +15,7 @@
 #include "coeur/dossiers.hpp"
 #include "application/fichier_temporaire.hpp"
 #include "application/plateau_dictee.hpp"
-#include "plateforme/erreur_systeme.hpp"
+#include "plateforme/fils.hpp"
 #include "application/telechargement.hpp"
 
 namespace ivorel {
@@ -58,49 +56,28 @@ cadre::ConstructeurApplication assembler_interface(bool afficher, PiecesInterfac
     return b;
 }
 
-namespace {
-
-struct TravailContexte {
-    CreationContexte creer;
-    cadre::FichiersEmbarques fichiers;
-    std::optional<ContexteApplication> contexte;
-};
-
-void* creer_contexte_sur_fil(void* p) {
-    auto* travail = static_cast<TravailContexte*>(p);
-    // Named from within, so that the name is there before any work.
-    pthread_setname_np(pthread_self(), "creer-contexte");
-    try {
-        travail->contexte = travail->creer(travail->fichiers);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "création du contexte d'application : %s\n", e.what());
-        std::fputs("la création du contexte d'application généré a échoué\n", stderr);
-        std::fflush(stderr);
-        std::_Exit(101);
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 ContexteApplication contexte_sur_fil_dedie(const ContexteProgramme& programme, CreationContexte creer) {
-    TravailContexte travail{creer != nullptr ? creer : &creer_contexte, fichiers_interface(), std::nullopt};
-    pthread_attr_t attributs;
-    pthread_attr_init(&attributs);
-    // Reserved, not committed: the pages are only touched as the stack grows.
-    pthread_attr_setstacksize(&attributs, 8u * 1024 * 1024);
-    pthread_t fil;
-    int rc = pthread_create(&fil, &attributs, &creer_contexte_sur_fil, &travail);
-    pthread_attr_destroy(&attributs);
-    if (rc != 0)
-        cadre::arret_fatal("unable to create thread with 8MiB stack: " + plateforme::texte_erreur_systeme(rc));
-    pthread_join(fil, nullptr);
-    if (!travail.contexte) cadre::arret_fatal("la création du contexte d'application généré a échoué");
-    travail.contexte->dossier_page = dossier_page(programme.dossier_donnees);
-    travail.contexte->mesure_boucle = programme.journal_boucle == JournalBoucle::Erreurs
-                                          ? cadre::MesureBoucle::Journalisee
-                                          : cadre::MesureBoucle::Eteinte;
-    return std::move(*travail.contexte);
+    if (creer == nullptr) creer = &creer_contexte;
+    const cadre::FichiersEmbarques fichiers = fichiers_interface();
+    std::optional<ContexteApplication> contexte;
+    auto fil = plateforme::executer_sur_fil(8u * 1024 * 1024, [&] {
+        // Named from within, so that the name is there before any work.
+        plateforme::nommer_fil("creer-contexte");
+        try {
+            contexte = creer(fichiers);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "création du contexte d'application : %s\n", e.what());
+            std::fputs("la création du contexte d'application généré a échoué\n", stderr);
+            std::fflush(stderr);
+            std::_Exit(101);
+        }
+    });
+    if (!fil) cadre::arret_fatal("unable to create thread with 8MiB stack: " + fil.erreur());
+    if (!contexte) cadre::arret_fatal("la création du contexte d'application généré a échoué");
+    contexte->dossier_page = dossier_page(programme.dossier_donnees);
+    contexte->mesure_boucle = programme.journal_boucle == JournalBoucle::Erreurs ? cadre::MesureBoucle::Journalisee
+                                                                                 : cadre::MesureBoucle::Eteinte;
+    return std::move(*contexte);
 }
 
 void lancer_interface(bool afficher, const cadre::ServicesBureau& bureau, const ContexteProgramme& programme) {

@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -16,10 +15,6 @@ namespace ivorel {
 namespace {
 
 constexpr std::size_t TAILLE_MORCEAU = 1048576;
-
-struct FermerFichier {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 struct LibererContexte {
     void operator()(EVP_MD_CTX* contexte) const { EVP_MD_CTX_free(contexte); }
@@ -40,31 +35,25 @@ std::string hexadecimal(const unsigned char* octets, unsigned int taille) {
 
 Resultat<std::string> empreinte_fichier(const std::filesystem::path& chemin,
                                         const std::function<bool()>& continuer) {
-    errno = 0;
-    const std::unique_ptr<std::FILE, FermerFichier> fichier(std::fopen(chemin.c_str(), "rb"));
-    if (!fichier) return echec("Lecture impossible : " + plateforme::texte_erreur_systeme(errno));
-    // Unbuffered: each fread goes straight from the system into our 1 MiB
-    // buffer, with no second copy through the stream's own buffer.
-    std::setvbuf(fichier.get(), nullptr, _IONBF, 0);
+    const auto fichier = plateforme::ouvrir_en_lecture(chemin);
+    if (!fichier) return echec("Lecture impossible : " + fichier.erreur());
 
     const std::unique_ptr<EVP_MD_CTX, LibererContexte> contexte(EVP_MD_CTX_new());
     if (!contexte || EVP_DigestInit_ex(contexte.get(), EVP_sha256(), nullptr) != 1)
         return echec("Lecture impossible : " + plateforme::texte_erreur_systeme(ENOMEM));
 
-    std::vector<unsigned char> tampon(TAILLE_MORCEAU);
-    for (bool premier = true;; premier = false) {
-        if (!premier && continuer && !continuer())
+    // Each read goes straight from the system into this 1 MiB buffer.
+    std::vector<char> tampon(TAILLE_MORCEAU);
+    for (std::uint64_t position = 0;;) {
+        if (position > 0 && continuer && !continuer())
             return echec("Lecture interrompue : " + plateforme::texte_erreur_systeme(ECANCELED));
-        errno = 0;
-        const std::size_t lus = std::fread(tampon.data(), 1, tampon.size(), fichier.get());
-        if (lus > 0) EVP_DigestUpdate(contexte.get(), tampon.data(), lus);
-        if (lus < tampon.size()) {
-            // A short piece is either the end of the file or a read error
-            // (a folder opened in place of a file gives EISDIR here).
-            if (std::ferror(fichier.get()))
-                return echec("Lecture interrompue : " + plateforme::texte_erreur_systeme(errno));
-            if (std::feof(fichier.get())) break;
-        }
+        // A short piece is the end of the file; a folder opened in place of
+        // a file fails here (EISDIR).
+        const Resultat<std::size_t> lus = fichier->lire(position, tampon);
+        if (!lus) return echec("Lecture interrompue : " + lus.erreur());
+        EVP_DigestUpdate(contexte.get(), tampon.data(), *lus);
+        position += *lus;
+        if (*lus < tampon.size()) break;
     }
 
     unsigned char condense[EVP_MAX_MD_SIZE];

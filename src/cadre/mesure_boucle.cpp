@@ -1,9 +1,8 @@
 #include "cadre/mesure_boucle.hpp"
 
-#include <pthread.h>
-
 #include <fmt/format.h>
 
+#include "plateforme/fils.hpp"
 #include "plateforme/processus.hpp"
 #include "base/sorties.hpp"
 
@@ -135,7 +134,7 @@ ArretBoucle MesureurBoucle::plus_long() const {
 }
 
 void MesureurBoucle::mesurer(MesureBoucle mode) {
-    pthread_setname_np(pthread_self(), "mesure-boucle");
+    plateforme::nommer_fil("mesure-boucle");
     const std::shared_ptr<Etat> e = etat_;
     std::unique_lock v(e->m);
     for (std::uint64_t tick = 1;; ++tick) {

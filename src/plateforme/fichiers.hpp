@@ -1,7 +1,8 @@
 // Files of the data folders: reading a small file whole, writing a whole
 // file from one buffer, its replace-by-rename form for small files that
 // readers must never see half written, a file written piece by piece
-// (downloads, archive entries), the rename that survives a crash of the
+// (downloads, archive entries) and one read by position (archives, digests),
+// the rename that survives a crash of the
 // system, the lock that keeps the writers of every process apart, and
 // private folders. Every failure is the system's error text,
 // "{text} (os error N)"; the callers put their own words around it.
@@ -12,9 +13,11 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "base/resultat.hpp"
 
@@ -187,6 +190,45 @@ private:
 // must be what `cible` allows.
 Resultat<FichierEnEcriture> ouvrir_en_ecriture(const std::filesystem::path& chemin, Ouverture ouverture,
                                                Droits droits, Cible cible = Cible::fichier_ordinaire);
+
+// A file open for reading, read at any position, closed when dropped. Its
+// descriptor may be handed to a library that reads the file itself and
+// closes it (libzip's `zip_fdopen`).
+class FichierEnLecture {
+public:
+    FichierEnLecture(FichierEnLecture&& autre) noexcept;
+    FichierEnLecture& operator=(FichierEnLecture&& autre) noexcept;
+    FichierEnLecture(const FichierEnLecture&) = delete;
+    FichierEnLecture& operator=(const FichierEnLecture&) = delete;
+    ~FichierEnLecture();
+
+    // A second opening of the same file with a descriptor of its own, which
+    // stays open when this one is closed or handed on.
+    Resultat<FichierEnLecture> dupliquer() const;
+
+    // Reads into `tampon` from `position` until it is full or the file ends
+    // (an interrupted read is resumed); gives how many bytes came, fewer
+    // than asked only at the end of the file.
+    Resultat<std::size_t> lire(std::uint64_t position, std::span<char> tampon) const;
+
+    // The file's size, or nothing when it cannot be looked at.
+    std::optional<std::uint64_t> taille() const;
+
+    // The descriptor, still owned by this object.
+    int descripteur() const { return descripteur_; }
+
+    // Gives up the descriptor without closing it: its new owner closes it.
+    int ceder() { return std::exchange(descripteur_, -1); }
+
+private:
+    friend Resultat<FichierEnLecture> ouvrir_en_lecture(const std::filesystem::path&);
+    explicit FichierEnLecture(int descripteur) : descripteur_(descripteur) {}
+
+    int descripteur_ = -1;
+};
+
+// Opens the file at `chemin` (links followed) for reading.
+Resultat<FichierEnLecture> ouvrir_en_lecture(const std::filesystem::path& chemin);
 
 // Writes `octets` as the file's content: open, write, close, the first
 // failure given. A file left by a failed write stays as far as it was written.

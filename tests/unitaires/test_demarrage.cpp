@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <cstdint>
 #include <stdexcept>
 
 #include "doubles/application_sans_ecran.hpp"
@@ -15,6 +16,7 @@
 #include "application/demarrage_interface.hpp"
 #include "application/dictee.hpp"
 #include "application/telechargement.hpp"
+#include "plateforme/fils.hpp"
 
 namespace ivorel {
 namespace {
@@ -134,6 +136,19 @@ TEST(CadreDemarrage, LeContexteEstConstruitSurUnFilDeHuitMio) {
     EXPECT_EQ(*c.dossier_page, "/donnees/org.falmorex.ivorel.desktop/webview");
     // Nothing asks for the loop-stall meter.
     EXPECT_EQ(c.mesure_boucle, cadre::MesureBoucle::Eteinte);
+}
+
+// A stack the system will not give (below its least, beyond what the
+// address space holds) is refused with its error before the work runs, never
+// replaced by the default one.
+TEST(CadreDemarrage, UnePileRefuseeNeLancePasLeTravail) {
+    for (const std::size_t taille : {std::size_t{1}, SIZE_MAX / 2}) {
+        bool lance = false;
+        const auto fil = plateforme::executer_sur_fil(taille, [&] { lance = true; });
+        ASSERT_FALSE(fil) << taille;
+        EXPECT_NE(fil.erreur().find("(os error "), std::string::npos) << fil.erreur();
+        EXPECT_FALSE(lance) << taille;
+    }
 }
 
 // The variable asks the runtime for the loop-stall meter with its lines.

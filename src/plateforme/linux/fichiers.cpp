@@ -475,6 +475,50 @@ Resultat<FichierEnEcriture> ouvrir_en_ecriture(const std::filesystem::path& chem
     return fichier;
 }
 
+FichierEnLecture::FichierEnLecture(FichierEnLecture&& autre) noexcept
+    : descripteur_(std::exchange(autre.descripteur_, -1)) {}
+
+FichierEnLecture& FichierEnLecture::operator=(FichierEnLecture&& autre) noexcept {
+    if (this != &autre) {
+        Descripteur ferme{descripteur_};
+        descripteur_ = std::exchange(autre.descripteur_, -1);
+    }
+    return *this;
+}
+
+FichierEnLecture::~FichierEnLecture() { Descripteur ferme{descripteur_}; }
+
+Resultat<FichierEnLecture> FichierEnLecture::dupliquer() const {
+    const int copie = ::fcntl(descripteur_, F_DUPFD_CLOEXEC, 0);
+    if (copie < 0) return echec(texte_erreur_systeme(errno));
+    return FichierEnLecture(copie);
+}
+
+Resultat<std::size_t> FichierEnLecture::lire(std::uint64_t position, std::span<char> tampon) const {
+    std::size_t lus = 0;
+    while (lus < tampon.size()) {
+        const ssize_t n = ::pread(descripteur_, tampon.data() + lus, tampon.size() - lus,
+                                  static_cast<off_t>(position + lus));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return echec(texte_erreur_systeme(errno));
+        if (n == 0) break;
+        lus += static_cast<std::size_t>(n);
+    }
+    return lus;
+}
+
+std::optional<std::uint64_t> FichierEnLecture::taille() const {
+    struct stat etat {};
+    if (::fstat(descripteur_, &etat) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(etat.st_size);
+}
+
+Resultat<FichierEnLecture> ouvrir_en_lecture(const std::filesystem::path& chemin) {
+    const int descripteur = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descripteur < 0) return echec(texte_erreur_systeme(errno));
+    return FichierEnLecture(descripteur);
+}
+
 Resultat<void> ecrire_fichier(const std::filesystem::path& chemin, std::string_view octets, Ouverture ouverture,
                               Droits droits, Cible cible) {
     auto fichier = ouvrir_en_ecriture(chemin, ouverture, droits, cible);
