@@ -31,9 +31,16 @@ constexpr const char* MESSAGE_EMBARQUE = "Ce moteur est fourni avec Ivorel, il n
 constexpr const char* MESSAGE_INSTALLATION_AILLEURS =
     "Un autre processus Ivorel installe déjà ce moteur. Attendez la fin de son installation.";
 
+// The message of an archive whose download stopped with `recus` bytes.
+std::string message_incomplete(std::uint64_t recus, std::uint64_t total, std::string_view raison) {
+    return fmt::format("L'archive du moteur est incomplète : {} octets sur {} ({}). Rien n'a été installé, vous pouvez "
+                       "relancer.",
+                       recus, total, raison);
+}
+
 // The whole archive body into the partial file, truncated first. The request
-// is sent before the file is touched, so a refused request leaves the disk as
-// it was.
+// is sent before the file is touched, so a refused request, or an answer set
+// aside, leaves the disk as it was.
 Resultat<void> telecharger_archive(const VarianteMoteur& v, const fs::path& partiel, cadre::Application& app,
                                    const ContexteProgramme& contexte) {
     // An archive whose address or digest is not known could never be
@@ -43,8 +50,9 @@ Resultat<void> telecharger_archive(const VarianteMoteur& v, const fs::path& part
     if (auto place = verifier_place(partiel.parent_path(), v.taille_attendue); !place) return place;
     auto reponse = http::get(http::Requete{std::string(v.url), {}}, contexte.http);
     if (!reponse) return echec("Téléchargement impossible : " + reponse.erreur());
-    auto accueil = accueillir_reponse(tete_reponse(*reponse), 0, v.taille_attendue);
+    auto accueil = accueillir_reponse(tete_reponse(*reponse), {0, 0, v.taille_attendue});
     if (!accueil) return echec(accueil.erreur());
+    if (accueil->suite == Suite::ecarter) return echec(message_incomplete(0, v.taille_attendue, accueil->raison));
 
     auto fichier =
         plateforme::ouvrir_en_ecriture(partiel, plateforme::Ouverture::creer_ou_vider, plateforme::DROITS_ORDINAIRES);
@@ -183,6 +191,10 @@ Resultat<void> tache_installation_moteur(const std::string& identifiant, cadre::
         if (!recue) return echec(recue.erreur());
         std::error_code ec;
         if (*recue != v->empreinte) {
+            // Short of the catalog's size, the archive was cut, not damaged:
+            // what came is left as it is.
+            if (const auto taille = fs::file_size(fichiers->partiel, ec); !ec && taille < v->taille_attendue)
+                return echec(message_incomplete(taille, v->taille_attendue, RAISON_CORPS_COURT));
             fs::remove(fichiers->partiel, ec);
             return echec(MESSAGE_ABIMEE);
         }

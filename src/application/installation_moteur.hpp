@@ -27,7 +27,11 @@ inline constexpr const char* EVENEMENT_PROGRESSION_MOTEUR = "moteur-progression"
 // 100 ms with the catalog size as total (none at the end) and keeps within
 // that size (a head that announces more, or a body that sends more, fails);
 // neither it nor the unpacking starts without room on the disk for what it
-// writes.
+// writes. An archive that does not match the catalog digest is "incomplète"
+// when it is short of the catalog size (it is kept as it came), "abîmée"
+// otherwise (it is removed); an answer set aside by `accueillir_reponse` (a
+// 206 not from byte 0, a head that contradicts itself) is "incomplète"
+// before anything is written.
 Resultat<void> tache_installation_moteur(const std::string& identifiant, cadre::Application& app,
                                          const ContexteProgramme& contexte);
 

@@ -90,24 +90,53 @@ std::optional<PlageContenu> lire_plage(std::string_view valeur) {
     return plage;
 }
 
-Resultat<Accueil> accueillir_reponse(const TeteReponse& tete, std::uint64_t demande, std::uint64_t attendu) {
+Resultat<Accueil> accueillir_reponse(const TeteReponse& tete, const PositionDemande& position) {
     // Only the file or a part of it is written: any other final response
     // leaves the partial file as it is.
     if (tete.statut != 200 && tete.statut != 206)
         return echec(fmt::format("Téléchargement impossible : réponse inattendue du serveur (statut {}).", tete.statut));
-    const std::optional<PlageContenu> plage = tete.plage ? lire_plage(*tete.plage) : std::nullopt;
+    std::optional<PlageContenu> plage;
+    if (tete.plage) plage = lire_plage(*tete.plage);
+    const bool partie = tete.statut == 206;
     Accueil accueil;
-    if (demande > 0 && tete.statut == 206) {
+    if (partie && position.depuis > 0) {
         // Only a range that starts exactly at the partial file's end can be
         // appended; any other is dropped and the whole file asked for again.
-        if (!plage || plage->debut != demande) return Accueil{Suite::redemander, 0};
-        accueil = Accueil{Suite::prolonger, demande};
+        if (!plage || plage->debut != position.depuis) return Accueil{Suite::redemander, 0, {}};
+        accueil = Accueil{Suite::prolonger, position.depuis, {}};
     }
-    if (attendu > 0) {
+    if (position.attendu > 0) {
         const auto annoncee = taille_annoncee(tete, accueil.deja, plage);
-        if (annoncee && annoncee->depasse(attendu))
+        if (annoncee && annoncee->depasse(position.attendu))
             return echec(fmt::format("Téléchargement refusé : le serveur annonce {} octets, plus que les {} attendus.",
-                                     annoncee->texte(), attendu));
+                                     annoncee->texte(), position.attendu));
+    }
+    const auto ecarter = [](std::string raison) { return Accueil{Suite::ecarter, 0, std::move(raison)}; };
+    // Plain values, read once: a missing or unreadable length, a missing or
+    // unreadable range.
+    const std::optional<std::uint64_t> lue = tete.longueur ? nombre(*tete.longueur) : std::nullopt;
+    const bool a_longueur = lue.has_value();
+    const std::uint64_t longueur = lue.value_or(0);
+    const std::uint64_t debut = plage ? plage->debut : 0;
+    const std::uint64_t fin = plage ? plage->fin : 0;
+    if (partie && plage && a_longueur && longueur != fin - debut + 1)
+        return ecarter(
+            fmt::format("le serveur annonce {} octets pour une plage qui en compte {}", longueur, fin - debut + 1));
+    // Without a Range the whole file was asked for: a part is the file only
+    // when it starts at its first byte.
+    if (partie && position.depuis == 0 && (!plage || debut != 0))
+        return ecarter(plage ? fmt::format("le serveur envoie le fichier à partir de l'octet {} au lieu du début", debut)
+                             : std::string("le serveur envoie une partie du fichier sans dire laquelle"));
+    // The bytes the partial file holds are given up only for the whole file.
+    if (accueil.suite == Suite::remplacer && position.partiel > 0 && position.attendu > 0) {
+        if (partie && fin + 1 != position.attendu)
+            return ecarter(fmt::format("le serveur renvoie les octets 0 à {} au lieu du fichier entier", fin));
+        if (!partie && !a_longueur)
+            return ecarter("le serveur renvoie le fichier depuis le début sans en annoncer la taille");
+        if (!partie && longueur != position.attendu)
+            return ecarter(fmt::format(
+                "le serveur renvoie le fichier depuis le début en annonçant {} octets au lieu de {}", longueur,
+                position.attendu));
     }
     return accueil;
 }

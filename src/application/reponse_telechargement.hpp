@@ -40,21 +40,39 @@ enum class Suite {
     prolonger,   // appended: the partial file keeps its bytes
     remplacer,   // written from the file's first byte, the partial file emptied
     redemander,  // a 206 that does not start at the partial file's end: ask again for the whole file
+    ecarter,     // not written: the partial file stays as it is (`raison` says why)
 };
 
 struct Accueil {
     Suite suite = Suite::remplacer;
     std::uint64_t deja = 0;  // bytes of the file before the body: the partial file's size when prolonged, else 0
+    std::string raison;      // for `ecarter`: what is wrong with the answer, in French, for a message
 };
 
-// Takes the head of a response to a GET that asked for the file from byte
-// `demande` (the partial file's size; 0 when no Range was sent). `attendu` is
-// the catalog's expected size of the whole file, 0 when unknown (no bound).
-// Fails, before any byte of the body is written, when the final response is
-// neither the file (200) nor a part of it (206), and when the head announces
-// a file larger than `attendu`: through Content-Length (counted from where
-// the body starts) or, for a 206, through the range's end or its total.
-Resultat<Accueil> accueillir_reponse(const TeteReponse& tete, std::uint64_t demande, std::uint64_t attendu);
+// What the GET asked for, and what its answer may throw away.
+struct PositionDemande {
+    std::uint64_t depuis = 0;   // the first byte asked for with Range; 0 when none was sent
+    std::uint64_t partiel = 0;  // bytes the partial file holds now (a body that replaces it loses them)
+    std::uint64_t attendu = 0;  // the catalog's size of the whole file; 0 when unknown (no bound)
+};
+
+// Takes the head of a response to a GET. Fails, before any byte of the body
+// is written, when the final response is neither the file (200) nor a part
+// of it (206), and when the head announces a file larger than `attendu`:
+// through Content-Length (counted from where the body starts) or, for a 206,
+// through the range's end or its total. A 206 is appended only when it
+// starts at `depuis`; one elsewhere to a Range is asked for again without
+// one. The answer is set aside (`ecarter`) when its head contradicts itself
+// (a Content-Length other than its range's length), when a 206 answers a
+// request without a Range from another byte than 0 (or from no readable
+// range), and when, with bytes in the partial file, an answer that would
+// replace them does not announce the whole file at the expected size (a 200
+// whose Content-Length is not `attendu`, a 206 from 0 that does not reach its
+// end): then nothing is written.
+Resultat<Accueil> accueillir_reponse(const TeteReponse& tete, const PositionDemande& position);
+
+// Why a body that ended before the expected size is not the file.
+inline constexpr const char* RAISON_CORPS_COURT = "le serveur a terminé sa réponse avant la fin du fichier";
 
 // The bound of a body against the expected size: counts the file's bytes
 // (those before the body included) and admits of each piece only what keeps

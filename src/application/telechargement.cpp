@@ -37,11 +37,19 @@ std::uint64_t taille_ou_zero(const fs::path& chemin) {
     return ec ? 0 : taille;
 }
 
+// The message of a download that stopped with `recus` bytes of the file in
+// its partial file, which the next attempt resumes.
+std::string message_incomplet(std::uint64_t recus, std::uint64_t total, std::string_view raison) {
+    return fmt::format("Téléchargement incomplet : {} octets sur {} ({}) ; il reprendra où il s'est arrêté.", recus,
+                       total, raison);
+}
+
 // Fetches the rest of the model into its partial file. Succeeds once the
-// partial file holds what the server has: after a whole body, and also at
-// once when the partial file already has the expected size or when the server
-// answers 416 to its range (there is nothing more to fetch; the digest
-// decides).
+// partial file has the expected size: after a body that brought it there, and
+// also at once when it already has it. A body that ends short, or an answer
+// set aside before anything is written, fails with `message_incomplet` and
+// leaves the partial file to be resumed. A 416 to its range (the server has
+// nothing past the partial file) also succeeds: the digest decides.
 Resultat<void> transferer(const Modele& m, const fs::path& partiel, const DrapeauInterruption& drapeau,
                           std::mutex& fichiers, cadre::Application& app, const ContexteProgramme& contexte) {
     const std::uint64_t taille_partielle = taille_ou_zero(partiel);
@@ -63,12 +71,15 @@ Resultat<void> transferer(const Modele& m, const fs::path& partiel, const Drapea
             return echec("Téléchargement impossible : " + reponse.erreur());
         }
 
-        auto accueil = accueillir_reponse(tete_reponse(*reponse), reprise ? taille_partielle : 0, m.taille_attendue);
+        auto accueil = accueillir_reponse(tete_reponse(*reponse),
+                                          {reprise ? taille_partielle : 0, taille_partielle, m.taille_attendue});
         if (!accueil) return echec(accueil.erreur());
         if (accueil->suite == Suite::redemander) {
             reprise = false;
             continue;
         }
+        if (accueil->suite == Suite::ecarter)
+            return echec(message_incomplet(taille_partielle, m.taille_attendue, accueil->raison));
         const bool prolonger = accueil->suite == Suite::prolonger;
         // Opened under the files' lock after a last look at the flag: a
         // deletion is either before (the flag is set, nothing is created) or
@@ -89,6 +100,10 @@ Resultat<void> transferer(const Modele& m, const fs::path& partiel, const Drapea
         });
         if (!r) return r;
         if (auto ferme = fichier->fermer(); !ferme) return echec("Écriture impossible : " + ferme.erreur());
+        // A body that ended before the file's end leaves what came: the
+        // next attempt asks for the rest.
+        if (const std::uint64_t taille = taille_ou_zero(partiel); m.taille_attendue > 0 && taille < m.taille_attendue)
+            return echec(message_incomplet(taille, m.taille_attendue, RAISON_CORPS_COURT));
         return reussi();
     }
 }

@@ -113,9 +113,11 @@ Resultat<void> verifier_place(const std::filesystem::path& dossier, std::uint64_
 
 // The download of the catalog model `identifiant` into its partial file, then
 // its check and its putting in place (blocking). Resumes with a Range request
-// from the partial file's size (a 206 starting there is appended, anything
-// else starts again from 0), reads 256 KiB at a time, tests `drapeau` before
-// each read and while it waits for the server (a stop ends such a wait within
+// from the partial file's size (a 206 starting there is appended, one
+// elsewhere is asked for again without a Range; an answer is written over
+// the partial file's bytes only when it announces the whole file at the
+// expected size, see `accueillir_reponse`), reads 256 KiB at a time, tests
+// `drapeau` before each read and while it waits for the server (a stop ends such a wait within
 // a tenth of a second; a server silent for `http.silence_max` fails the
 // transfer), emits `modele-progression` at most every 100 ms and once more at
 // the end, verifies the whole file's SHA-256, moves it over the model file in
@@ -124,7 +126,12 @@ Resultat<void> verifier_place(const std::filesystem::path& dossier, std::uint64_
 // The transfer keeps within the catalog's expected size: it does not start
 // without room for the rest of the file on the disk (`verifier_place`), a
 // head that announces more fails before anything is written, and a body
-// that sends more fails once the partial file holds the expected size.
+// that sends more fails once the partial file holds the expected size. A
+// transfer ends well only with a partial file of the expected size (or a 416,
+// after which the digest decides): a body that ends short, or an answer set
+// aside, fails with "Téléchargement incomplet : {reçus} octets sur {total}
+// ({raison}) ; il reprendra où il s'est arrêté." and keeps the partial file,
+// which the next download resumes.
 Resultat<void> tache_telechargement_modele(const std::string& identifiant, const DrapeauInterruption& drapeau,
                                            cadre::Application& app, const ContexteProgramme& contexte);
 

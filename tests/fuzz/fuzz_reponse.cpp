@@ -3,18 +3,24 @@
 // size, then the body's pieces counted against that size.
 //
 // The input is read in order: a status byte (even: 200, 1 mod 4: 206, else a
-// status of the next two bytes), the offset asked for with Range and the
-// expected size (8 bytes each, little-endian), then each header as a form
-// byte (0: absent; 1: a well-formed value made from the next numbers; else
-// raw text of the length the form byte gives) and its bytes, then the sizes
-// of the body's pieces (2 bytes each). The properties: a response that is
-// neither 200 nor 206 is refused, whatever its headers; a well-formed value
-// that the head announces never passes the expected size once the head is
-// taken (counting what the partial file holds when the body continues it);
-// a refusal names a size that does pass it; the body continues the partial
-// file only from exactly its end; and the bytes admitted never take the file
-// past the expected size, the first piece cut short marking the body as too
-// long and no byte admitted after it.
+// status of the next two bytes; with 0x40 set, the request sent no Range
+// although the partial file holds the offset's bytes, as after a resume
+// answered elsewhere), the offset asked for with Range (the partial file's
+// size) and the expected size (8 bytes each, little-endian), then each
+// header as a form byte (0: absent; 1: a well-formed value made from the
+// next numbers; else raw text of the length the form byte gives) and its
+// bytes, then the sizes of the body's pieces (2 bytes each). The properties:
+// a response that is neither 200 nor 206 is refused, whatever its headers; a
+// well-formed value that the head announces never passes the expected size
+// once the head is taken (counting what the partial file holds when the body
+// continues it); a refusal names a size that does pass it; the body
+// continues the partial file only from exactly its end, and a 206 replaces
+// it only from byte 0; a body is never written under a head whose length
+// contradicts its range, nor in place of the partial file's bytes unless it
+// announces the whole file at the expected size; an answer set aside says
+// why, and only for one of those reasons; and the bytes admitted never take
+// the file past the expected size, the first piece cut short marking the
+// body as too long and no byte admitted after it.
 // couche: application
 
 #include <cstddef>
@@ -126,10 +132,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
                          *cr.valeur);
     }
 
-    const Resultat<Accueil> accueil = accueillir_reponse(tete, demande, attendu);
+    // The offset asked for, and what the partial file holds.
+    const std::uint64_t depuis = (genre & 0x40) != 0 ? 0 : demande;
+    const std::uint64_t partiel = demande;
+    const Resultat<Accueil> accueil = accueillir_reponse(tete, {depuis, partiel, attendu});
     // Where the body would start when it continues the partial file.
-    const bool continue_partiel = demande > 0 && statut == 206 && construite && construite->debut == demande;
-    const std::uint64_t deja = continue_partiel ? demande : 0;
+    const bool continue_partiel = depuis > 0 && statut == 206 && construite && construite->debut == depuis;
+    const std::uint64_t deja = continue_partiel ? depuis : 0;
     const std::uint64_t valeur_cl = cl.bien_forme ? std::stoull(*cl.valeur) : 0;
     const bool cl_depasse = cl.bien_forme && depasse(deja, valeur_cl, attendu);
     const bool cr_depasse = statut == 206 && construite &&
@@ -152,17 +161,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
         return 0;
     }
 
+    const bool bien_formes = (!cl.valeur || cl.bien_forme) && (!cr.valeur || cr.bien_forme);
+    const auto lue = cr.valeur ? lire_plage(*cr.valeur) : std::nullopt;
+    const bool contredite = statut == 206 && construite && cl.bien_forme &&
+                            valeur_cl != construite->fin - construite->debut + 1;
+    const bool entier_annonce = statut == 200 ? cl.bien_forme && valeur_cl == attendu
+                                              : construite && construite->debut == 0 && construite->fin + 1 == attendu;
     switch (accueil->suite) {
         case Suite::prolonger:
-            fuzz::exiger(statut == 206 && demande > 0 && accueil->deja == demande, "prolongé sans 206 à la reprise");
+            fuzz::exiger(statut == 206 && depuis > 0 && accueil->deja == depuis, "prolongé sans 206 à la reprise");
             fuzz::exiger(!cr.valeur || !cr.bien_forme || continue_partiel, "prolongé depuis un autre octet");
+            fuzz::exiger(!bien_formes || !contredite, "prolongé sous une tête qui se contredit");
             break;
         case Suite::remplacer:
             fuzz::exiger(accueil->deja == 0, "remplacé sans repartir de zéro");
-            fuzz::exiger(!(demande > 0 && statut == 206), "206 d'une reprise pris comme un fichier entier");
+            fuzz::exiger(!(depuis > 0 && statut == 206), "206 d'une reprise pris comme un fichier entier");
+            fuzz::exiger(statut == 200 || (lue && lue->debut == 0), "206 pris comme le fichier hors de l'octet 0",
+                         cr.valeur.value_or(""));
+            fuzz::exiger(!bien_formes || !contredite, "remplacé sous une tête qui se contredit");
+            if (bien_formes && partiel > 0 && attendu > 0)
+                fuzz::exiger(entier_annonce, "partiel remplacé sans l'annonce du fichier entier");
             break;
         case Suite::redemander:
-            fuzz::exiger(demande > 0 && statut == 206 && !continue_partiel, "redemandé sans raison");
+            fuzz::exiger(depuis > 0 && statut == 206 && !continue_partiel, "redemandé sans raison");
+            return 0;
+        case Suite::ecarter:
+            fuzz::exiger(!accueil->raison.empty() && accueil->deja == 0, "écarté sans raison");
+            if (bien_formes) {
+                const bool partie_ailleurs = statut == 206 && depuis == 0 && !(construite && construite->debut == 0);
+                const bool partiel_perdu = partiel > 0 && attendu > 0 && !continue_partiel && !entier_annonce;
+                fuzz::exiger(contredite || partie_ailleurs || partiel_perdu, "écarté sans raison valable",
+                             accueil->raison);
+            }
             return 0;
     }
     if (attendu > 0) {

@@ -35,7 +35,16 @@ Controls, in the query string (they combine):
                    N of the file; pause_tete=MS waits before the head
   debit=OCTETS     send at most OCTETS bytes per second
   sans_longueur=1  send no Content-Length: the body ends when the connection
-                   closes
+                   closes (with coupure=N, a body that ends cleanly at byte N)
+  longueur=N       announce a Content-Length of N (a 206 keeps its true
+                   Content-Range), send at most N bytes of the body, then close
+  fragmente=N      send the body in chunks (Transfer-Encoding: chunked, no
+                   Content-Length) and end it with the last chunk at byte N of
+                   the file: a chunked body ended early
+  vide=1           answer 200 with an empty body (Content-Length: 0), also to
+                   a Range request
+  partie=N         answer a request without a Range with 206 and the file
+                   from byte N ("Content-Range: bytes N-…/T")
 Each request is added to the journal as one JSON line:
   {"chemin": "/NOM?…", "range": "bytes=…" or null}
 """
@@ -137,7 +146,14 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
         total = os.path.getsize(chemin)
         debut, fin, statut = 0, total, 200
         demande = self.headers.get("Range")
-        if demande and q.get("ignorer_range") != "1" and demande.startswith("bytes="):
+        if q.get("vide") == "1":
+            self.send_response(200)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if not demande and "partie" in q:
+            debut, statut = int(q["partie"]), 206
+        elif demande and q.get("ignorer_range") != "1" and demande.startswith("bytes="):
             a, _, b = demande[len("bytes="):].partition("-")
             debut = int(a)
             fin = min(int(b) + 1, total) if b else total
@@ -150,7 +166,14 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
             statut = 206
         self.send_response(statut)
         self.send_header("Content-Type", "application/octet-stream")
-        if q.get("sans_longueur") == "1":
+        fragmente = "fragmente" in q
+        if fragmente:
+            self.send_header("Transfer-Encoding", "chunked")
+        elif q.get("sans_longueur") == "1":
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        elif "longueur" in q:
+            self.send_header("Content-Length", q["longueur"])
             self.send_header("Connection", "close")
             self.close_connection = True
         else:
@@ -159,9 +182,15 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Range", f"bytes {debut}-{fin - 1}/{total}")
         self.send_header("Accept-Ranges", "bytes")
         self.end_headers()
-        self.envoyer(chemin, debut, fin, q)
+        if fragmente:
+            self.envoyer(chemin, debut, min(fin, max(debut, int(q["fragmente"]))), q, fragments=True)
+            self.wfile.write(b"0\r\n\r\n")
+        elif "longueur" in q:
+            self.envoyer(chemin, debut, min(fin, debut + int(q["longueur"])), q)
+        else:
+            self.envoyer(chemin, debut, fin, q)
 
-    def envoyer(self, chemin, debut, fin, q):
+    def envoyer(self, chemin, debut, fin, q, fragments=False):
         coupure = int(q["coupure"]) if "coupure" in q else None
         corrompre = int(q["corrompre"]) if "corrompre" in q else None
         pause_a, pause_ms = None, 0
@@ -192,7 +221,11 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
                     delai = attendu - time.monotonic()
                     if delai > 0:
                         time.sleep(delai)
+                if fragments:
+                    self.wfile.write(f"{n:x}\r\n".encode())
                 self.wfile.write(vue[:n])
+                if fragments:
+                    self.wfile.write(b"\r\n")
                 envoyes += n
                 position += n
                 if coupure is not None and position >= coupure:

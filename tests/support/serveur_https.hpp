@@ -16,6 +16,11 @@
 //   pause=N:MS       hold the body for MS ms at byte N; pause_tete=MS before the head
 //   debit=OCTETS     at most OCTETS bytes per second
 //   sans_longueur=1  no Content-Length: the body ends when the connection closes
+//                    (with coupure=N, a body that ends cleanly at byte N)
+//   longueur=N       Content-Length N (a 206 keeps its true Content-Range), N bytes at most, then close
+//   fragmente=N      a chunked body, ended with its last chunk at byte N of the file
+//   vide=1           200 with an empty body, also to a Range request
+//   partie=N         206 from byte N to a request without a Range
 // `journal()` lists the requests received, with their Range header. Made
 // with `Protocole::http`, the same server speaks plain HTTP.
 #pragma once

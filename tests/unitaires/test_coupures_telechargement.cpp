@@ -1,7 +1,10 @@
 // ctest-etiquettes: fils
 // A model download from the local HTTPS server cut a hundred times, each
-// time at a random offset: every attempt resumes from the partial file, and
-// the last one ends with the exact model file, verified, and its marker.
+// time at a random offset, in turn abruptly (the connection dropped before
+// the length it announced), or cleanly (a body without a length whose
+// connection closes, a chunked body ended with its last chunk): every
+// attempt resumes from the partial file, and the last one ends with the
+// exact model file, verified, and its marker.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,15 +38,26 @@ TEST_F(CoupuresTelechargement, CentCoupuresPuisFichierExactVerifieEtMarque) {
     auto entree = [&](const std::string& chemin) {
         return Modele{"small", "Small", "ggml-small.bin", adresse(chemin), empreinte, "Pour les tests.", TAILLE};
     };
+    struct Coupure {
+        const char* requete;
+        const char* message;  // its beginning
+    };
+    const Coupure sortes[] = {
+        {"?coupure=", "Transfert interrompu : "},
+        {"?sans_longueur=1&coupure=", "Téléchargement incomplet : "},
+        {"?fragmente=", "Téléchargement incomplet : "},
+    };
     std::uint64_t avant = 0;
+    std::size_t i = 0;
     for (std::uint64_t c : coupures) {
-        SCOPED_TRACE(c);
+        const Coupure& sorte = sortes[i++ % std::size(sortes)];
+        SCOPED_TRACE(std::string(sorte.requete) + std::to_string(c));
         serveur_->vider_journal();
-        const Modele m = entree("/modele.bin?coupure=" + std::to_string(c));
+        const Modele m = entree("/modele.bin" + std::string(sorte.requete) + std::to_string(c));
         const ContexteProgramme contexte = contexte_serveur(m);
         auto r = telecharger_modele(app_, "small", contexte)();
         ASSERT_FALSE(r);
-        EXPECT_TRUE(r.erreur().starts_with("Transfert interrompu : ")) << r.erreur();
+        EXPECT_TRUE(r.erreur().starts_with(sorte.message)) << r.erreur();
         // Resumed from what the partial file held, and holding the file's
         // bytes up to the cut.
         const auto journal = serveur_->journal();

@@ -376,7 +376,8 @@ TEST_F(Installation, EchecsGardentLeMoteurPrecedent) {
         {"corps trop long sans longueur", "/gros.zip?sans_longueur=1", gros, avant,
          "Téléchargement arrêté : le serveur envoie plus que les 100000 octets attendus.", octets_gros.substr(0, 100000),
          100000},
-        {"empreinte fausse", "/bon.zip", gros, avant, MESSAGE_ABIMEE, std::nullopt},
+        // Of the catalog's size and another digest: damaged, and removed.
+        {"empreinte fausse", "/bon.zip", gros, avant, MESSAGE_ABIMEE, std::nullopt, servie("bon.zip").size()},
         {"coupure", "/gros.zip?coupure=300000", gros, avant, "Transfert interrompu : ",
          lire_texte(fixtures_->chemin() / "gros.zip").substr(0, 300000)},
         {"404 sans partiel", "/bon.zip?statut=404", bon, std::nullopt,
@@ -430,6 +431,57 @@ TEST_F(Installation, EchecsGardentLeMoteurPrecedent) {
         EXPECT_EQ(entrees_moteurs(), restes);
     }
     EXPECT_TRUE(serveur_->journal().size() == std::size(cas));
+}
+
+// An archive whose download ends short of its size, however the server ends
+// it or announces it, or a part of it answered to a request for the whole:
+// the message says the archive is incomplete, not damaged; what was received
+// is the archive's own first bytes; the engine installed before stays whole;
+// and the next installation puts the exact archive's engine in place.
+TEST_F(Installation, UneArchiveCourteEstIncompleteEtNonAbimee) {
+    const std::string programme = octets_aleatoires(600'000, 7);
+    const std::string empreinte = servir("court.zip", {{"Release/whisper-cli.exe", programme, false, false, true}});
+    const std::string octets = lire_texte(fixtures_->chemin() / "court.zip");
+    const std::size_t moitie = octets.size() / 2;
+    struct Cas {
+        const char* nom;
+        std::string requete;
+        std::size_t recus;  // the archive's first bytes in the partial file afterwards
+    };
+    const Cas cas[] = {
+        {"Content-Length plus court que l'archive", fmt::format("?longueur={}", moitie), moitie},
+        {"corps fragmenté fini tôt", fmt::format("?fragmente={}", moitie), moitie},
+        {"connexion fermée à mi-chemin", fmt::format("?sans_longueur=1&coupure={}", moitie), moitie},
+        {"206 depuis le milieu sans plage demandée", fmt::format("?partie={}", moitie), 0},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        fs::remove_all(moteurs());
+        installation_precedente();
+        VarianteMoteur v = variante("/court.zip" + c.requete, empreinte);
+        v.taille_attendue = octets.size();
+        auto r = installer_moteur(app_, IDENTIFIANT, contexte_serveur(v));
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.erreur().starts_with(
+            fmt::format("L'archive du moteur est incomplète : {} octets sur {} ", c.recus, octets.size())))
+            << r.erreur();
+        EXPECT_TRUE(r.erreur().ends_with(". Rien n'a été installé, vous pouvez relancer.")) << r.erreur();
+        EXPECT_EQ(fichiers(dossier()), (std::vector<std::string>{"installe.empreinte", "lib/ancienne.dll", "whisper-cli.exe"}));
+        EXPECT_EQ(lire_texte(dossier() / "whisper-cli.exe"), "ancien programme");
+        EXPECT_EQ(lire_texte(dossier() / "installe.empreinte"), EMPREINTE_PRECEDENTE);
+        if (c.recus > 0)
+            EXPECT_TRUE(lire_texte(partiel()) == octets.substr(0, c.recus)) << lire_texte(partiel()).size();
+        else
+            EXPECT_FALSE(fs::exists(partiel()));
+
+        VarianteMoteur entier = variante("/court.zip", empreinte);
+        entier.taille_attendue = octets.size();
+        auto ensuite = installer_moteur(app_, IDENTIFIANT, contexte_serveur(entier));
+        ASSERT_TRUE(ensuite) << ensuite.erreur();
+        EXPECT_TRUE(ensuite->installe);
+        EXPECT_TRUE(lire_texte(dossier() / "whisper-cli.exe") == programme);
+        EXPECT_EQ(entrees_moteurs(), (std::vector<std::string>{IDENTIFIANT, VERROU}));
+    }
 }
 
 TEST_F(Installation, ProgressionAuPlusToutesLes100msAvecLaTailleDuCatalogue) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -76,6 +78,17 @@ protected:
     }
     static std::vector<char> debut(std::size_t n) { return {contenu_->begin(), contenu_->begin() + static_cast<std::ptrdiff_t>(n)}; }
     static std::vector<char> dechets(std::size_t n) { return std::vector<char>(n, '#'); }
+
+    // The entry at `chemin`, with no model file and a partial file holding
+    // `avant` (none when empty), and the server's journal emptied.
+    Modele preparer(const std::string& chemin, const std::vector<char>& avant) {
+        serveur_->vider_journal();
+        Modele m = entree(chemin);
+        fs::remove(this->chemin(m));
+        fs::remove(partiel(m));
+        if (!avant.empty()) ecrire(partiel(m), avant);
+        return m;
+    }
 
     Resultat<void> telecharger(const Modele& m) {
         auto r = telecharger_modele(app_, "small", contexte_serveur(m))();
@@ -226,6 +239,97 @@ TEST_F(Telechargement, ReprisesDuFichierPartiel) {
     }
 }
 
+// Answers that end short of the file, to a resume (and one to a first
+// attempt): a body shorter than the range it announces, a chunked body ended
+// early, an empty 200, a body cut where the connection closes. The partial
+// file keeps what it held and every byte received, each one the file's own;
+// the message says the download is incomplete and where it stands; the next
+// attempt resumes from there and ends with the exact file.
+TEST_F(Telechargement, UneReponseCourteGardeLeFichierPartielQuiSeReprend) {
+    constexpr std::size_t DEJA = 1000;
+    constexpr std::size_t MOITIE = TAILLE / 2;
+    const std::string moitie = std::to_string(MOITIE);
+    struct Cas {
+        const char* nom;
+        std::string chemin;
+        std::size_t avant;  // bytes of the partial file before
+        std::size_t apres;  // and after: the file's first bytes
+    };
+    const Cas cas[] = {
+        {"Content-Length plus court que la plage", "/modele.bin?longueur=500", DEJA, DEJA},
+        {"corps fragmenté fini tôt", "/modele.bin?fragmente=" + moitie, DEJA, MOITIE},
+        {"corps fragmenté fini tôt, sans reprise", "/modele.bin?fragmente=" + moitie, 0, MOITIE},
+        {"200 vide", "/modele.bin?vide=1", DEJA, DEJA},
+        {"connexion fermée à mi-chemin", "/modele.bin?sans_longueur=1&coupure=" + moitie, DEJA, MOITIE},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        Modele m = preparer(c.chemin, debut(c.avant));
+        auto r = telecharger(m);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.erreur().starts_with(fmt::format("Téléchargement incomplet : {} octets sur {} ", c.apres, TAILLE)))
+            << r.erreur();
+        EXPECT_TRUE(r.erreur().ends_with(" ; il reprendra où il s'est arrêté.")) << r.erreur();
+        EXPECT_TRUE(fs::exists(partiel(m)) && lire_fichier(partiel(m)) == debut(c.apres));
+        EXPECT_FALSE(fs::exists(chemin(m)));
+        ASSERT_EQ(serveur_->journal().size(), 1u);
+        EXPECT_EQ(serveur_->journal()[0].range,
+                  c.avant == 0 ? std::nullopt : std::optional<std::string>(fmt::format("bytes={}-", c.avant)));
+
+        serveur_->vider_journal();
+        auto reprise = telecharger_modele(app_, "small", contexte_serveur(entree("/modele.bin")))();
+        ASSERT_TRUE(reprise) << reprise.erreur();
+        EXPECT_TRUE(reprise->verifie);
+        ASSERT_EQ(serveur_->journal().size(), 1u);
+        EXPECT_EQ(serveur_->journal()[0].range, fmt::format("bytes={}-", c.apres));
+        EXPECT_TRUE(lire_fichier(chemin(m)) == *contenu_);
+        EXPECT_FALSE(fs::exists(partiel(m)));
+    }
+}
+
+// A 206 is a part of the file only where it was asked for: to a request that
+// sent no Range (a first attempt, or the one that follows a resume answered
+// elsewhere) a part that does not start at byte 0 is never written as the
+// file's start, and one from byte 0 is the file.
+TEST_F(Telechargement, Un206NonDemandeNEstPrisQueDepuisLeDebut) {
+    struct Cas {
+        const char* nom;
+        std::string chemin;
+        std::vector<char> partiel_avant;
+        bool reussi;
+        std::vector<std::optional<std::string>> ranges;
+    };
+    const Cas cas[] = {
+        {"première demande, partie depuis 500", "/modele.bin?partie=500", {}, false, {std::nullopt}},
+        {"reprise décalée, puis partie depuis 500", "/modele.bin?decalage=500&partie=500", debut(1000), false,
+         {"bytes=1000-", std::nullopt}},
+        {"première demande, partie depuis 0", "/modele.bin?partie=0", {}, true, {std::nullopt}},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        Modele m = preparer(c.chemin, c.partiel_avant);
+        auto r = telecharger(m);
+        std::vector<std::optional<std::string>> ranges;
+        for (const auto& q : serveur_->journal()) ranges.push_back(q.range);
+        EXPECT_EQ(ranges, c.ranges);
+        if (c.reussi) {
+            ASSERT_TRUE(r) << r.erreur();
+            EXPECT_TRUE(lire_fichier(chemin(m)) == *contenu_);
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.erreur().starts_with(
+            fmt::format("Téléchargement incomplet : {} octets sur {} ", c.partiel_avant.size(), TAILLE)))
+            << r.erreur();
+        // Nothing written: the partial file is as it was, or was never made.
+        if (c.partiel_avant.empty())
+            EXPECT_FALSE(fs::exists(partiel(m)));
+        else
+            EXPECT_TRUE(fs::exists(partiel(m)) && lire_fichier(partiel(m)) == c.partiel_avant);
+        EXPECT_FALSE(fs::exists(chemin(m)));
+    }
+}
+
 // A resume meets a redirect of each status that libcurl follows (a 304 that
 // names an address included): the followed address is asked for the rest,
 // and the partial file's bytes stay the start of the file. The followed
@@ -361,8 +465,12 @@ TEST_F(Telechargement, LeTransfertResteDansLaTailleAttendue) {
         {"longueur annoncée", "/modele.bin", {}, annonce, std::nullopt},
         {"plage annoncée d'une reprise", "/modele.bin", debut(1000), annonce, debut(1000)},
         {"corps sans longueur", "/modele.bin?sans_longueur=1", {}, envoi, debut(ATTENDU)},
-        {"corps sans longueur, reprise ignorée", "/modele.bin?sans_longueur=1&ignorer_range=1", debut(1000), envoi,
-         debut(ATTENDU)},
+        // Answering a resume with the whole file without saying its size,
+        // it is not written at all: the partial file keeps its bytes.
+        {"corps sans longueur, reprise ignorée", "/modele.bin?sans_longueur=1&ignorer_range=1", debut(1000),
+         "Téléchargement incomplet : 1000 octets sur 1000000 (le serveur renvoie le fichier depuis le début sans en "
+         "annoncer la taille) ; il reprendra où il s'est arrêté.",
+         debut(1000)},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);
