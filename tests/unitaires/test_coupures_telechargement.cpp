@@ -1,3 +1,4 @@
+// services-essai: aucun
 // ctest-etiquettes: fils
 // A model download from the local HTTPS server cut a hundred times, each
 // time at a random offset: every attempt resumes from the partial file, and
