@@ -10,10 +10,13 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 import { configuration_hote, hote_factice } from './hote_factice.js';
 import { ARTEFACTS, ATTENTE_ESSAI, VERSION, bords_reglages, meme_bord } from './outils.mjs';
 
-const OUTIL = process.env.IVOREL_PAGE_WEBKIT;
+// The view the build makes (tests/outils/page_webkit.cpp), in the build folder
+// unless the environment names another.
+const OUTIL = process.env.IVOREL_PAGE_WEBKIT ?? fileURLToPath(new URL('../../build/tests/page_webkit', import.meta.url));
 
 // What the page does in the view, reported to the tool.
 function scenario() {

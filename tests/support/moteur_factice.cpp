@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "support/dossier_temporaire.hpp"
+#include "support/processus_test.hpp"
 
 namespace fs = std::filesystem;
 
@@ -13,15 +14,21 @@ namespace ivorel::test {
 
 fs::path programme_moteur_factice() { return fs::path(IVOREL_DOSSIER_OUTILS) / "moteur_factice"; }
 
-fs::path chemin_moteur_reel() { return IVOREL_MOTEUR_REEL; }
+fs::path chemin_moteur_reel() {
+    const char* ailleurs = std::getenv("IVOREL_MOTEUR_REEL");
+    return ailleurs != nullptr && *ailleurs != '\0' ? fs::path(ailleurs) : fs::path(IVOREL_MOTEUR_REEL);
+}
 
-bool moteur_reel_present() {
+bool exiger_moteur_reel() {
     const fs::path moteur = chemin_moteur_reel();
     std::error_code erreur;
     if (fs::is_regular_file(moteur, erreur)) return true;
-    const char* promis = std::getenv("IVOREL_ENV_TEST");
-    if (promis != nullptr && std::string(promis) == "1")
-        ADD_FAILURE() << "moteur réel absent : " << moteur << " (scripts/construire-moteur.sh)";
+    // FAIL() returns from the function it is written in: here the lambda.
+    [&] {
+        FAIL() << "le moteur réel manque : " << moteur.string() << " ; construisez-le avec : bash "
+               << mot_shell(IVOREL_DOSSIER_SOURCES "/scripts/construire-moteur.sh") << " "
+               << mot_shell(IVOREL_DOSSIER_CONSTRUCTION);
+    }();
     return false;
 }
 

@@ -14,15 +14,16 @@ namespace ivorel::test {
 std::filesystem::path programme_moteur_factice();
 
 // The real engine that scripts/construire-moteur.sh installs in the build
-// folder (moteur/whisper-cli.exe beside ivorel); it may be missing when the
-// script did not run. Its tests skip then, unless IVOREL_ENV_TEST=1.
+// folder (moteur/whisper-cli.exe beside ivorel), or the one that
+// IVOREL_MOTEUR_REEL names in the environment.
 std::filesystem::path chemin_moteur_reel();
 
-// Whether the real engine is there. When it is missing: false, with a test
-// failure recorded when the test environment promised it (IVOREL_ENV_TEST=1),
-// so that the caller's skip counts as a failure then:
-//   if (!test::moteur_reel_present()) GTEST_SKIP() << "moteur réel absent";
-bool moteur_reel_present();
+// Whether the real engine is there. When it is missing: false, with a fatal
+// failure that names it and gives the command that builds it, so that a case
+// that needs it says so instead of failing further on. Its body is skipped
+// when the failure comes from its SetUp; in the body:
+//   if (!test::exiger_moteur_reel()) return;
+bool exiger_moteur_reel();
 
 // Copies the stand-in engine into `dossier` under `nom` and writes `controles`
 // beside it as its control file; returns the program's path.

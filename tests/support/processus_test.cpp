@@ -131,6 +131,15 @@ int commande(const std::string& ligne) {
     return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
 }
 
+std::string mot_shell(const std::string& mot) {
+    if (!mot.empty() && mot.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                              "_-./=:,+@%") == std::string::npos)
+        return mot;
+    std::string r = "'";
+    for (char c : mot) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return r + "'";
+}
+
 std::string sortie_commande(const std::string& ligne) {
     std::string sortie;
     FILE* f = popen(ligne.c_str(), "r");

@@ -57,6 +57,9 @@ private:
 
 // Runs a shell command; gives its exit status.
 int commande(const std::string& ligne);
+// `mot` as one word for the shell: as it is when it holds no character the
+// shell reads, else in single quotes.
+std::string mot_shell(const std::string& mot);
 // Runs a shell command; gives its standard output.
 std::string sortie_commande(const std::string& ligne);
 

@@ -1,3 +1,4 @@
+// services-essai: aucun
 // Serving the embedded files: the key a request resolves to, the fallbacks,
 // content types and the policy header, on a small table made here, then the
 // real table generated from the built page.

@@ -1,3 +1,4 @@
+// services-essai: affichage
 // The push-to-talk shortcut from the text of the settings: its normalisation,
 // its registration in place of the one before with the headless plugin, and
 // a combination that another program holds on the test display.

@@ -1,3 +1,4 @@
+// services-essai: aucun
 #include "application/archive.hpp"
 
 #include <gtest/gtest.h>

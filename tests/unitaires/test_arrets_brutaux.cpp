@@ -1,3 +1,4 @@
+// services-essai: aucun
 // The settings and history writers against other processes: one killed with
 // SIGKILL at random instants while it saves the settings and appends to the
 // history, a thousand times over the same files (each file always reads

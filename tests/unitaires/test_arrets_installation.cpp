@@ -1,3 +1,4 @@
+// services-essai: aucun
 // An engine installation killed with SIGKILL at each of its stages (while it
 // downloads, while it unpacks, between the two renames of its swap), then
 // the program started again: nothing of the cut installation is left, the

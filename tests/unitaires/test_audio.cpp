@@ -1,3 +1,4 @@
+// services-essai: aucun
 // The capture, reduction, gates and beeps against the recording audio host.
 #include <gtest/gtest.h>
 

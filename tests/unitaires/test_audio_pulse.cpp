@@ -1,3 +1,4 @@
+// services-essai: son
 // The capture and the beeps on a real sound server: the test environment's
 // PulseAudio daemon with its pipe sources (written through their FIFOs) and
 // its null sink, whose monitor is recorded with parec.

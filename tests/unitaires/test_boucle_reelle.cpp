@@ -1,3 +1,4 @@
+// services-essai: affichage bus notifications son dossiers
 // verrou-ctest: ecran
 // The desktop program's event loop is never held while slow work waits
 // elsewhere. Each case starts the built program (or tests/outils/page_reelle,

@@ -1,3 +1,4 @@
+// services-essai: aucun
 // The framework's shared part on the headless implementation: the builder's
 // registrations, managed state, the routing of page calls (own commands,
 // allow-list, plugins, framework commands), listeners and answers.

@@ -1,3 +1,4 @@
+// services-essai: affichage bus dossiers
 // ctest-etiquettes: fils
 // verrou-ctest: ecran
 // The desktop application for real, under the test X server and window

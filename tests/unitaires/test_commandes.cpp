@@ -1,3 +1,4 @@
+// services-essai: dossiers
 // ctest-etiquettes: fils
 // ctest-travailleurs: 2
 // The page's 21 commands through the headless runtime's page-call entry, as

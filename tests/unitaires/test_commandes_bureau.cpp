@@ -1,3 +1,4 @@
+// services-essai: affichage son dossiers
 // verrou-ctest: ecran
 // verrou-ctest: son
 // The commands on the real desktop: the microphones of the test sound server,

@@ -1,3 +1,4 @@
+// services-essai: aucun
 // ctest-etiquettes: fils
 // ctest-travailleurs: 2
 // ctest-delai: 900

@@ -1,3 +1,4 @@
+// services-essai: aucun
 // ctest-etiquettes: fils
 // ctest-travailleurs: 2
 // The model and engine commands as the page calls them, against the local

@@ -1,3 +1,4 @@
+// services-essai: aucun
 // The application context: its fields, the page's policy, the window icon's
 // pixels and the page's allow-list.
 #include <gtest/gtest.h>

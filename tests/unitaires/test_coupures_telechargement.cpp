@@ -1,3 +1,4 @@
+// services-essai: aucun
 // ctest-etiquettes: fils
 // A model download from the local HTTPS server cut a hundred times, each
 // time at a random offset, in turn abruptly (the connection dropped before

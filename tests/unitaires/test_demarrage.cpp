@@ -1,3 +1,4 @@
+// services-essai: aucun
 // Start-up of the desktop application: what is registered and in which
 // order, and the application context built on its own thread.
 // ctest-etiquettes: fils

@@ -1,3 +1,4 @@
+// services-essai: dossiers
 // ctest-etiquettes: fils
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>

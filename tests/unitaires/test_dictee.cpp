@@ -1,3 +1,4 @@
+// services-essai: son
 // A dictation from the shortcut or the tray menu to the text typed, in the
 // program's own start-up on the headless runtime: the failures with their
 // reports on the real sound server (its pipe microphone) with the stand-in

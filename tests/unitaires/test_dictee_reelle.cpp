@@ -1,3 +1,4 @@
+// services-essai: affichage bus notifications son dossiers
 // The program as its user has it, in the test environment: the built ivorel
 // started from a folder of its own (the stand-in engine beside it), the tray
 // read and clicked by the stand-in panel on the session bus, the shortcut

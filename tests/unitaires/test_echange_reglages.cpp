@@ -1,3 +1,4 @@
+// services-essai: aucun
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

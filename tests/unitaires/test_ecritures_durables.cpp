@@ -1,3 +1,4 @@
+// services-essai: aucun
 // Every file or folder that the program puts in place by a rename reaches
 // the disk before its new name does: each writer runs in a helper
 // (tests/outils/ecritures_durables) under strace, which notes its flushes

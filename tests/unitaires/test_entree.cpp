@@ -1,3 +1,4 @@
+// services-essai: dossiers
 // The program entry through the built executable: launch modes, help and
 // version, argument errors, the console transcription with the stand-in
 // engine, and the take-over of the older folders.
@@ -516,7 +517,7 @@ TEST(Reprise, DeplacementRefuse) {
 TEST(Console, MoteurReel) {
     // The real engine on a weightless model: it runs and recognises nothing.
     const fs::path reel = test::chemin_moteur_reel();
-    if (!test::moteur_reel_present()) GTEST_SKIP() << "the real engine is not built";
+    if (!test::exiger_moteur_reel()) return;
     Installation installation;
     fs::create_directory_symlink(reel.parent_path(), installation.dossier_moteur());
     fs::create_directories(installation.donnees() / "modeles");
@@ -539,7 +540,7 @@ TEST(Console, MoteurReel) {
 // reports the engine's failure and leaves the user's output file alone.
 TEST(Console, MoteurReelSurUnAudioIllisible) {
     const fs::path reel = test::chemin_moteur_reel();
-    if (!test::moteur_reel_present()) GTEST_SKIP() << "the real engine is not built";
+    if (!test::exiger_moteur_reel()) return;
     Installation installation;
     fs::create_directory_symlink(reel.parent_path(), installation.dossier_moteur());
     fs::create_directories(installation.donnees() / "modeles");

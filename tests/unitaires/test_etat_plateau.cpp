@@ -1,3 +1,4 @@
+// services-essai: aucun
 // The tray state and the label of the item "dicter" when what they change is
 // not there: no icon "principale", no `ElementDicter`, one that holds no item
 // or whose lock is broken. Each change then succeeds and changes nothing.

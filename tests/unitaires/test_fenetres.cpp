@@ -1,3 +1,4 @@
+// services-essai: affichage dossiers
 // The window in front, the walk down the stacking order and bringing a
 // window back: on a stand-in desktop, then on the real test display.
 // ctest-etiquettes: fils

@@ -1,3 +1,4 @@
+// services-essai: aucun
 // Odd files in place of the data files, of a marker and of the lock files:
 // a named pipe, a folder, a device, a socket, a symbolic link, a link that
 // points nowhere, a file its user may not read, bytes that are not UTF-8. Each command runs in a

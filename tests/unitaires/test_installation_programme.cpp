@@ -1,3 +1,4 @@
+// services-essai: affichage bus dossiers
 // The program as `cmake --install` puts it under a prefix: moved elsewhere,
 // it runs from there alone (the console mode with the engine it ships, the
 // desktop program with its tray item); its menu entry is valid and starts it
@@ -45,7 +46,7 @@ class InstallationProgramme : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!environnement_bureau()) GTEST_SKIP() << "pas d'environnement de test";
-        if (!moteur_reel_present()) GTEST_SKIP() << "moteur absent (scripts/construire-moteur.sh)";
+        if (!exiger_moteur_reel()) return;
     }
     void TearDown() override {
         if (programme_) programme_->terminer();

@@ -1,3 +1,4 @@
+// services-essai: aucun
 // The engine's initial prompt and the texts of the dictation preconditions.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// services-essai: aucun
 // The loop-stall meter on the headless runtime's real event loop: what it
 // measures of a loop held by a job and of an idle one, that it is off unless
 // asked for, and its lines on the error stream.

@@ -1,3 +1,4 @@
+// services-essai: aucun
 #include <gtest/gtest.h>
 
 #include <filesystem>

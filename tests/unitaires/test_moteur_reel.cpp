@@ -1,3 +1,4 @@
+// services-essai: aucun
 // The real engine built by scripts/construire-moteur.sh, run for real.
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ namespace {
 class MoteurReel : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!ivorel::test::moteur_reel_present()) GTEST_SKIP() << "moteur réel absent : " << moteur;
+        if (!ivorel::test::exiger_moteur_reel()) return;
     }
 
     const fs::path moteur = ivorel::test::chemin_moteur_reel();

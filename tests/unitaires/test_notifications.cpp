@@ -1,3 +1,4 @@
+// services-essai: bus notifications
 // Notifications as the notification server of the test session bus (dunst,
 // which logs what it receives) gets them.
 // ctest-etiquettes: fils

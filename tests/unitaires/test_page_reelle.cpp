@@ -1,3 +1,4 @@
+// services-essai: affichage bus son dossiers
 // verrou-ctest: ecran
 // The settings page in the program's WebKitGTK window under the test X
 // server, against the real commands, with data folders of its own and the
@@ -29,6 +30,7 @@
 #include "base/version.hpp"
 #include "base/json.hpp"
 #include "support/essai_serveur.hpp"
+#include "support/moteur_factice.hpp"
 #include "support/processus_test.hpp"
 #include "support/sorties_programme.hpp"
 
@@ -155,6 +157,8 @@ bool a_etat(const Json& noeud, const char* etat) {
 
 TEST_F(PageReelle, LaPageMontreLeProgrammeEnregistreUnReglageEtTelechargeUnModele) {
     if (!environnement_bureau()) return;
+    // The page shows the engine that the built program finds beside it.
+    if (!exiger_moteur_reel()) return;
     auto contenu = ecrire_fichier_aleatoire(fixtures_->chemin() / "modele.bin", TAILLE, 7);
     const fs::path local = dossier_ / "local" / IDENTIFIANT_APPLICATION;
     const fs::path itinerant = dossier_ / "itinerant" / IDENTIFIANT_APPLICATION;

@@ -1,3 +1,4 @@
+// services-essai: aucun
 // ctest-etiquettes: fils
 // Downloads on a disk without room for them: the data folders on a small
 // file system of their own (a tmpfs of 4 MB, mounted for the test; it needs

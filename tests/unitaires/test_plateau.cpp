@@ -1,3 +1,4 @@
+// services-essai: affichage bus dossiers
 // The tray icon of the desktop application, seen from a stand-in panel on
 // the test session bus (StatusNotifier host), and from a stand-in XEmbed
 // system tray when no such host is there.

@@ -1,3 +1,4 @@
+// services-essai: aucun
 // The headless tray, which the program's own tests use in place of the
 // desktop's.
 // ctest-etiquettes: fils

@@ -1,3 +1,4 @@
+// services-essai: dossiers
 // The four plugins as the program reaches them through the application
 // handle, once the application has initialised them.
 // ctest-etiquettes: fils

@@ -1,3 +1,4 @@
+// services-essai: affichage bus notifications dossiers
 // The plugins inside the desktop application, as the dictation uses them
 // from its worker threads: the clipboard, a notification, and the shortcut
 // whose press comes on the event loop.

@@ -1,3 +1,4 @@
+// services-essai: aucun
 #include "coeur/contexte_programme.hpp"
 #include "application/prechauffage.hpp"
 
@@ -170,7 +171,7 @@ TEST_F(Prechauffage, DossierTemporaireInutilisable) {
 
 TEST_F(Prechauffage, MoteurReelSurModeleSansPoids) {
     const fs::path reel = ivorel::test::chemin_moteur_reel();
-    if (!ivorel::test::moteur_reel_present()) GTEST_SKIP() << "moteur réel absent";
+    if (!ivorel::test::exiger_moteur_reel()) return;
     fs::create_directories(modeles());
     ivorel::test::ecrire_modele_sans_poids(modeles() / "ggml-small.bin");
     auto r = essai_moteur(reel, modeles() / "ggml-small.bin", sys());

@@ -1,3 +1,4 @@
+// services-essai: aucun
 // Whether a dictation can run: the model file and the engine program of the
 // variant in use.
 #include <gtest/gtest.h>

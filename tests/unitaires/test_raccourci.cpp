@@ -1,3 +1,4 @@
+// services-essai: affichage
 // The global shortcut: its text, then the real thing on the test display,
 // driven with xdotool key down and up.
 // ctest-etiquettes: fils

@@ -1,3 +1,4 @@
+// services-essai: aucun
 // ctest-etiquettes: fils
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

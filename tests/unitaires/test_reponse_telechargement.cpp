@@ -1,3 +1,4 @@
+// services-essai: aucun
 // How a download takes a response's head and its body's pieces against the
 // catalog's expected size and the resume offset.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// services-essai: affichage dossiers
 // Typing into real windows of the test display: a GTK application of another
 // process and xterm.
 // ctest-etiquettes: fils

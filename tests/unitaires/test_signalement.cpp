@@ -1,3 +1,4 @@
+// services-essai: aucun
 // The problem reporter of the dictation pipeline: event, error-stream line,
 // optional notification.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// services-essai: aucun
 // ctest-etiquettes: fils
 #include <gtest/gtest.h>
 #include <sys/stat.h>

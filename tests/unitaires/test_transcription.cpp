@@ -1,3 +1,4 @@
+// services-essai: aucun
 // One engine run on an audio file: pre-checks, command line, output and
 // failure texts. Through the stand-in engine, and once through the real one.
 #include <gtest/gtest.h>
@@ -195,7 +196,7 @@ namespace {
 class TranscrireMoteurReel : public Transcrire {
 protected:
     void SetUp() override {
-        if (!test::moteur_reel_present()) GTEST_SKIP() << "moteur réel absent : " << test::chemin_moteur_reel();
+        if (!test::exiger_moteur_reel()) return;
         // No debugger backtrace on standard output should the engine crash.
         // Set before any thread of this test exists.
         ::setenv("GGML_NO_BACKTRACE", "1", 1);
