@@ -27,7 +27,9 @@ inline constexpr const char* EVENEMENT_PROGRESSION_MOTEUR = "moteur-progression"
 // 100 ms with the catalog size as total (none at the end) and keeps within
 // that size (a head that announces more, or a body that sends more, fails);
 // neither it nor the unpacking starts without room on the disk for what it
-// writes.
+// writes. An archive that does not hold the variant's program as a file
+// fails before the swap: "L'archive du moteur ne contient pas le programme
+// {}. Rien n'a été installé.".
 Resultat<void> tache_installation_moteur(const std::string& identifiant, cadre::Application& app,
                                          const ContexteProgramme& contexte);
 
