@@ -3,7 +3,6 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -13,6 +12,7 @@
 
 #include "support/archive_test.hpp"
 #include "support/dossier_temporaire.hpp"
+#include "support/processus_test.hpp"
 
 namespace fs = std::filesystem;
 using namespace ivorel;
@@ -207,29 +207,15 @@ TEST_F(Extraction, UneEntreeRefuseeEstNommee) {
                 ASSERT_EQ(::lchown(e.path().c_str(), PERSONNE, PERSONNE), 0) << e.path();
         }
         fs::permissions(cible() / "protege", fs::perms::owner_read | fs::perms::owner_exec);
-        int tube[2];
-        ASSERT_EQ(::pipe(tube), 0);
-        const pid_t enfant = ::fork();
-        ASSERT_GE(enfant, 0);
-        if (enfant == 0) {
-            ::close(tube[0]);
+        const auto message = test::texte_d_un_enfant([&] {
             if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(PERSONNE, PERSONNE, PERSONNE) != 0 ||
                          ::setresuid(PERSONNE, PERSONNE, PERSONNE) != 0))
-                ::_exit(3);
+                return std::string("droits gardés");
             const auto r = extraire_archive(archive(), cible(), c.prefixe);
-            const std::string message = r ? std::string("extraite") : r.erreur();
-            (void)!::write(tube[1], message.data(), message.size());
-            ::_exit(0);
-        }
-        ::close(tube[1]);
-        std::string message;
-        char tampon[256];
-        for (ssize_t n; (n = ::read(tube[0], tampon, sizeof tampon)) > 0;) message.append(tampon, n);
-        ::close(tube[0]);
-        int statut = 0;
-        ASSERT_EQ(::waitpid(enfant, &statut, 0), enfant);
-        ASSERT_TRUE(WIFEXITED(statut) && WEXITSTATUS(statut) == 0) << statut;
-        EXPECT_EQ(message, c.message);
+            return r ? std::string("extraite") : r.erreur();
+        });
+        ASSERT_TRUE(message) << "l'extraction n'a pas fini";
+        EXPECT_EQ(*message, c.message);
         fs::permissions(cible() / "protege", fs::perms::owner_all);
     }
 }
