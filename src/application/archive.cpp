@@ -112,11 +112,12 @@ Resultat<void> copier(zip_file_t* entree, std::string_view nom, std::uint64_t ta
         // One byte more than what is left tells an entry that goes on.
         const auto demande = static_cast<std::size_t>(std::min<std::uint64_t>(tampon.size(), restant + 1));
         zip_int64_t lus = zip_fread(entree, tampon.data(), demande);
-        if (lus < 0) return echec(fmt::format("Extraction interrompue : {}", zip_file_strerror(entree)));
+        if (lus < 0)
+            return echec(fmt::format("Extraction interrompue : l'entrée {} : {}", nom, zip_file_strerror(entree)));
         if (lus == 0) return reussi();
         const auto gardes = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(lus), restant));
         if (auto ecrit = sortie.ecrire(std::string_view(tampon.data(), gardes)); !ecrit)
-            return echec(fmt::format("Extraction interrompue : {}", ecrit.erreur()));
+            return echec(fmt::format("Extraction interrompue : l'entrée {} : {}", nom, ecrit.erreur()));
         if (gardes < static_cast<std::size_t>(lus))
             return echec(fmt::format("Extraction interrompue : l'entrée {} donne plus que les {} octets que "
                                      "l'index de l'archive lui attribue.",
@@ -385,23 +386,25 @@ Resultat<void> extraire_archive(const std::filesystem::path& archive, const std:
     const zip_int64_t nombre = zip_get_num_entries(za.get(), 0);
     for (zip_int64_t index = 0; index < nombre; ++index) {
         const auto i = static_cast<zip_uint64_t>(index);
+        // The name first, so that every failure of the entry names it.
+        const char* nom_brut = zip_get_name(za.get(), i, ZIP_FL_ENC_STRICT);
+        if (nom_brut == nullptr) return echec(fmt::format("Entrée illisible : {}", texte_zip(za.get())));
+        const std::string nom = nom_brut;
+        const auto illisible = [&](const std::string& texte) {
+            return echec(fmt::format("Entrée illisible : l'entrée {} : {}", nom, texte));
+        };
         zip_stat_t stat;
         zip_stat_init(&stat);
-        if (zip_stat_index(za.get(), i, ZIP_FL_ENC_STRICT, &stat) != 0)
-            return echec(fmt::format("Entrée illisible : {}", texte_zip(za.get())));
+        if (zip_stat_index(za.get(), i, ZIP_FL_ENC_STRICT, &stat) != 0) return illisible(texte_zip(za.get()));
         // Only stored and deflated entries are read, never encrypted ones,
         // whatever else the reader could decode.
         if ((stat.valid & ZIP_STAT_COMP_METHOD) && stat.comp_method != ZIP_CM_STORE &&
             stat.comp_method != ZIP_CM_DEFLATE)
-            return echec(fmt::format("Entrée illisible : {}", texte_zip(ZIP_ER_COMPNOTSUPP)));
+            return illisible(texte_zip(ZIP_ER_COMPNOTSUPP));
         if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
-            return echec(fmt::format("Entrée illisible : {}", texte_zip(ZIP_ER_ENCRNOTSUPP)));
+            return illisible(texte_zip(ZIP_ER_ENCRNOTSUPP));
         std::unique_ptr<zip_file_t, FermerEntree> entree(zip_fopen_index(za.get(), i, 0));
-        if (!entree) return echec(fmt::format("Entrée illisible : {}", texte_zip(za.get())));
-
-        const char* nom_brut = zip_get_name(za.get(), i, ZIP_FL_ENC_STRICT);
-        if (nom_brut == nullptr) return echec(fmt::format("Entrée illisible : {}", texte_zip(za.get())));
-        const std::string nom = nom_brut;
+        if (!entree) return illisible(texte_zip(za.get()));
 
         const NomsBruts& brut_entree = (*bruts)[i];
         const bool nul = brut_entree.nom.find('\0') != std::string::npos ||
@@ -423,17 +426,17 @@ Resultat<void> extraire_archive(const std::filesystem::path& archive, const std:
         // The folders, made as parents of files, are the owner's alone to
         // read, write and search (0700): the extraction writes in them.
         if (auto cree = plateforme::creer_dossiers(destination.parent_path()); !cree)
-            return echec(fmt::format("Répertoire non créé : {}", cree.erreur()));
+            return echec(fmt::format("Répertoire non créé : l'entrée {} : {}", nom, cree.erreur()));
 
         auto sortie = plateforme::ouvrir_en_ecriture(destination, plateforme::Ouverture::creer_ou_vider,
                                                      droits_entree(za.get(), i));
-        if (!sortie) return echec(fmt::format("Écriture impossible : {}", sortie.erreur()));
+        if (!sortie) return echec(fmt::format("Écriture impossible : l'entrée {} : {}", nom, sortie.erreur()));
         // The file is closed whatever the copy gave; a failed close after a
         // whole copy is a write that did not reach the file.
         Resultat<void> copie = copier(entree.get(), nom, (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0, *sortie);
         Resultat<void> fermeture = sortie->fermer();
         if (!copie) return copie;
-        if (!fermeture) return echec(fmt::format("Extraction interrompue : {}", fermeture.erreur()));
+        if (!fermeture) return echec(fmt::format("Extraction interrompue : l'entrée {} : {}", nom, fermeture.erreur()));
         if (apres_fichier) apres_fichier();
     }
     return reussi();

@@ -51,7 +51,9 @@ std::optional<CheminSur> retirer_prefixe(const CheminSur& chemin, const std::vec
 // the size the archive's index gives it: one that inflates to more fails
 // with "Extraction interrompue : {}" once that size is written. The first
 // failure stops the extraction with its message; what was written before it
-// stays.
+// stays. A failure at one entry names it after the fixed phrase ("Écriture
+// impossible : l'entrée lib/a.dll : Is a directory (os error 21)"; likewise
+// "Entrée illisible", "Répertoire non créé" and "Extraction interrompue").
 // `apres_fichier`, when given, is called after each file written (tests
 // stop there).
 Resultat<void> extraire_archive(const std::filesystem::path& archive, const std::filesystem::path& cible,

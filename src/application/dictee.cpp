@@ -54,6 +54,30 @@ void fin_terminee(cadre::Application& app) {
     annoncer_etat(app);
 }
 
+// The history step of a dictation. A `history_size` that is the default
+// standing for a settings file the user has (one that could not be read or
+// decoded) is not the user's choice: its 0 would delete the history, and
+// any other size could trim it or keep what the user keeps nothing of. The
+// history is then left as it is; only the new text is not kept.
+void ajouter_au_historique(const std::string& texte, const ReglagesCharges& charges,
+                           const ContexteProgramme& contexte) {
+    switch (charges.provenance) {
+        case ProvenanceReglages::fichier:
+        case ProvenanceReglages::aucun_fichier:
+            if (auto r = ajouter_historique(texte, charges.reglages.history_size, contexte); !r)
+                journaliser(fmt::format("historique : {}\n", r.erreur()));
+            return;
+        case ProvenanceReglages::fichier_illisible:
+            journaliser(fmt::format("historique : laissé tel quel, reglages.json n'a pas pu être lu : {}\n",
+                                    charges.raison));
+            return;
+        case ProvenanceReglages::fichier_indecodable:
+            journaliser(fmt::format("historique : laissé tel quel, reglages.json n'a pas pu être décodé : {}\n",
+                                    charges.raison));
+            return;
+    }
+}
+
 }  // namespace
 
 EnCours& acceder_en_cours(cadre::Application& application) { return application.etat<EnCours>(); }
@@ -116,7 +140,8 @@ void arreter_dictee(cadre::Application& app) {
     annoncer_enregistrement(app);
 
     // These settings, not those of the start, govern the rest.
-    Reglages reglages = charger_reglages(acceder_contexte(app));
+    ReglagesCharges charges = charger_reglages_et_provenance(acceder_contexte(app));
+    const Reglages& reglages = charges.reglages;
     Reduction reduction = terminer_capture(std::move(enregistrement->capture));
     if (reglages.end_beep) {
         auto bip = jouer_bip(reglages.beep_frequency_hz, reglages.beep_duration_ms, app.hote_audio());
@@ -138,7 +163,7 @@ void arreter_dictee(cadre::Application& app) {
 
     std::optional<plateforme::Fenetre> cible;
     if (enregistrement->rendre_focus) cible = enregistrement->fenetre_cible;
-    auto fin = std::make_shared<FinDictee>(FinDictee{cible, std::move(reduction.echantillons), std::move(reglages)});
+    auto fin = std::make_shared<FinDictee>(FinDictee{cible, std::move(reduction.echantillons), std::move(charges)});
     app.lancer_travail([&app, fin] { tache_fin_dictee(app, std::move(*fin)); });
 }
 
@@ -158,9 +183,10 @@ void tache_fin_dictee(cadre::Application& app, FinDictee fin) {
     if (!r) signaler_probleme(app, r.erreur());
 }
 
-Resultat<void> terminer_dictee(cadre::Application& app, std::vector<float> echantillons, const Reglages& reglages,
-                               std::optional<plateforme::Fenetre> fenetre_cible) {
+Resultat<void> terminer_dictee(cadre::Application& app, std::vector<float> echantillons,
+                               const ReglagesCharges& charges, std::optional<plateforme::Fenetre> fenetre_cible) {
     const ContexteProgramme& contexte = acceder_contexte(app);
+    const Reglages& reglages = charges.reglages;
     auto chemins = chemins_dictee(reglages.model, contexte);
     if (auto* erreur = std::get_if<ErreurPrealable>(&chemins)) return echec(texte_erreur_prealable(*erreur));
     const CheminsDictee& c = std::get<CheminsDictee>(chemins);
@@ -181,8 +207,7 @@ Resultat<void> terminer_dictee(cadre::Application& app, std::vector<float> echan
     const std::string texte = rogner(transcription->texte);
     if (texte.empty()) return reussi();
 
-    if (auto r = ajouter_historique(texte, reglages.history_size, contexte); !r)
-        journaliser(fmt::format("historique : {}\n", r.erreur()));
+    ajouter_au_historique(texte, charges, contexte);
 
     const std::string traite = texte_traite(texte, reglages);
     const std::string a_saisir = texte_a_saisir(traite, reglages);

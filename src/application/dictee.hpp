@@ -108,7 +108,7 @@ void sur_raccourci(cadre::Application& application, const cadre::Raccourci& racc
 struct FinDictee {
     std::optional<plateforme::Fenetre> fenetre_cible;
     std::vector<float> echantillons;  // 16 kHz mono
-    Reglages reglages;                // read at the stop
+    ReglagesCharges reglages;         // read at the stop
 };
 
 // The end of a dictation on a blocking worker: `terminer_dictee`, then where
@@ -116,10 +116,13 @@ struct FinDictee {
 void tache_fin_dictee(cadre::Application& application, FinDictee fin);
 
 // The work after a kept recording, up to the typed text. The history gets the
-// engine's text before post-processing. A message (French, or the engine
-// run's English one) when it failed.
+// engine's text before post-processing; when the settings file is there but
+// could not be read or decoded, `history_size` is not the user's and the
+// history is left as it is, with one line on the error stream ("historique :
+// laissé tel quel, reglages.json n'a pas pu être lu : {}", or "… décodé :
+// {}"). A message (French, or the engine run's English one) when it failed.
 Resultat<void> terminer_dictee(cadre::Application& application, std::vector<float> echantillons,
-                               const Reglages& reglages, std::optional<plateforme::Fenetre> fenetre_cible);
+                               const ReglagesCharges& charges, std::optional<plateforme::Fenetre> fenetre_cible);
 
 // Brings `fenetre` back to the front (un-minimised, focused) and waits
 // 120 ms for it to settle; false when it no longer exists or did not come.

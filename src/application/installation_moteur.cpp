@@ -70,11 +70,15 @@ Resultat<void> telecharger_archive(const VarianteMoteur& v, const fs::path& part
 
 // The engine program, once extracted, can be run whatever modes the archive
 // gave it (an archive made on Windows gives none): read and run by its
-// owner, run by those who may read it.
-Resultat<void> rendre_executable(const fs::path& programme) {
+// owner, run by those who may read it. An archive that does not hold it as a
+// file (absent, or a folder of that name) is refused here, before the swap:
+// put in place, it would replace an engine that runs by one that cannot.
+Resultat<void> preparer_programme(const fs::path& programme) {
     std::error_code ec;
     const fs::file_status statut = fs::symlink_status(programme, ec);
-    if (ec || !fs::is_regular_file(statut)) return reussi();  // no program: the variant counts as not installed
+    if (!fs::is_regular_file(statut))
+        return echec(fmt::format("L'archive du moteur ne contient pas le programme {}. Rien n'a été installé.",
+                                 programme.filename().string()));
     const fs::perms droits = statut.permissions();
     fs::perms ajout = fs::perms::owner_read | fs::perms::owner_exec;
     if ((droits & fs::perms::group_read) != fs::perms::none) ajout |= fs::perms::group_exec;
@@ -84,8 +88,9 @@ Resultat<void> rendre_executable(const fs::path& programme) {
     return reussi();
 }
 
-// Unpacks the verified archive into the staging folder with the marker, and
-// swaps it in. The staging folder never outlives a failure. The archive is
+// Unpacks the verified archive into the staging folder, checks that it holds
+// the variant's program, writes the marker and swaps it in. The staging
+// folder never outlives a failure. The archive is
 // removed by the swap, and when there is no room to unpack it, so that such
 // a failure leaves the room it would take.
 Resultat<void> mettre_en_place(const VarianteMoteur& v, const FichiersInstallation& f, std::string_view empreinte,
@@ -106,7 +111,7 @@ Resultat<void> mettre_en_place(const VarianteMoteur& v, const FichiersInstallati
         if (std::exchange(premier, false) && contexte.essais.pendant_etape)
             contexte.essais.pendant_etape(EtapeInstallation::extraction);
     });
-    if (r) r = rendre_executable(f.nouveau / std::string(v.executable));
+    if (r) r = preparer_programme(f.nouveau / std::string(v.executable));
     if (r) {
         auto marque = chemin_marque_moteur(v, contexte);
         r = marque ? ecrire_marque(f.nouveau / marque->filename(), empreinte) : echec(marque.erreur());

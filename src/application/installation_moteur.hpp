@@ -32,6 +32,9 @@ inline constexpr const char* EVENEMENT_PROGRESSION_MOTEUR = "moteur-progression"
 // otherwise (it is removed); an answer set aside by `accueillir_reponse` (a
 // 206 not from byte 0, a head that contradicts itself) is "incomplète"
 // before anything is written.
+// An archive that does not hold the variant's program as a file
+// fails before the swap: "L'archive du moteur ne contient pas le programme
+// {}. Rien n'a été installé.".
 Resultat<void> tache_installation_moteur(const std::string& identifiant, cadre::Application& app,
                                          const ContexteProgramme& contexte);
 

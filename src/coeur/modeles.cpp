@@ -76,7 +76,7 @@ Resultat<std::filesystem::path> chemin_marque_modele(const Modele& modele,
 
 void retirer_restes_marque(const std::filesystem::path& marque) {
     plateforme::retirer_variantes(plateforme::fichier_designe(marque), SUFFIXE_PROVISOIRE_MARQUE,
-                                  plateforme::Variantes::de_processus_arretes);
+                                  plateforme::Variantes::au_demarrage);
 }
 
 void retirer_restes_marques_modeles(const ContexteProgramme& contexte) {

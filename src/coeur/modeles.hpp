@@ -50,9 +50,10 @@ Resultat<std::filesystem::path> chemin_marque_modele(const Modele& modele, const
 // ggml-small.bin.4711-2.verifie.tmp, installe.4711-2.empreinte.tmp.
 inline constexpr std::string_view SUFFIXE_PROVISOIRE_MARQUE = ".tmp";
 
-// Removes beside the marker `marque` the temporary files that writes of it
-// killed midway left; those of a process still running, which may be
-// writing it now, stay.
+// At the program's start: removes beside the marker `marque` the temporary
+// files that writes of it killed midway left, this process's id included
+// (one of an earlier boot); those of another process still running, which
+// may be writing it now, stay.
 void retirer_restes_marque(const std::filesystem::path& marque);
 
 // At the program's start: the same for the marker of each model of the

@@ -153,6 +153,26 @@ std::optional<std::string> lire_fichier_reglages(const std::filesystem::path& ch
 // reports nothing.
 Reglages charger_reglages(const ContexteProgramme& contexte);
 
+// Where the values of a loaded record came from.
+enum class ProvenanceReglages {
+    fichier,              // read and decoded from reglages.json
+    aucun_fichier,        // no file (a first run), or no roaming folder: the defaults
+    fichier_illisible,    // a file is there but could not be read (rights, a folder in its place): the defaults
+    fichier_indecodable,  // a file was read but is not UTF-8 or no settings record: the defaults
+};
+
+// A loaded record and where its values came from.
+struct ReglagesCharges {
+    Reglages reglages;  // normalised
+    ProvenanceReglages provenance = ProvenanceReglages::aucun_fichier;
+    std::string raison;  // for a file there but not used, why: the system's or the decoder's message
+};
+
+// The same load as `charger_reglages`, telling the defaults that stand for a
+// file the user has from those of a first run: a caller about to delete
+// something on a setting's word can tell that the word is not the user's.
+ReglagesCharges charger_reglages_et_provenance(const ContexteProgramme& contexte);
+
 // Saves the normalised copy of `reglages` and returns that copy: under the
 // settings lock, the text goes to a temporary file of this save's own
 // (reglages.*.json.tmp) that is then moved onto `reglages.json` (onto the

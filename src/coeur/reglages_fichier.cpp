@@ -111,10 +111,32 @@ std::optional<std::string> lire_fichier_reglages(const std::filesystem::path& ch
 }
 
 Reglages charger_reglages(const ContexteProgramme& contexte) {
-    Reglages reglages = reglages_par_defaut();
-    if (auto chemin = chemin_fichier_reglages(contexte)) reglages = lire(*chemin).reglages;
-    normaliser_reglages(reglages);
-    return reglages;
+    return charger_reglages_et_provenance(contexte).reglages;
+}
+
+ReglagesCharges charger_reglages_et_provenance(const ContexteProgramme& contexte) {
+    ReglagesCharges charges{reglages_par_defaut(), ProvenanceReglages::aucun_fichier, {}};
+    if (auto chemin = chemin_fichier_reglages(contexte)) {
+        Lecture lecture = lire(*chemin);
+        charges.reglages = std::move(lecture.reglages);
+        switch (lecture.etat) {
+            case EtatFichier::absent:
+                break;
+            case EtatFichier::lu:
+                charges.provenance = ProvenanceReglages::fichier;
+                break;
+            case EtatFichier::illisible:
+                charges.provenance = ProvenanceReglages::fichier_illisible;
+                charges.raison = std::move(lecture.erreur);
+                break;
+            case EtatFichier::indecodable:
+                charges.provenance = ProvenanceReglages::fichier_indecodable;
+                charges.raison = lecture.erreur.empty() ? "texte non UTF-8" : std::move(lecture.erreur);
+                break;
+        }
+    }
+    normaliser_reglages(charges.reglages);
+    return charges;
 }
 
 Resultat<plateforme::VerrouFichier> verrouiller_reglages(const ContexteProgramme& contexte) {

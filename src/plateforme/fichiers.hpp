@@ -138,11 +138,13 @@ std::filesystem::path fichier_designe(const std::filesystem::path& chemin);
 enum class Variantes {
     // All of them: run with the file's lock held, no writer is at work.
     toutes,
-    // Only the temporary files of `remplacer_fichier`
+    // At the program's start, for files that are written without a lock:
+    // only the temporary files of `remplacer_fichier`
     // ("{base}.{processus}-{n}{extension}{suffixe}") whose process is no
-    // longer running: for files that are written without a lock, whose
-    // writer may be at work now.
-    de_processus_arretes,
+    // longer running, or is this one (which has written none yet: such a
+    // file was left by an earlier process that bore the same id). Those of
+    // another running process, whose write may be under way, stay.
+    au_demarrage,
 };
 
 // Removes the files beside `cible` that `remplacer_fichier` and
@@ -305,7 +307,9 @@ Resultat<void> renommer_durablement(const std::filesystem::path& source, const s
 // system: the text goes first to a
 // temporary file of its own beside the target, named for this write alone
 // and keeping the target's extension ("{base}.{unique}{extension}"
-// followed by `suffixe_provisoire`: reglages.4711-2.json.tmp), created with
+// followed by `suffixe_provisoire`: reglages.4711-2.json.tmp, the unique
+// part being the process id and a count of this process's writes, the next
+// count when something already stands at that name), created with
 // `droits`; then, when `avant_remplacement` is given and succeeds (its error
 // text is given as that of `EtapeRemplacement::preparation`), the temporary
 // file is moved over the target by `renommer_durablement`. The target is

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +125,49 @@ std::optional<int> ProcessusTest::attendre_fin(std::chrono::milliseconds limite)
         if (std::chrono::steady_clock::now() >= echeance) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+std::optional<std::string> texte_d_un_enfant(const std::function<std::string()>& travail,
+                                             std::chrono::milliseconds limite) {
+    int tube[2];
+    if (::pipe2(tube, O_CLOEXEC) != 0) return std::nullopt;
+    const pid_t enfant = ::fork();
+    if (enfant < 0) {
+        ::close(tube[0]);
+        ::close(tube[1]);
+        return std::nullopt;
+    }
+    if (enfant == 0) {
+        ::close(tube[0]);
+        const std::string texte = travail();
+        for (std::size_t ecrit = 0; ecrit < texte.size();) {
+            const ssize_t n = ::write(tube[1], texte.data() + ecrit, texte.size() - ecrit);
+            if (n <= 0) ::_exit(3);
+            ecrit += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(tube[1]);
+    const auto fin = std::chrono::steady_clock::now() + limite;
+    std::string texte;
+    bool complet = false;
+    while (!complet) {
+        const auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now());
+        if (reste.count() <= 0) break;
+        pollfd attente{tube[0], POLLIN, 0};
+        if (::poll(&attente, 1, static_cast<int>(reste.count())) <= 0) continue;
+        char tampon[512];
+        const ssize_t n = ::read(tube[0], tampon, sizeof tampon);
+        if (n > 0) texte.append(tampon, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR) complet = true;
+    }
+    ::close(tube[0]);
+    if (!complet) ::kill(enfant, SIGKILL);
+    int statut = 0;
+    while (::waitpid(enfant, &statut, 0) < 0 && errno == EINTR) {
+    }
+    if (!complet || !WIFEXITED(statut) || WEXITSTATUS(statut) != 0) return std::nullopt;
+    return texte;
 }
 
 int commande(const std::string& ligne) {

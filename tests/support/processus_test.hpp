@@ -55,6 +55,13 @@ private:
     std::optional<int> statut_;
 };
 
+// Runs `travail` in a child process made by fork (a copy of this one, so
+// that it may drop its rights or hang without touching the test) and gives
+// the text it returned; nothing when the child did not end normally within
+// `limite` (it is then killed).
+std::optional<std::string> texte_d_un_enfant(const std::function<std::string()>& travail,
+                                             std::chrono::milliseconds limite = ATTENTE_ESSAI);
+
 // Runs a shell command; gives its exit status.
 int commande(const std::string& ligne);
 // `mot` as one word for the shell: as it is when it holds no character the

@@ -1,8 +1,10 @@
 // services-essai: aucun
 #include "application/archive.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <filesystem>
@@ -11,6 +13,7 @@
 
 #include "support/archive_test.hpp"
 #include "support/dossier_temporaire.hpp"
+#include "support/processus_test.hpp"
 
 namespace fs = std::filesystem;
 using namespace ivorel;
@@ -159,6 +162,62 @@ TEST_F(Extraction, ArchivesHostilesRefusees) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.erreur().substr(0, c.message.size()), c.message);
         EXPECT_EQ(fichiers(), c.ecrits);
+    }
+}
+
+// An entry that cannot be written is named in the message, after the fixed
+// phrase and before the system's reason, so that the user can tell which
+// file of the archive stood in the way. A folder that its user may not
+// write stops nobody as root: that case runs its extraction in a child
+// process as nobody, on a tree that is nobody's.
+TEST_F(Extraction, UneEntreeRefuseeEstNommee) {
+    struct Cas {
+        std::string description;
+        std::vector<EntreeZip> entrees;
+        std::string prefixe;
+        std::string message;
+        bool dossier_protege = false;  // the folder `protege` in the target, r-x for its owner
+    };
+    const std::vector<Cas> cas{
+        {"fichier sur un dossier", {{"lib/a.dll", "a"}, {"lib", "x"}}, "",
+         "Écriture impossible : l'entrée lib : Is a directory (os error 21)"},
+        {"fichier au nom du prefixe", {{"Release", "x"}}, "Release/",
+         "Écriture impossible : l'entrée Release : Is a directory (os error 21)"},
+        {"dossier a la place d'un fichier", {{"a", "fichier"}, {"a/b", "x"}}, "",
+         "Répertoire non créé : l'entrée a/b : Not a directory (os error 20)"},
+        {"dossier protege en ecriture", {{"protege/x.dll", "x"}}, "",
+         "Écriture impossible : l'entrée protege/x.dll : Permission denied (os error 13)", true},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.description);
+        fs::remove_all(cible());
+        fs::create_directories(cible());
+        test::ecrire_zip(archive(), c.entrees);
+        if (!c.dossier_protege) {
+            auto r = extraire_archive(archive(), cible(), c.prefixe);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.erreur(), c.message);
+            continue;
+        }
+        constexpr uid_t PERSONNE = 65534;
+        const bool root = ::geteuid() == 0;
+        fs::create_directories(cible() / "protege");
+        if (root) {
+            ::chmod(dossier_.chemin().c_str(), 0755);
+            for (const auto& e : fs::recursive_directory_iterator(dossier_.chemin()))
+                ASSERT_EQ(::lchown(e.path().c_str(), PERSONNE, PERSONNE), 0) << e.path();
+        }
+        fs::permissions(cible() / "protege", fs::perms::owner_read | fs::perms::owner_exec);
+        const auto message = test::texte_d_un_enfant([&] {
+            if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(PERSONNE, PERSONNE, PERSONNE) != 0 ||
+                         ::setresuid(PERSONNE, PERSONNE, PERSONNE) != 0))
+                return std::string("droits gardés");
+            const auto r = extraire_archive(archive(), cible(), c.prefixe);
+            return r ? std::string("extraite") : r.erreur();
+        });
+        ASSERT_TRUE(message) << "l'extraction n'a pas fini";
+        EXPECT_EQ(*message, c.message);
+        fs::permissions(cible() / "protege", fs::perms::owner_all);
     }
 }
 
@@ -332,7 +391,7 @@ TEST_F(Extraction, DonneesAbimees) {
     test::ecrire_texte(archive(), octets);
     auto r = extraire_archive(archive(), cible(), "");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.erreur().rfind("Extraction interrompue : ", 0), 0u) << r.erreur();
+    EXPECT_EQ(r.erreur().rfind("Extraction interrompue : l'entrée a.txt : ", 0), 0u) << r.erreur();
     EXPECT_EQ(lire_texte(cible() / "a.txt"), "contenu abime!");
 
     // Cut in the middle: the central directory is gone.
@@ -346,7 +405,7 @@ TEST_F(Extraction, EntreeChiffreeIllisibleMemeHorsPrefixe) {
     if (!zip_encryption_method_supported(ZIP_EM_AES_256, 1)) GTEST_SKIP() << "libzip sans chiffrement";
     auto r = extraire({{"docs/secret.txt", "x", false, true}, {"Release/a.txt", "a"}}, "Release/");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.erreur().rfind("Entrée illisible : ", 0), 0u) << r.erreur();
+    EXPECT_EQ(r.erreur().rfind("Entrée illisible : l'entrée docs/secret.txt : ", 0), 0u) << r.erreur();
     EXPECT_TRUE(fichiers().empty());
 }
 

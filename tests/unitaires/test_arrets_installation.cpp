@@ -150,9 +150,12 @@ TEST_F(ArretsInstallation, TueeAChaqueEtapePuisRedemarree) {
 
 // What a write of a marker killed midway leaves (its temporary file beside
 // the marker, named after the writer's process) is gone once the program has
-// started again: in the models folder and in each engine folder. Those of a
-// process that runs (this one) may be a write under way, and stay, as does
-// every other file, lookalikes included.
+// started again: in the models folder and in each engine folder, those that
+// bear the started program's own id included (left by an earlier boot whose
+// process had that id: the program is started by a shell that plants them
+// under its id, then becomes the program). Those of another process that
+// runs (this one) may be a write under way, and stay, as does every other
+// file, lookalikes included.
 TEST_F(ArretsInstallation, LesRestesDesMarquesSontRetiresAuDemarrage) {
     // A process that has ended, and whose id nobody has taken since.
     ProcessusTest fini({"/bin/true"});
@@ -184,10 +187,19 @@ TEST_F(ArretsInstallation, LesRestesDesMarquesSontRetiresAuDemarrage) {
     for (const auto& liste : {retires, gardes})
         for (const fs::path& p : liste) ecrire_texte(p, "x");
 
-    ProcessusTest programme({IVOREL_DOSSIER_CONSTRUCTION "/ivorel", (dossier_ / "absent.wav").string()},
+    const char* const planter_puis_lancer =
+        R"(printf x > "$1/ggml-medium.bin.$$-1.verifie.tmp" && printf x > "$2/installe.$$-1.empreinte.tmp" &&)"
+        R"( echo plantes && exec "$3" "$4")";
+    ProcessusTest programme({"/bin/sh", "-c", planter_puis_lancer, "sh", modeles.string(), moteur.string(),
+                             IVOREL_DOSSIER_CONSTRUCTION "/ivorel", (dossier_ / "absent.wav").string()},
                             environnement());
+    ASSERT_TRUE(programme.attendre_ligne("plantes"));
     ASSERT_EQ(programme.attendre_fin(), 1);
+    const std::string lui = std::to_string(programme.pid());
     for (const fs::path& p : retires) EXPECT_FALSE(fs::exists(p)) << p.filename();
+    for (const fs::path& p : {modeles / ("ggml-medium.bin." + lui + "-1.verifie.tmp"),
+                              moteur / ("installe." + lui + "-1.empreinte.tmp")})
+        EXPECT_FALSE(fs::exists(p)) << p.filename() << " (l'identifiant du programme)";
     for (const fs::path& p : gardes) EXPECT_TRUE(fs::exists(p)) << p.filename();
 }
 

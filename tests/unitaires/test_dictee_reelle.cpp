@@ -201,6 +201,76 @@ TEST_F(DicteeReelle, LeRaccourciDicteDansLaFenetreDeDevant) {
     EXPECT_TRUE(ivorel->attendre_ligne("raccourci : relâchement"));
 }
 
+// A settings file that is there but broken gives the defaults, whose
+// `history_size` is 0: that 0 is not the user's, and the dictation leaves
+// the history as it is (both entries, and the copy set aside earlier), with
+// one line on the error stream that says why. The file itself stays as the
+// user left it. A 0 chosen in a valid file still deletes the history.
+TEST_F(DicteeReelle, UnFichierDeReglagesAbimeNeVideJamaisLHistorique) {
+    const fs::path reglages = racine / "itinerant" / IDENTIFIANT_APPLICATION / "reglages.json";
+    const fs::path historique = racine / "local" / IDENTIFIANT_APPLICATION / "historique.json";
+    const fs::path mis_de_cote = fs::path(historique).concat(".invalide");
+    const auto taille_historique = [&](std::uint32_t taille) {
+        fs::remove_all(reglages);
+        ASSERT_TRUE(enregistrer_reglages(test::defauts_avec([&](Reglages& r) { r.history_size = taille; }),
+                                         contexte_programme(env)));
+    };
+    test::FenetreCible cible("Cible");
+    ASSERT_TRUE(cible.prete());
+    taille_historique(20);
+    const std::string valide = test::lire_texte(reglages);
+    lancer();
+    activer(cible.fenetre());
+    for (int i = 0; i < 2; ++i) {
+        dicter();
+        laisser_transcrire();
+    }
+    ASSERT_EQ(charger_historique(contexte_programme(env)).size(), 2u);
+    const std::string entrees = test::lire_texte(historique);
+    const std::string ancien = R"([{"at": 1, "text": "gardé de côté")";
+    test::ecrire_texte(mis_de_cote, ancien);
+
+    struct Cas {
+        const char* nom;
+        std::function<void()> abimer;
+        std::string ligne;  // on the error stream
+        std::string suite;  // held by the rest of that line: the decoder's position
+    };
+    const std::string non_decode = "historique : laissé tel quel, reglages.json n'a pas pu être décodé : ";
+    const Cas cas[] = {
+        {"virgule finale", [&] { test::ecrire_texte(reglages, valide.substr(0, valide.size() - 2) + ",\n}"); },
+         non_decode, " at line 31 column 1"},
+        {"coupé", [&] { test::ecrire_texte(reglages, valide.substr(0, valide.size() / 2)); }, non_decode, " at line "},
+        {"un dossier à sa place", [&] { fs::create_directories(reglages / "dedans"); },
+         "historique : laissé tel quel, reglages.json n'a pas pu être lu : Is a directory (os error 21)", ""},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        fs::remove_all(reglages);
+        c.abimer();
+        // What stands at the settings' name: its kind, and a file's text.
+        const auto la = [&] {
+            return std::pair(fs::symlink_status(reglages).type(),
+                             fs::is_regular_file(reglages) ? test::lire_texte(reglages) : "");
+        };
+        const auto avant = la();
+        dicter();
+        laisser_transcrire();
+        EXPECT_EQ(test::lire_texte(historique), entrees);
+        EXPECT_EQ(test::lire_texte(mis_de_cote), ancien);
+        const auto ligne = ivorel->attendre_ligne(c.ligne);
+        ASSERT_TRUE(ligne) << "pas de ligne « " << c.ligne << " »";
+        EXPECT_NE(ligne->find(c.suite), std::string::npos) << *ligne;
+        EXPECT_EQ(la(), avant);
+    }
+
+    taille_historique(0);
+    dicter();
+    laisser_transcrire();
+    EXPECT_FALSE(fs::exists(historique));
+    EXPECT_FALSE(fs::exists(mis_de_cote));
+}
+
 // "Dicter" in the tray menu: the text goes back to the window that was in
 // front before the menu, even with another in front at the stop. When that
 // window is gone, the text waits on the clipboard and the user is told.

@@ -7,13 +7,11 @@
 // hangs fails instead of stopping the tests; the table gives what each
 // answers and what is on disk afterwards.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,6 +30,7 @@
 #include "plateforme/processus.hpp"
 #include "coeur/reglages.hpp"
 #include "support/dossier_temporaire.hpp"
+#include "support/processus_test.hpp"
 #include "support/programme.hpp"
 
 namespace fs = std::filesystem;
@@ -349,33 +348,14 @@ TEST_F(FichiersEtranges, UneMarqueNEstEcriteQueDansUnFichierOrdinaire) {
         SCOPED_TRACE(nom(e));
         placer(e, marque(), "");
         const auto type_avant = fs::symlink_status(marque()).type();
-        int tube[2];
-        ASSERT_EQ(::pipe(tube), 0);
-        const pid_t enfant = ::fork();
-        ASSERT_GE(enfant, 0);
-        if (enfant == 0) {
-            ::close(tube[0]);
-            const auto ecrit = ecrire_marque(marque(), "0123");
-            const std::string message = ecrit ? std::string("écrite") : ecrit.erreur();
-            (void)!::write(tube[1], message.data(), message.size());
-            ::_exit(0);
-        }
-        ::close(tube[1]);
-        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        int statut = 0;
-        pid_t fini = 0;
-        while ((fini = ::waitpid(enfant, &statut, WNOHANG)) == 0 && std::chrono::steady_clock::now() < limite)
-            ::poll(nullptr, 0, 10);
-        if (fini == 0) {
-            ::kill(enfant, SIGKILL);
-            ::waitpid(enfant, &statut, 0);
-            ADD_FAILURE() << "l'écriture de la marque bloque";
-        }
-        std::string message;
-        char tampon[256];
-        for (ssize_t n; (n = ::read(tube[0], tampon, sizeof tampon)) > 0;) message.append(tampon, n);
-        ::close(tube[0]);
-        EXPECT_TRUE(message.starts_with("Marque non écrite : ")) << message;
+        const auto message = test::texte_d_un_enfant(
+            [&] {
+                const auto ecrit = ecrire_marque(marque(), "0123");
+                return ecrit ? std::string("écrite") : ecrit.erreur();
+            },
+            std::chrono::seconds(20));
+        if (!message) ADD_FAILURE() << "l'écriture de la marque bloque";
+        else EXPECT_TRUE(message->starts_with("Marque non écrite : ")) << *message;
         EXPECT_EQ(fs::symlink_status(marque()).type(), type_avant);
     }
 }

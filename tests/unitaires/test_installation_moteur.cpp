@@ -222,6 +222,52 @@ TEST_F(Installation, LeProgrammeInstalleSeLance) {
     }
 }
 
+// An archive whose digest is the catalog's but that does not hold the
+// variant's program as a file (a release mistake: the program missing, or a
+// folder under its name) is refused before the swap, with a message that
+// names the program: the engine installed before stays with its marker, and
+// still runs.
+TEST_F(Installation, UneArchiveSansLeProgrammeGardeLeMoteurQuiMarche) {
+    const std::string controles =
+        json_compact(Json{{"aide", {{"stderr", "load_backend: loaded ANCIEN backend from x\n"}}}});
+    const std::string empreinte_installee =
+        servir("marche.zip", {{"Release/whisper-cli.exe", lire_texte(programme_moteur_factice()), false, false, false, 0755},
+                              {"Release/moteur_factice.json", controles}});
+    const VarianteMoteur installee = variante("/marche.zip", empreinte_installee);
+    auto avant = installer_moteur(app_, IDENTIFIANT, contexte_serveur(installee));
+    ASSERT_TRUE(avant) << avant.erreur();
+    ASSERT_EQ(avant->acceleration_chargee, std::vector<std::string>{"ANCIEN"});
+
+    struct Cas {
+        const char* nom;
+        std::vector<EntreeZip> entrees;
+    };
+    const Cas cas[] = {
+        {"sans-programme.zip",
+         {{"Release/", ""}, {"Release/lib/ggml-cuda.dll", "cuda"}, {"whisper-cli.exe", "hors du dossier Release"}}},
+        {"dossier-programme.zip",
+         {{"Release/whisper-cli.exe/ggml.dll", "dans un dossier"}, {"Release/lib/ggml-cuda.dll", "cuda"}}},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        const VarianteMoteur v = variante(std::string("/") + c.nom, servir(c.nom, c.entrees));
+        auto r = installer_moteur(app_, IDENTIFIANT, contexte_serveur(v));
+        ASSERT_FALSE(r) << "installé : " << r->installe;
+        EXPECT_EQ(r.erreur(),
+                  "L'archive du moteur ne contient pas le programme whisper-cli.exe. Rien n'a été installé.");
+        EXPECT_EQ(fichiers(dossier()), (std::vector<std::string>{"installe.empreinte", "moteur_factice.json",
+                                                                 "whisper-cli.exe"}));
+        EXPECT_EQ(lire_texte(dossier() / "installe.empreinte"), empreinte_installee);
+        EXPECT_TRUE(moteur_installe(installee, sys()));
+        EXPECT_EQ(etat_moteur(installee, sys()).acceleration_chargee, std::vector<std::string>{"ANCIEN"})
+            << "le moteur installé ne se lance plus";
+        // No staging folder is left; the verified archive is kept, as after
+        // every failure past its check.
+        EXPECT_EQ(entrees_moteurs(), (std::vector<std::string>{IDENTIFIANT, IDENTIFIANT + ".archive", VERROU}));
+        fs::remove(archive());
+    }
+}
+
 TEST_F(Installation, PremiereInstallationAvecPrefixeVide) {
     const std::string empreinte = servir("plat.zip", {{"whisper-cli.exe", "programme"}, {"ggml/vulkan.dll", "v"}});
     VarianteMoteur v = variante("/plat.zip", empreinte, "");

@@ -257,6 +257,41 @@ TEST_F(FichierReglages, SansFichierLesDefautsEtRienNEstCree) {
     EXPECT_EQ(charger_reglages(contexte_programme(EnvironnementFixe())), reglages_par_defaut());
 }
 
+// The load says where its values came from: the defaults of a first run
+// (no file, no folder) are told from those standing for a file the user has
+// but that could not be read or decoded, with the reason.
+TEST_F(FichierReglages, LaProvenanceTientLesDefautsDUnFichierAbimeAPart) {
+    struct Cas {
+        const char* nom;
+        std::function<void()> placer;
+        ProvenanceReglages provenance;
+        std::string raison;  // its beginning
+    };
+    const Cas cas[] = {
+        {"sans fichier", [] {}, ProvenanceReglages::aucun_fichier, ""},
+        {"lu", [&] { ecrire_texte(fichier, R"({"history_size": 0})"); }, ProvenanceReglages::fichier, ""},
+        {"virgule finale", [&] { ecrire_texte(fichier, R"({"history_size": 20,})"); },
+         ProvenanceReglages::fichier_indecodable, "syntax error while parsing object key"},
+        {"pas UTF-8", [&] { ecrire_texte(fichier, "{\"microphone\": \"\xff\"}"); },
+         ProvenanceReglages::fichier_indecodable, "texte non UTF-8"},
+        {"un dossier à sa place", [&] { std::filesystem::create_directories(fichier); },
+         ProvenanceReglages::fichier_illisible, "Is a directory (os error 21)"},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        std::filesystem::remove_all(fichier);
+        c.placer();
+        const ReglagesCharges charges = charger_reglages_et_provenance(contexte);
+        EXPECT_EQ(charges.provenance, c.provenance);
+        EXPECT_EQ(charges.raison.substr(0, c.raison.size()), c.raison);
+        EXPECT_EQ(charges.raison.empty(), c.raison.empty()) << charges.raison;
+        EXPECT_EQ(charges.reglages, charger_reglages(contexte));
+        EXPECT_EQ(charges.reglages, reglages_par_defaut());
+    }
+    EXPECT_EQ(charger_reglages_et_provenance(contexte_programme(EnvironnementFixe())).provenance,
+              ProvenanceReglages::aucun_fichier);
+}
+
 TEST_F(FichierReglages, EnregistrerLesDefautsEcritLeFichierExact) {
     auto r = enregistrer_reglages(reglages_par_defaut(), contexte);
     ASSERT_TRUE(r.ok()) << r.erreur();

@@ -1,7 +1,9 @@
 // services-essai: aucun
 // ctest-etiquettes: fils
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -20,6 +22,7 @@
 #include "coeur/contexte_programme.hpp"
 #include "coeur/modeles.hpp"
 #include "coeur/reglages.hpp"
+#include "plateforme/fichiers.hpp"
 #include "support/attribut_immuable.hpp"
 #include "support/essai_serveur.hpp"
 #include "support/processus_test.hpp"
@@ -187,6 +190,35 @@ TEST_F(Telechargement, NouveauTelechargementVerifieEtMisEnPlace) {
     ASSERT_FALSE(e.empty());
     EXPECT_EQ(e.back().recus, TAILLE);
     EXPECT_EQ(e.back().total, TAILLE);
+}
+
+// Process ids repeat after a reboot or in a container: a write of the marker
+// that an earlier process bearing this process's id left cut short stands at
+// the very names of this process's next writes. The download still writes
+// its marker over them. The next name is read from a write stopped before its
+// rename, which leaves its temporary file.
+TEST_F(Telechargement, LaMarqueSEcritParDessusLesRestesDeSonNumeroDeProcessus) {
+    Modele m = entree("/modele.bin");
+    const fs::path modeles = marque(m).parent_path();
+    fs::create_directories(modeles);
+    (void)plateforme::remplacer_fichier(modeles / "sonde.txt", ".tmp", "", plateforme::DROITS_PRIVES,
+                                        plateforme::SiEchec::garder_provisoire,
+                                        [] { return Resultat<void>(echec("arrêtée")); });
+    const std::string debut = "sonde." + std::to_string(::getpid()) + "-";
+    std::uint64_t suivante = 0;
+    for (const auto& e : fs::directory_iterator(modeles)) {
+        const std::string nom = e.path().filename().string();
+        if (nom.starts_with(debut)) suivante = std::stoull(nom.substr(debut.size())) + 1;
+        fs::remove(e.path());
+    }
+    ASSERT_GT(suivante, 0u) << "pas de fichier provisoire laissé";
+    for (std::uint64_t n = suivante; n < suivante + 20; ++n)
+        ecrire_texte(modeles / fmt::format("ggml-small.bin.{}-{}.verifie.tmp", ::getpid(), n), "reste");
+
+    auto r = telecharger_modele(app_, "small", contexte_serveur(m))();
+    ASSERT_TRUE(r) << r.erreur();
+    EXPECT_TRUE(r->verifie);
+    EXPECT_EQ(lire_texte(marque(m)), empreinte_);
 }
 
 TEST_F(Telechargement, TransfertCourtSeulementLEvenementFinal) {

@@ -346,9 +346,10 @@ std::filesystem::path fichier_designe(const std::filesystem::path& chemin) {
 namespace {
 
 // Whether `unique`, the middle of a temporary file's name, is that of
-// `remplacer_fichier` ("{processus}-{n}") for a process that is no longer
-// running. A process that exists but is another user's counts as running.
-bool ecrit_par_processus_arrete(std::string_view unique) {
+// `remplacer_fichier` ("{processus}-{n}") for this process or for one that
+// is no longer running. A process that exists but is another user's counts
+// as running.
+bool ecrit_sans_autre_ecrivain(std::string_view unique) {
     const std::size_t tiret = unique.find('-');
     if (tiret == std::string_view::npos) return false;
     const std::string_view processus_texte = unique.substr(0, tiret), rang = unique.substr(tiret + 1);
@@ -359,6 +360,7 @@ bool ecrit_par_processus_arrete(std::string_view unique) {
     pid_t processus = 0;
     const auto lu = std::from_chars(processus_texte.data(), processus_texte.data() + processus_texte.size(), processus);
     if (lu.ec != std::errc() || processus <= 0) return false;
+    if (processus == ::getpid()) return true;
     return ::kill(processus, 0) != 0 && errno == ESRCH;
 }
 
@@ -377,8 +379,8 @@ void retirer_variantes(const std::filesystem::path& cible, std::string_view suff
         const bool variante = n == nom || (n.size() > debut.size() + fin.size() && n.starts_with(debut) &&
                                            n.ends_with(fin));
         if (!variante) continue;
-        if (quelles == Variantes::de_processus_arretes &&
-            (n == nom || !ecrit_par_processus_arrete(std::string_view(n).substr(
+        if (quelles == Variantes::au_demarrage &&
+            (n == nom || !ecrit_sans_autre_ecrivain(std::string_view(n).substr(
                              debut.size(), n.size() - debut.size() - fin.size()))))
             continue;
         ::unlink(entree.path().c_str());
@@ -590,8 +592,23 @@ Remplacement remplacer_fichier(const std::filesystem::path& chemin, std::string_
     static std::atomic<unsigned long> ecritures{0};
     const auto [base, extension] = base_et_extension(cible);
     std::filesystem::path provisoire = cible;
-    provisoire.replace_filename(base + "." + std::to_string(::getpid()) + "-" + std::to_string(++ecritures) +
-                                extension + std::string(suffixe_provisoire));
+    auto nommer = [&] {
+        provisoire.replace_filename(base + "." + std::to_string(::getpid()) + "-" + std::to_string(++ecritures) +
+                                    extension + std::string(suffixe_provisoire));
+    };
+    nommer();
+    // A name that this process has not used may still be taken: by what a
+    // process of an earlier boot (or container) with the same id left. The
+    // next name is tried; a refusal with nothing at the name is the
+    // failure.
+    auto fichier = ouvrir_en_ecriture(provisoire, Ouverture::creer_exclusif, droits);
+    for (int essais = 1; !fichier && essais < 1000; ++essais) {
+        struct stat present {};
+        if (::lstat(provisoire.c_str(), &present) != 0) break;
+        nommer();
+        fichier = ouvrir_en_ecriture(provisoire, Ouverture::creer_exclusif, droits);
+    }
+    if (!fichier) return Remplacement(EtapeRemplacement::ecriture, fichier.erreur());
 
     // Only a temporary file this call opened is ever removed.
     auto echouer = [&](EtapeRemplacement etape, std::string erreur) {
@@ -599,8 +616,6 @@ Remplacement remplacer_fichier(const std::filesystem::path& chemin, std::string_
         return Remplacement(etape, std::move(erreur));
     };
 
-    auto fichier = ouvrir_en_ecriture(provisoire, Ouverture::creer_exclusif, droits);
-    if (!fichier) return Remplacement(EtapeRemplacement::ecriture, fichier.erreur());
     if (auto ecrit = fichier->ecrire(octets); !ecrit) return echouer(EtapeRemplacement::ecriture, ecrit.erreur());
     if (auto ferme = fichier->fermer(); !ferme) return echouer(EtapeRemplacement::ecriture, ferme.erreur());
 
