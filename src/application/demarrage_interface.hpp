@@ -15,7 +15,7 @@
 
 namespace ivorel {
 
-// What the shell's modules hand to start-up. An empty piece is left out.
+// What the program's own modules hand to start-up. An empty piece is left out.
 struct PiecesInterface {
     // The command dispatcher.
     cadre::GestionnaireCommandes commandes;
