@@ -48,7 +48,7 @@ struct Capacite {
     std::vector<std::string> fenetres;  // label patterns
     std::vector<std::string> vues;
     bool origine_locale = true;
-    bool accord_defaut_cadre = true;         // the default grant of every framework module
+    bool accord_defaut_cadre = true;         // the default grant of every core module
     std::vector<std::string> permissions;    // further "module.operation" names
 };
 
