@@ -63,8 +63,8 @@ TEST(CadreDemarrage, EnregistrementsDansLOrdre) {
     EXPECT_EQ(dynamic_cast<cadre::Plugin&>(app.service<cadre::ServiceNotifications>()).nom(), "notifications");
 }
 
-// The program's own start-up: the program's context it was given and the
-// dictation state with no recording.
+// The program's own start-up: its managed state, each once, the context the
+// one it was given and the dictation state with no recording.
 TEST(CadreDemarrage, LeDemarrageDuProgrammeEnregistreLeContexteInterruptionsPuisEnCours) {
     const plateforme::EnvironnementFixe env{{{"LOCALAPPDATA", "/donnees"}}};
     const ContexteProgramme programme = contexte_programme(env);
