@@ -18,10 +18,10 @@ paquets_construction=(
   gcc g++ cmake ninja-build pkg-config
   # ccache keeps the objects of earlier builds; lld links in half the time
   ccache lld
-  # core libraries
+  # the toolkit-free layers' libraries (zlib: the build's installation files)
   nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev libzip-dev
   libicu-dev libbrotli-dev zlib1g-dev
-  # desktop
+  # the desktop layer's
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-gtk3-dev libx11-dev libxtst-dev
   libxext-dev libnotify-dev libpulse-dev
   # the authorities that the program's downloads (engines, models) are

@@ -1,6 +1,6 @@
-// The page's 21 commands: the dispatcher that the framework hands every call
+// The page's commands: the dispatcher that the framework hands every call
 // that is not one of its own, the table it matches names against, and the
-// bodies that belong to the shell itself (the platform, start at login).
+// bodies that no other module holds (the platform, start at login).
 //
 // A name is matched whole, byte for byte. The arguments are decoded by the
 // framework's shared decoder (cadre/arguments.hpp) before any body runs. A
@@ -26,7 +26,7 @@ namespace ivorel {
 
 enum class GenreCommande { synchrone, asynchrone };
 
-// The names of the 21 commands with their kind, in the table's order.
+// The names of the commands with their kind, in the table's order.
 struct NomCommande {
     std::string_view nom;
     GenreCommande genre;
@@ -34,7 +34,7 @@ struct NomCommande {
 std::vector<NomCommande> commandes_interface();
 
 // The program's command handler, `repartir_commande`: takes the call when
-// its name is one of the 21 (and answers it, now or later), leaves it
+// its name is one of the table's (and answers it, now or later), leaves it
 // otherwise (the framework then answers "Command {} not found"). The bodies
 // work with the program's context that the application holds
 // (`acceder_contexte`); an asynchronous one with a copy of it.

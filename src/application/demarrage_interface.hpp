@@ -15,12 +15,11 @@
 
 namespace ivorel {
 
-// What the shell's modules hand to start-up. An empty piece is left out.
+// What the program's own modules hand to start-up. An empty piece is left out.
 struct PiecesInterface {
     // The command dispatcher.
     cadre::GestionnaireCommandes commandes;
-    // Registers the managed state, each once: the program's context, then
-    // Interruptions, then EnCours (no recording yet).
+    // Registers the managed state, each type once.
     std::function<void(cadre::ConstructeurApplication&)> etats;
     // The setup step, given the application and `afficher`.
     std::function<Resultat<void>(cadre::Application&, bool afficher)> preparation;
@@ -32,12 +31,10 @@ struct PiecesInterface {
 // among its managed state.
 PiecesInterface pieces_interface(const ContexteProgramme& contexte);
 
-// The builder with, in this order: the start-at-login plugin (launch argument
-// "--autostart", its entry in `contexte`'s folder of them), the command handler,
-// the global-shortcut, clipboard and notification plugins, the managed
-// state, the setup step (which captures `afficher`) and the window-event
-// handler; the plugins and the platform's services come from the desktop
-// layer `bureau`.
+// The builder with the plugins (the start-at-login one with the launch
+// argument "--autostart" and its entry in `contexte`'s folder of them) and
+// `pieces`, the setup step capturing `afficher`; the plugins and the
+// platform's services come from the desktop layer `bureau`.
 cadre::ConstructeurApplication assembler_interface(bool afficher, PiecesInterface pieces,
                                                    const cadre::ServicesBureau& bureau,
                                                    const ContexteProgramme& contexte);

@@ -129,7 +129,7 @@ Resultat<void> terminer_dictee(cadre::Application& application, std::vector<floa
 bool ramener_fenetre(cadre::Application& application, plateforme::Fenetre fenetre);
 
 // Types `texte` into the window in front, pausing `pause` after each
-// character; fails with the typing layer's own message, which says what
+// character; fails with the typing service's own message, which says what
 // refused and why.
 Resultat<void> saisir_texte(cadre::Application& application, std::string_view texte,
                             std::chrono::milliseconds pause);

@@ -157,7 +157,7 @@ CorpsCommande<EtatModele> telecharger_modele(cadre::Application& app, std::strin
 
 // Command `choisir_modele`, called and run like `telecharger_modele`: when the
 // model file does not have the expected size the body downloads it first (as
-// `telecharger_modele`), then saves `model` and gives the three statuses.
+// `telecharger_modele`), then saves `model` and gives every model's status.
 CorpsCommande<std::vector<EtatModele>> choisir_modele(cadre::Application& app, std::string identifiant,
                                                       ContexteProgramme contexte);
 
@@ -173,7 +173,7 @@ Resultat<EtatModele> verifier_modele(cadre::Application& app, const std::string&
 
 // Command `supprimer_modele` (synchronous): deletes the model file, its
 // partial file and its marker, in that order, each only as a file, and gives
-// the three statuses; "Modèle inconnu", a path's message before anything is
+// every model's status; "Modèle inconnu", a path's message before anything is
 // deleted, or "Suppression refusée : {}" at the first failed deletion. A
 // download of that model that runs is asked to stop and is not waited for:
 // it ends at its next read or digest piece, and before putting its file in

@@ -37,12 +37,10 @@ struct CatalogueModule {
     std::vector<std::string> accord_defaut;   // operation names
 };
 
-// The catalogs of the framework's core modules, in the order their default
-// grants are united: chemins, evenements, fenetre, vue, application, images,
-// ressources, menus, plateau.
+// The catalogs of the framework's own modules, in the order their default
+// grants are united.
 const std::vector<CatalogueModule>& catalogues_cadre();
-// The catalogs of the four plugins: demarrage, raccourcis, presse_papiers,
-// notifications.
+// The catalogs of the plugins.
 const std::vector<CatalogueModule>& catalogues_plugins();
 
 // A capability as a program declares it.

@@ -1,4 +1,5 @@
-// The four plugins that the desktop application registers at start-up.
+// The desktop application's plugins, registered at start-up; the tray's is in
+// cadre/plateau.hpp.
 #pragma once
 
 #include <filesystem>

@@ -19,7 +19,7 @@ struct ContexteProgramme;
 // desktop services), which the program's start-up is then handed.
 using EntreeBureau = const cadre::ServicesBureau& (*)();
 
-// The program's start-up, in the interface mode's core: turns the process
+// The program's start-up, in the application layer: turns the process
 // into the desktop application built with the module's services `bureau`
 // over the program's context, the main window shown when `afficher`. Never
 // returns.
@@ -31,9 +31,9 @@ inline constexpr const char* FICHIER_MODULE_BUREAU = "ivorel-bureau.so";
 // The module's one entry point (`EntreeBureau`), which gives its
 // services.
 inline constexpr const char* ENTREE_MODULE_BUREAU = "ivorel_services_bureau";
-// The program's start-up (`LancementInterface`), in the interface
-// mode's core, a library that the module brings in with it: the executable
-// does not link it, and finds it through the module once loaded.
+// The program's start-up (`LancementInterface`), in the application layer,
+// a library that the module brings in with it: the executable does not link
+// it, and finds it through the module once loaded.
 inline constexpr const char* LANCEMENT_INTERFACE = "ivorel_demarrer_interface";
 
 enum class Affichage { Montrer, Cacher };

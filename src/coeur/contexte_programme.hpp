@@ -2,11 +2,11 @@
 // data folders, the temporary folder and the start-at-login entries' folder
 // resolved from the environment, the running executable (where the shipped
 // engine lies, and what heads the engine's PATH), the two catalogs, the
-// download client's options, the loop-stall meter's switch. The entry point
-// reads the environment once to make it, and nothing below the entry reads
-// the environment again. The interface mode holds it in the application's
-// managed state (`acceder_contexte`, application/contexte_gere.hpp); the
-// console mode passes it down itself.
+// download client's options, the loop-stall meter's switch. The program's
+// entry (`point_entree`) reads the environment once to make it, and nothing
+// below the entry reads the environment again. The interface mode holds it
+// in the application's managed state (`acceder_contexte`,
+// application/contexte_gere.hpp); the console mode passes it down itself.
 //
 // The settings are not part of it: every use reads the settings file
 // afresh, so that a change saved by the page applies at once.

@@ -28,7 +28,7 @@ struct ModeLancement {
 // The launch mode of the arguments that follow the program's own name.
 ModeLancement classer_arguments(const std::vector<std::string>& arguments);
 
-// The fifteen lines of the help, each followed by a line feed.
+// The help's lines, each followed by a line feed.
 std::string texte_aide();
 
 // The program's entry: gives the exit code. The desktop modes never come back.

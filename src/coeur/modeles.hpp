@@ -26,7 +26,7 @@ struct Modele {
     std::uint64_t taille_attendue;  // size of the model file in bytes
 };
 
-// The three models, in the order of every list of models.
+// The catalog of models, in the order of every list of models.
 extern const std::array<Modele, 3> CATALOGUE_MODELES;
 
 // What the program shares (coeur/contexte_programme.hpp): its folders, the
@@ -86,7 +86,7 @@ std::vector<EtatModele> etat_modeles(std::string_view selection, const ContexteP
 // The same, the selection being the settings' `model`.
 std::vector<EtatModele> etat_modeles(const ContexteProgramme& contexte);
 
-// The JSON object of a status: nine keys in field order.
+// The JSON object of a status, its keys in field order.
 Json json_etat_modele(const EtatModele& etat);
 // Its compact JSON text.
 std::string serialiser_etat_modele(const EtatModele& etat);

@@ -1,4 +1,4 @@
-// The transcription engine: the catalog of its three variants, where each
+// The transcription engine: the catalog of its variants, where each
 // lives on disk and whether it is installed, the variant in use, the status
 // records shown by the interface, the child-process command of every engine
 // run and the probe of the back ends an installed engine loads.
@@ -146,7 +146,7 @@ EtatMoteur etat_moteur(const VarianteMoteur& variante, const ContexteProgramme& 
 // computer, in catalog order.
 std::vector<EtatMoteur> etat_moteurs(const ContexteProgramme& contexte);
 
-// The JSON object of a status, its twelve keys in field order.
+// The JSON object of a status, its keys in field order.
 Json json_etat_moteur(const EtatMoteur& etat);
 // Its compact JSON text.
 std::string serialiser_etat_moteur(const EtatMoteur& etat);

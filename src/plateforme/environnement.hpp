@@ -17,7 +17,7 @@ public:
 };
 
 // The real environment of this process, read afresh at each call. The
-// program's entry point reads it once, for the take-over and the program's
+// program's entry reads it once, for the take-over and the program's
 // context (coeur/contexte_programme.hpp); nothing below the entry reads it.
 // Two uses are no reading of it: a child process inherits it whole, and the
 // desktop runtime names in its failure message the DISPLAY that GTK, which

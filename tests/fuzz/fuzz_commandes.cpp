@@ -2,8 +2,8 @@
 // arbitrary JSON arguments, through the headless runtime's page-call entry,
 // as the page reaches the dispatcher.
 //
-// The last byte picks the command among the 21 (or, past them, a name taken
-// from the front of the input); the rest is the arguments' JSON text. The
+// The last byte picks the command among the table's (or, past them, a name
+// taken from the front of the input); the rest is the arguments' JSON text. The
 // computer is a scratch folder (settings, history, models, engines), the
 // catalogs' addresses lead to a closed port of 127.0.0.1, the sound host is
 // the stand-in, start at login a flag.

@@ -8,7 +8,7 @@
 // `ecrire_reglages` writes RECORD, a JSON text decoded as the page's argument
 // is, or without it a fixed record. The answer is one line on standard
 // output: "ok " and the reply's JSON text, or "erreur " and the message.
-// outil-fondation
+// outil-coeur
 #include <cstdio>
 #include <string>
 

@@ -14,7 +14,7 @@
 // saves of the one record whose texts all come from NOM (`microphone` NOM),
 // or N appends of the entries "NOM-1" to "NOM-N" to a history that keeps
 // them all; then the line "fin".
-// outil-fondation
+// outil-coeur
 #include <unistd.h>
 
 #include <charconv>

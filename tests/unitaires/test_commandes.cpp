@@ -1,7 +1,7 @@
 // services-essai: dossiers
 // ctest-etiquettes: fils
 // ctest-travailleurs: 2
-// The page's 21 commands through the headless runtime's page-call entry, as
+// The page's commands through the headless runtime's page-call entry, as
 // the page reaches them: each command's reply to good arguments, the argument
 // errors (which change nothing on disk), names that are not commands, the
 // settings-file commands over a table of files, start at login read back from

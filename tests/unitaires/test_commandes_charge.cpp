@@ -2,7 +2,7 @@
 // ctest-etiquettes: fils
 // ctest-travailleurs: 2
 // ctest-delai: 900
-// A thousand page calls in flight at once, the 21 commands mixed, delivered
+// A thousand page calls in flight at once, every command mixed, delivered
 // to the event loop from four threads while a model download and an engine
 // installation run against the local HTTPS server: every call is answered,
 // exactly once, by the dispatcher itself, and nothing waits forever.

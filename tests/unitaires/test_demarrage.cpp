@@ -66,9 +66,8 @@ TEST(CadreDemarrage, EnregistrementsDansLOrdre) {
     EXPECT_EQ(dynamic_cast<cadre::Plugin&>(app.service<cadre::ServiceNotifications>()).nom(), "notifications");
 }
 
-// The program's own start-up: the program's context it was given, then the
-// downloads' stop flags, then the dictation state, each once, the dictation
-// state with no recording.
+// The program's own start-up: its managed state, each once, the context the
+// one it was given and the dictation state with no recording.
 TEST(CadreDemarrage, LeDemarrageDuProgrammeEnregistreLeContexteInterruptionsPuisEnCours) {
     const plateforme::EnvironnementFixe env{{{"LOCALAPPDATA", "/donnees"}}};
     const ContexteProgramme programme = contexte_programme(env);

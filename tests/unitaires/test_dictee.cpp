@@ -425,7 +425,7 @@ TEST_F(DicteeScriptee, TexteHistoriquePressePapiersEtSaisie) {
     parler(p);
     p.relacher();
     p.attendre();
-    // The typing layer's own reason is the one reported.
+    // The typing service's own reason is the one reported.
     EXPECT_EQ(problemes(p.app()), std::vector<std::string>{"saisie refusée"});
 }
 

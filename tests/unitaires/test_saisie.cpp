@@ -102,7 +102,7 @@ TEST_F(Saisie, LesCaracteresDeControle) {
     }
 }
 
-// The dictation's typing step reports what the X11 layer refused, and why.
+// The dictation's typing step reports what the X server refused, and why.
 TEST_F(Saisie, LeRefusDuServeurXArriveAvecSaRaison) {
     auto cible = cible_au_premier_plan("saisie-raison");
     ivorel::cadre::Montage m;

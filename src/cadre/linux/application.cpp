@@ -230,7 +230,7 @@ private:
         return gdk_x11_screen_supports_net_wm_hint(ecran, gdk_atom_intern_static_string("_GTK_FRAME_EXTENTS"));
     }
 
-    // The loop is ready: create the configured windows, then the setup step.
+    // Once the loop is ready.
     void quand_pret() {
         for (const auto& d : contexte().fenetres) exiger_mise_en_place(creer_fenetre(d));
         exiger_mise_en_place(preparer());

@@ -1,7 +1,7 @@
-// The four plugins the desktop application registers: each wraps the
-// system's service and gives it to the program through the application
-// handle (`Application::service<T>()`). A service that could not be set up
-// answers every request with the reason, rather than stopping the program.
+// The plugins of cadre/plugins.hpp: each wraps the system's service and gives
+// it to the program through the application handle
+// (`Application::service<T>()`). A service that could not be set up answers
+// every request with the reason, rather than stopping the program.
 #include "cadre/plugins.hpp"
 
 #include <optional>
