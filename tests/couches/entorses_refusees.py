@@ -24,7 +24,7 @@ APPEL_SYSTEME = "int entorse() { return ::fork(); }"
 
 # (file under src/, line planted, check, what its output must say)
 CAS = [
-    # A system header in the interface mode's core and in the framework's
+    # A system header in the application layer's own units and in the framework's
     # toolkit-free half.
     ("application/archive.cpp", "#include <unistd.h>", "configuration",
      "src/application/archive.cpp inclut <unistd.h>, un en-tête du système"),
