@@ -1,64 +1,34 @@
 #include "coeur/reglages.hpp"
 
 #include <algorithm>
+#include <string>
+#include <variant>
 
 #include "base/texte_utf8.hpp"
+#include "coeur/declaration_reglages.hpp"
 
 namespace ivorel {
 
-Reglages reglages_par_defaut() {
-    Reglages r;
-    r.hotkey = "Ctrl+Alt+Space";
-    r.microphone = "";
-    r.min_duration_ms = 300;
-    r.max_duration_s = 120;
-    r.silence_threshold = 0.01f;
-    r.start_beep = true;
-    r.end_beep = true;
-    r.beep_frequency_hz = 880;
-    r.beep_duration_ms = 80;
-    r.pause_media = false;
-    r.model = "small";
-    r.language = "auto";
-    r.threads = 4;
-    r.temperature = 0.0f;
-    r.live_transcription = false;
-    r.compute = "windows-x64-cpu";
-    r.injection_delay_ms = 0;
-    r.auto_enter = false;
-    r.leading_space = false;
-    r.auto_capitalize = true;
-    r.french_typography = true;
-    r.copy_to_clipboard = false;
-    r.substitutions = {};
-    r.vocabulary = {};
-    r.notifications = true;
-    r.history_size = 0;
-    r.auto_update = true;
-    r.log_level = "info";
-    r.show_advanced = false;
-    return r;
-}
-
 namespace {
 
-// The bounds and step of a u32 field must be whole numbers of its range, or
-// the clamp below would cut them.
-constexpr bool plage_valide(const PlageReglage& p) {
-    if (!(p.minimum <= p.maximum) || !(p.pas > 0)) return false;
-    if (!std::holds_alternative<std::uint32_t Reglages::*>(p.champ)) return true;
-    const auto entier = [](double v) { return v >= 0 && v <= 4294967295.0 && v == static_cast<std::uint32_t>(v); };
-    return entier(p.minimum) && entier(p.maximum) && entier(p.pas);
+// A member takes its declared default (the declaration's checks keep the
+// two of the same kind).
+void donner_defaut(std::string& valeur, const DefautReglage& d) { valeur = std::get<std::string_view>(d); }
+void donner_defaut(std::uint32_t& valeur, const DefautReglage& d) { valeur = std::get<std::uint32_t>(d); }
+void donner_defaut(float& valeur, const DefautReglage& d) { valeur = std::get<float>(d); }
+void donner_defaut(bool& valeur, const DefautReglage& d) { valeur = std::get<bool>(d); }
+template <class T>
+void donner_defaut(std::vector<T>& liste, const DefautReglage&) {
+    liste.clear();
 }
-static_assert(std::ranges::all_of(PLAGES_REGLAGES, plage_valide));
 
-void borner(std::uint32_t& valeur, const PlageReglage& plage) {
+void borner(std::uint32_t& valeur, const Plage& plage) {
     valeur = std::clamp(valeur, static_cast<std::uint32_t>(plage.minimum), static_cast<std::uint32_t>(plage.maximum));
 }
 
 // Written so that anything not above the minimum (NaN, and −0 for a minimum
 // of 0, included) becomes the minimum, so the file never holds "-0.0".
-void borner(float& valeur, const PlageReglage& plage) {
+void borner(float& valeur, const Plage& plage) {
     const auto minimum = static_cast<float>(plage.minimum);
     const auto maximum = static_cast<float>(plage.maximum);
     if (!(valeur > minimum))
@@ -67,18 +37,37 @@ void borner(float& valeur, const PlageReglage& plage) {
         valeur = maximum;
 }
 
+template <class T>
+void borner(T&, const Plage&) {}
+
+// A text outside its declared values, or blank where blanks take the
+// default, takes the default.
+void garder_permis(std::string& valeur, const DeclarationReglage& d) {
+    const std::string_view defaut = std::get<std::string_view>(d.defaut);
+    if (!d.valeurs.empty() && std::ranges::find(d.valeurs, valeur) == d.valeurs.end()) valeur = defaut;
+    if (d.si_blanc == SiBlanc::defaut && texte_blanc(valeur)) valeur = defaut;
+}
+
+template <class T>
+void garder_permis(T&, const DeclarationReglage&) {}
+
 }  // namespace
 
+Reglages reglages_par_defaut() {
+    Reglages r;
+    for (const DeclarationReglage& d : REGLAGES_DECLARES)
+        std::visit([&](auto membre) { donner_defaut(r.*membre, d.defaut); }, d.membre);
+    return r;
+}
+
 void normaliser_reglages(Reglages& r) {
-    const Reglages defaut = reglages_par_defaut();
-    for (const PlageReglage& plage : PLAGES_REGLAGES)
-        std::visit([&](auto champ) { borner(r.*champ, plage); }, plage.champ);
-    for (const ChoixReglage& choix : CHOIX_REGLAGES) {
-        std::string& valeur = r.*choix.champ;
-        if (std::ranges::find(choix.valeurs, valeur) == choix.valeurs.end()) valeur = defaut.*choix.champ;
-    }
-    if (texte_blanc(r.language)) r.language = defaut.language;
-    if (texte_blanc(r.hotkey)) r.hotkey = defaut.hotkey;
+    for (const DeclarationReglage& d : REGLAGES_DECLARES)
+        std::visit(
+            [&](auto membre) {
+                if (d.plage) borner(r.*membre, *d.plage);
+                garder_permis(r.*membre, d);
+            },
+            d.membre);
 }
 
 }  // namespace ivorel
