@@ -1,8 +1,13 @@
 #include "coeur/reglages.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/texte_utf8.hpp"
 #include "coeur/declaration_reglages.hpp"
@@ -10,6 +15,97 @@
 namespace ivorel {
 
 namespace {
+
+// ---------------------------------------------------------------- the declarations checked against the record
+
+// Converts to any member's type, to count the members of an aggregate.
+struct Quelconque {
+    template <class T>
+    operator T() const;
+};
+
+// The number of members of the aggregate `T` (none of whose members is an
+// aggregate itself): the most initialisers that `T{…}` takes.
+template <class T, class... Deja>
+consteval std::size_t nombre_membres() {
+    if constexpr (requires { T{Deja{}..., Quelconque{}}; })
+        return nombre_membres<T, Deja..., Quelconque>();
+    else
+        return sizeof...(Deja);
+}
+
+// Where a declaration's member lies in `r`.
+constexpr const void* adresse(const Reglages& r, const MembreReglage& membre) {
+    return std::visit([&](auto m) -> const void* { return &(r.*m); }, membre);
+}
+
+// Each declaration names a member that lies after the previous one's: with
+// as many declarations as members, each member is declared once, in order.
+consteval bool membres_dans_l_ordre() {
+    Reglages r{};
+    for (std::size_t i = 1; i < REGLAGES_DECLARES.size(); ++i)
+        if (!(adresse(r, REGLAGES_DECLARES[i - 1].membre) < adresse(r, REGLAGES_DECLARES[i].membre))) return false;
+    return true;
+}
+
+template <class T>
+constexpr bool est(const MembreReglage& m) {
+    return std::holds_alternative<T Reglages::*>(m);
+}
+
+constexpr bool entier_u32(double v) { return v >= 0 && v <= 4294967295.0 && v == static_cast<std::uint32_t>(v); }
+
+// The default is of the member's kind, a range goes with a number (whole for
+// a u32), the choice and blank rules and a drop-down list with a text.
+consteval bool declaration_coherente(const DeclarationReglage& d) {
+    const auto& m = d.membre;
+    const bool defaut_du_genre =
+        (est<std::string>(m) && std::holds_alternative<std::string_view>(d.defaut)) ||
+        (est<std::uint32_t>(m) && std::holds_alternative<std::uint32_t>(d.defaut)) ||
+        (est<float>(m) && std::holds_alternative<float>(d.defaut)) ||
+        (est<bool>(m) && std::holds_alternative<bool>(d.defaut)) ||
+        ((est<std::vector<Substitution>>(m) || est<std::vector<std::string>>(m)) &&
+         std::holds_alternative<std::monostate>(d.defaut));
+    const bool nombre = est<std::uint32_t>(m) || est<float>(m);
+    if (!defaut_du_genre || nombre != d.plage.has_value()) return false;
+    if (d.plage) {
+        const Plage& p = *d.plage;
+        if (!(p.minimum <= p.maximum) || !(p.pas > 0)) return false;
+        if (est<std::uint32_t>(m) && !(entier_u32(p.minimum) && entier_u32(p.maximum) && entier_u32(p.pas)))
+            return false;
+    }
+    const bool texte = est<std::string>(m);
+    if (!texte && (!d.valeurs.empty() || d.si_blanc != SiBlanc::garde)) return false;
+    if (d.ligne) {
+        if (d.edition != Edition::aucune) return false;
+        if (!texte && d.ligne->saisie != SaisieTexte::libre) return false;
+        if (d.ligne->saisie == SaisieTexte::libre && !d.ligne->options.empty()) return false;
+        if (!nombre && !d.ligne->unite.empty()) return false;
+        if (est<std::vector<Substitution>>(m) || est<std::vector<std::string>>(m)) return false;
+    }
+    return true;
+}
+
+// One check per declaration, so that the compiler's message names its index.
+template <std::size_t I>
+struct Verifiee {
+    static_assert(declaration_coherente(REGLAGES_DECLARES[I]),
+                  "this declaration of REGLAGES_DECLARES does not fit its member (default, range, choices or page row)");
+    static constexpr bool oui = true;
+};
+
+template <std::size_t... I>
+consteval bool toutes_verifiees(std::index_sequence<I...>) {
+    return (Verifiee<I>::oui && ...);
+}
+
+static_assert(REGLAGES_DECLARES.size() == nombre_membres<Reglages>(),
+              "each member of Reglages needs its declaration in REGLAGES_DECLARES, and each declaration its member");
+static_assert(membres_dans_l_ordre(),
+              "REGLAGES_DECLARES names each member of Reglages once, in the record's order");
+static_assert(toutes_verifiees(std::make_index_sequence<REGLAGES_DECLARES.size()>()));
+
+// ---------------------------------------------------------------- defaults and normalisation
 
 // A member takes its declared default (the declaration's checks keep the
 // two of the same kind).
