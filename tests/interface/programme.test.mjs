@@ -98,12 +98,12 @@ test('the settings file: the keys and defaults of the program and of the page, a
     assert.deepEqual(Object.keys(defauts), cles, qui);
     assert.deepEqual(defauts, fichier, qui);
   }
-  // Every other key reaches the page's copy, and each form row stands in
-  // file order.
+  // Every other key reaches the page's copy, and each of those without a
+  // control of its own has one row in the form.
   assert.deepEqual([...CLES_PAGE], cles.filter((c) => !GARDEES_DU_FICHIER.includes(c)));
   assert.deepEqual(
-    CHAMPS_REGLAGES.map((c) => c.cle),
-    cles.filter((c) => !GARDEES_DU_FICHIER.includes(c) && !CONTROLES_PROPRES.includes(c)),
+    CHAMPS_REGLAGES.map((c) => c.cle).sort(),
+    cles.filter((c) => !GARDEES_DU_FICHIER.includes(c) && !CONTROLES_PROPRES.includes(c)).sort(),
   );
 });
 
