@@ -37,7 +37,7 @@ using DefautReglage = std::variant<std::monostate, std::string_view, std::uint32
 // The range of a numeric setting: the normalisation clamps it into
 // [minimum, maximum], and the page's number field offers exactly that range,
 // in increments of `pas` counted from the minimum. A u32 setting's bounds and
-// step are whole numbers of its range (checked below).
+// step are whole numbers of its range (checked in reglages.cpp).
 struct Plage {
     double minimum;
     double maximum;
@@ -56,7 +56,8 @@ enum class Edition {
 
 // The groups of the settings form, in display order, and their titles.
 enum class GroupePage { capture, transcription, sortie, interface };
-inline constexpr auto TITRES_GROUPES = std::to_array<std::string_view>({"Capture", "Transcription", "Sortie", "Interface"});
+inline constexpr auto TITRES_GROUPES =
+    std::to_array<std::string_view>({"Capture", "Transcription", "Sortie", "Interface"});
 
 // Whether a row is shown always, or only while `show_advanced` is on.
 enum class Affichage { toujours, mode_avance };
@@ -88,11 +89,11 @@ struct DeclarationReglage {
     std::string_view cle;  // the key of the file and of the replies
     MembreReglage membre;
     DefautReglage defaut = {};
-    std::optional<Plage> plage = {};              // every number, and only numbers
+    std::optional<Plage> plage = {};                 // every number, and only numbers
     std::span<const std::string_view> valeurs = {};  // a text kept only when it is one of these
     SiBlanc si_blanc = SiBlanc::garde;
-    std::optional<LignePage> ligne = {};          // its row in the settings form
-    Edition edition = Edition::aucune;            // for a key without a row
+    std::optional<LignePage> ligne = {};             // its row in the settings form
+    Edition edition = Edition::aucune;               // for a key without a row
 };
 
 // Whether the page's copy of the settings holds the key's value for a save;

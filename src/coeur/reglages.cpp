@@ -16,7 +16,10 @@ namespace ivorel {
 
 namespace {
 
-// ---------------------------------------------------------------- the declarations checked against the record
+// ---------------------------------------------------------------- checks
+
+// The declarations held against the record, at compile time.
+
 
 // Converts to any member's type, to count the members of an aggregate.
 struct Quelconque {
@@ -90,7 +93,8 @@ consteval bool declaration_coherente(const DeclarationReglage& d) {
 template <std::size_t I>
 struct Verifiee {
     static_assert(declaration_coherente(REGLAGES_DECLARES[I]),
-                  "this declaration of REGLAGES_DECLARES does not fit its member (default, range, choices or page row)");
+                  "this declaration of REGLAGES_DECLARES does not fit its member "
+                  "(default, range, choices or page row)");
     static constexpr bool oui = true;
 };
 
@@ -105,7 +109,7 @@ static_assert(membres_dans_l_ordre(),
               "REGLAGES_DECLARES names each member of Reglages once, in the record's order");
 static_assert(toutes_verifiees(std::make_index_sequence<REGLAGES_DECLARES.size()>()));
 
-// ---------------------------------------------------------------- defaults and normalisation
+// ---------------------------------------------------------------- defaults, normalisation
 
 // A member takes its declared default (the declaration's checks keep the
 // two of the same kind).
