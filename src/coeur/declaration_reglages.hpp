@@ -6,9 +6,9 @@
 // src/construction/generer_definitions.cpp) are all made from this one table.
 //
 // The table's order is the key order of the file and of the replies, and the
-// element order of the array form. Checks in reglages.cpp stop the build
-// unless it names every member of `Reglages` once, in the record's order, and
-// each declaration fits its member.
+// element order of the array form (the record's own order is the same, for
+// the reader). Checks in reglages.cpp stop the build unless it declares every
+// member of `Reglages` once and each declaration fits its member.
 #pragma once
 
 #include <array>

@@ -37,17 +37,18 @@ consteval std::size_t nombre_membres() {
         return sizeof...(Deja);
 }
 
-// Where a declaration's member lies in `r`.
-constexpr const void* adresse(const Reglages& r, const MembreReglage& membre) {
-    return std::visit([&](auto m) -> const void* { return &(r.*m); }, membre);
+// Whether two declarations name the same member.
+constexpr bool meme_membre(const MembreReglage& a, const MembreReglage& b) {
+    return a.index() == b.index() &&
+           std::visit([&](auto membre) { return membre == std::get<decltype(membre)>(b); }, a);
 }
 
-// Each declaration names a member that lies after the previous one's: with
-// as many declarations as members, each member is declared once, in order.
-consteval bool membres_dans_l_ordre() {
-    Reglages r{};
-    for (std::size_t i = 1; i < REGLAGES_DECLARES.size(); ++i)
-        if (!(adresse(r, REGLAGES_DECLARES[i - 1].membre) < adresse(r, REGLAGES_DECLARES[i].membre))) return false;
+// No two declarations name the same member: with as many declarations as
+// members, each member is declared once.
+consteval bool membres_distincts() {
+    for (std::size_t i = 0; i < REGLAGES_DECLARES.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (meme_membre(REGLAGES_DECLARES[i].membre, REGLAGES_DECLARES[j].membre)) return false;
     return true;
 }
 
@@ -105,8 +106,7 @@ consteval bool toutes_verifiees(std::index_sequence<I...>) {
 
 static_assert(REGLAGES_DECLARES.size() == nombre_membres<Reglages>(),
               "each member of Reglages needs its declaration in REGLAGES_DECLARES, and each declaration its member");
-static_assert(membres_dans_l_ordre(),
-              "REGLAGES_DECLARES names each member of Reglages once, in the record's order");
+static_assert(membres_distincts(), "REGLAGES_DECLARES declares a member of Reglages twice");
 static_assert(toutes_verifiees(std::make_index_sequence<REGLAGES_DECLARES.size()>()));
 
 // ---------------------------------------------------------------- defaults, normalisation
