@@ -12,9 +12,9 @@
 //                        controls), in file order;
 //   CATALOGUE_MODELES, CATALOGUE_MOTEURS  the catalog fields that the page
 //                        shows or that the test host needs.
-// All of the settings' come from REGLAGES_DECLARES. The file is rewritten
-// only when its text changes: the build folders that share the source tree
-// then never make each other rebuild the page.
+// Every settings' table comes from the declaration REGLAGES_DECLARES. The
+// file is rewritten only when its text changes: the build folders that share
+// the source tree then never make each other rebuild the page.
 //   generer_definitions SORTIE.js
 #include <filesystem>
 #include <string>
