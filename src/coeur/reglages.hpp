@@ -1,15 +1,12 @@
 // The settings record, its defaults and normalisation, and the settings file.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "plateforme/fichiers.hpp"
@@ -31,7 +28,9 @@ struct Substitution {
     bool operator==(const Substitution&) const = default;
 };
 
-// The whole configuration: 29 fields, in the order of the settings file.
+// The whole configuration. Each member is declared as a setting (its key,
+// default, range or choices, and page row) in REGLAGES_DECLARES
+// (coeur/declaration_reglages.hpp), in the same order.
 struct Reglages {
     std::string hotkey;
     std::string microphone;
@@ -66,60 +65,13 @@ struct Reglages {
     bool operator==(const Reglages&) const = default;
 };
 
-// The range of one numeric setting: the normalisation clamps the field into
-// [minimum, maximum], and the settings page offers exactly that range, in
-// increments of `pas` counted from the minimum. A u32 field's bounds and step
-// are whole numbers (the build checks it).
-struct PlageReglage {
-    std::string_view cle;  // the settings key
-    std::variant<std::uint32_t Reglages::*, float Reglages::*> champ;
-    double minimum;
-    double maximum;
-    double pas;
-};
-
-// Every numeric setting, in field order. The settings page's number fields
-// take their bounds and step from this table, through the module that
-// src/construction/generer_definitions.cpp writes at build time.
-inline constexpr std::array<PlageReglage, 9> PLAGES_REGLAGES{{
-    {"min_duration_ms", &Reglages::min_duration_ms, 0, 5000, 50},
-    {"max_duration_s", &Reglages::max_duration_s, 5, 3600, 5},
-    {"silence_threshold", &Reglages::silence_threshold, 0, 1, 0.005},
-    {"beep_frequency_hz", &Reglages::beep_frequency_hz, 100, 8000, 10},
-    {"beep_duration_ms", &Reglages::beep_duration_ms, 10, 1000, 10},
-    {"threads", &Reglages::threads, 1, 64, 1},
-    {"temperature", &Reglages::temperature, 0, 1, 0.05},
-    {"injection_delay_ms", &Reglages::injection_delay_ms, 0, 2000, 10},
-    {"history_size", &Reglages::history_size, 0, 100, 1},
-}};
-
-// The values that a choice setting keeps, matched byte for byte; any other
-// value takes the default. The lists are the normalisation's own, apart from
-// the catalogs.
-struct ChoixReglage {
-    std::string_view cle;  // the settings key
-    std::string Reglages::* champ;
-    std::span<const std::string_view> valeurs;
-};
-
-inline constexpr std::array<std::string_view, 3> MODELES_PERMIS{"small", "medium", "large-v3"};
-inline constexpr std::array<std::string_view, 3> CALCULS_PERMIS{"windows-x64-amd-intel", "windows-x64-nvidia",
-                                                                 "windows-x64-cpu"};
-inline constexpr std::array<std::string_view, 4> NIVEAUX_JOURNAL_PERMIS{"warn", "info", "error", "debug"};
-
-inline constexpr std::array<ChoixReglage, 3> CHOIX_REGLAGES{{
-    {"model", &Reglages::model, MODELES_PERMIS},
-    {"compute", &Reglages::compute, CALCULS_PERMIS},
-    {"log_level", &Reglages::log_level, NIVEAUX_JOURNAL_PERMIS},
-}};
-
 // The record of defaults; it lies within every bound of the normalisation.
 Reglages reglages_par_defaut();
 
-// Forces every field into its allowed range, in place: the fields of
-// PLAGES_REGLAGES are clamped, those of CHOIX_REGLAGES outside their values
-// and a blank `hotkey` or `language` take their defaults. Normalising twice
-// changes nothing.
+// Forces every field into its allowed range, in place, as its declaration
+// says: a number is clamped to its range, a text outside its values or blank
+// where blanks are refused takes its default. Normalising twice changes
+// nothing.
 void normaliser_reglages(Reglages& reglages);
 
 // The JSON text of a 32-bit float: the fewest significant digits that read

@@ -23,55 +23,18 @@
 #include <variant>
 #include <vector>
 
-#include "coeur/echange_reglages.hpp"
 #include "base/json.hpp"
+#include "coeur/declaration_reglages.hpp"
+#include "coeur/echange_reglages.hpp"
 #include "coeur/reglages.hpp"
 
 namespace ivorel {
 
 namespace {
 
-// The 29 fields in declaration order: the key order of the file and of the
-// replies, and the element order of the array form.
-using Membre = std::variant<std::string Reglages::*, std::uint32_t Reglages::*, float Reglages::*, bool Reglages::*,
-                            std::vector<Substitution> Reglages::*, std::vector<std::string> Reglages::*>;
-
-struct Champ {
-    std::string_view nom;
-    Membre membre;
-};
-
-const std::array<Champ, 29> CHAMPS{{
-    {"hotkey", &Reglages::hotkey},
-    {"microphone", &Reglages::microphone},
-    {"min_duration_ms", &Reglages::min_duration_ms},
-    {"max_duration_s", &Reglages::max_duration_s},
-    {"silence_threshold", &Reglages::silence_threshold},
-    {"start_beep", &Reglages::start_beep},
-    {"end_beep", &Reglages::end_beep},
-    {"beep_frequency_hz", &Reglages::beep_frequency_hz},
-    {"beep_duration_ms", &Reglages::beep_duration_ms},
-    {"pause_media", &Reglages::pause_media},
-    {"model", &Reglages::model},
-    {"language", &Reglages::language},
-    {"threads", &Reglages::threads},
-    {"temperature", &Reglages::temperature},
-    {"live_transcription", &Reglages::live_transcription},
-    {"compute", &Reglages::compute},
-    {"injection_delay_ms", &Reglages::injection_delay_ms},
-    {"auto_enter", &Reglages::auto_enter},
-    {"leading_space", &Reglages::leading_space},
-    {"auto_capitalize", &Reglages::auto_capitalize},
-    {"french_typography", &Reglages::french_typography},
-    {"copy_to_clipboard", &Reglages::copy_to_clipboard},
-    {"substitutions", &Reglages::substitutions},
-    {"vocabulary", &Reglages::vocabulary},
-    {"notifications", &Reglages::notifications},
-    {"history_size", &Reglages::history_size},
-    {"auto_update", &Reglages::auto_update},
-    {"log_level", &Reglages::log_level},
-    {"show_advanced", &Reglages::show_advanced},
-}};
+// The fields in the order of their declarations: the key order of the file
+// and of the replies, and the element order of the array form.
+constexpr const auto& CHAMPS = REGLAGES_DECLARES;
 
 // ---------------------------------------------------------------- writing
 
@@ -87,7 +50,7 @@ public:
         ouvrir('{');
         for (std::size_t i = 0; i < CHAMPS.size(); ++i) {
             if (i > 0) separer();
-            cle(CHAMPS[i].nom);
+            cle(CHAMPS[i].cle);
             std::visit([&](auto membre) { valeur(r.*membre); }, CHAMPS[i].membre);
         }
         fermer('}');
@@ -263,7 +226,7 @@ public:
         if (n.cadre == Cadre::ObjetReglages) {
             n.champ = -1;
             for (std::size_t i = 0; i < CHAMPS.size(); ++i)
-                if (CHAMPS[i].nom == cle) n.champ = static_cast<int>(i);
+                if (CHAMPS[i].cle == cle) n.champ = static_cast<int>(i);
         } else {
             constexpr std::array<std::string_view, 3> noms{"from", "to", "case_sensitive"};
             n.champ = -1;
@@ -299,7 +262,7 @@ private:
         Cadre cadre;
         int champ = -1;          // object forms: the field the current key names
         std::size_t compte = 0;  // array forms: elements seen
-        std::bitset<29> vus;     // object forms: fields already given
+        std::bitset<CHAMPS.size()> vus;  // object forms: fields already given
         std::vector<std::string>* textes = nullptr;  // a list of texts being filled
     };
 
@@ -427,7 +390,7 @@ private:
             case Destination::Sorte::ChampSubstitution:
                 return type_invalide(recu, d.indice == 2 ? "a boolean" : "a string");
             case Destination::Sorte::Champ: {
-                const Membre& membre = CHAMPS[d.indice].membre;
+                const MembreReglage& membre = CHAMPS[d.indice].membre;
                 if (!tableau) return type_invalide(recu, attendu(membre));
                 if (auto* m = std::get_if<std::vector<std::string> Reglages::*>(&membre)) {
                     Niveau liste{Cadre::ListeTextes};
@@ -447,7 +410,7 @@ private:
         return true;
     }
 
-    static std::string_view attendu(const Membre& membre) {
+    static std::string_view attendu(const MembreReglage& membre) {
         switch (membre.index()) {
             case 0: return "a string";
             case 1: return "u32";

@@ -4,6 +4,7 @@
 // numbers a key cannot hold, failures, and saves that run one after another.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
+import { REGLAGES_PAR_DEFAUT } from '../../src/interface/src/genere/definitions.js';
 import { MOTEURS_PUBLIES, appels, attendre, attendre_repos, calmer, capture, navigateur_partage, texte } from './outils.mjs';
 
 const navigateur = navigateur_partage();
@@ -149,7 +150,8 @@ test('autosave: 400 ms after the last change, then the message for 1600 ms', asy
   const nouveaux = (await appels(page)).slice(avant).map(([c, a]) => (c === 'appliquer_raccourci' ? `${c} ${a.libelle}` : c));
   assert.deepEqual(nouveaux, ['lire_reglages', 'ecrire_reglages', 'appliquer_raccourci Ctrl+Alt+K', 'etat_historique']);
   const [ecrit] = await ecritures(page);
-  assert.equal(Object.keys(ecrit).length, 29);
+  // The whole record, every key in file order.
+  assert.deepEqual(Object.keys(ecrit), Object.keys(REGLAGES_PAR_DEFAUT));
   assert.deepEqual([ecrit.hotkey, ecrit.max_duration_s, ecrit.auto_enter, ecrit.language], ['Ctrl+Alt+K', 60, true, 'fr']);
   assert.equal(await page.locator('#message-reglages.message-erreur').count(), 0);
 

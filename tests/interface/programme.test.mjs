@@ -1,6 +1,8 @@
 // The page and its stand-in host held against the program itself, whose
-// operations the helper commande_donnees runs on folders of its own: each
-// number field of the page takes exactly the values that the program saves
+// operations the helper commande_donnees runs on folders of its own: the
+// settings' keys that the program and the page's definitions make from the
+// program's one declaration are those of the settings file, each number
+// field of the page takes exactly the values that the program saves
 // unchanged, and the host saves, defaults and lists as the program does.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -9,7 +11,8 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { CHAMPS_REGLAGES, valeur_nombre } from '../../src/interface/src/reglages.js';
+import { REGLAGES_PAR_DEFAUT } from '../../src/interface/src/genere/definitions.js';
+import { CHAMPS_REGLAGES, CLES_PAGE, valeur_nombre } from '../../src/interface/src/reglages.js';
 import { configuration_hote, hote_factice } from './hote_factice.js';
 
 const racine = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -46,6 +49,63 @@ function hote() {
       (e) => ({ erreur: e }),
     );
 }
+
+// The settings file that holds the defaults, as the program writes it.
+const FICHIER_DEFAUTS = `{
+  "hotkey": "Ctrl+Alt+Space",
+  "microphone": "",
+  "min_duration_ms": 300,
+  "max_duration_s": 120,
+  "silence_threshold": 0.01,
+  "start_beep": true,
+  "end_beep": true,
+  "beep_frequency_hz": 880,
+  "beep_duration_ms": 80,
+  "pause_media": false,
+  "model": "small",
+  "language": "auto",
+  "threads": 4,
+  "temperature": 0.0,
+  "live_transcription": false,
+  "compute": "windows-x64-cpu",
+  "injection_delay_ms": 0,
+  "auto_enter": false,
+  "leading_space": false,
+  "auto_capitalize": true,
+  "french_typography": true,
+  "copy_to_clipboard": false,
+  "substitutions": [],
+  "vocabulary": [],
+  "notifications": true,
+  "history_size": 0,
+  "auto_update": true,
+  "log_level": "info",
+  "show_advanced": false
+}`;
+// The keys that each save of the page takes from the stored settings (the
+// model and engine chosen in their lists, and those the page never shows),
+// and those that the page edits with controls of their own.
+const GARDEES_DU_FICHIER = ['pause_media', 'model', 'live_transcription', 'compute', 'auto_update', 'log_level'];
+const CONTROLES_PROPRES = ['substitutions', 'vocabulary', 'show_advanced'];
+
+test('the settings file: the keys and defaults of the program and of the page, and the keys the page edits', () => {
+  const fichier = JSON.parse(FICHIER_DEFAUTS);
+  const cles = Object.keys(fichier);
+  for (const [qui, defauts] of [
+    ['the program', programme('reglages_par_defaut')],
+    ['the page', REGLAGES_PAR_DEFAUT],
+  ]) {
+    assert.deepEqual(Object.keys(defauts), cles, qui);
+    assert.deepEqual(defauts, fichier, qui);
+  }
+  // Every other key reaches the page's copy, and each of those without a
+  // control of its own has one row in the form.
+  assert.deepEqual([...CLES_PAGE], cles.filter((c) => !GARDEES_DU_FICHIER.includes(c)));
+  assert.deepEqual(
+    CHAMPS_REGLAGES.map((c) => c.cle).sort(),
+    cles.filter((c) => !GARDEES_DU_FICHIER.includes(c) && !CONTROLES_PROPRES.includes(c)).sort(),
+  );
+});
 
 describe('a number field takes what the program saves unchanged, and the host saves as the program', () => {
   for (const champ of CHAMPS_REGLAGES.filter((c) => c.type === 'nombre')) {

@@ -12,6 +12,7 @@
 
 #include "base/json.hpp"
 #include "coeur/contexte_programme.hpp"
+#include "coeur/declaration_reglages.hpp"
 #include "plateforme/environnement.hpp"
 #include "coeur/reglages.hpp"
 #include "support/attribut_immuable.hpp"
@@ -298,7 +299,8 @@ TEST_F(FichierReglages, EnregistrerLesDefautsEcritLeFichierExact) {
     EXPECT_EQ(*r, reglages_par_defaut());
     const std::string texte = lire_texte(fichier);
     EXPECT_EQ(texte, FICHIER_DEFAUTS);
-    EXPECT_EQ(std::count(texte.begin(), texte.end(), '\n'), 30);
+    // A line per setting between the braces' lines.
+    EXPECT_EQ(static_cast<std::size_t>(std::count(texte.begin(), texte.end(), '\n')), REGLAGES_DECLARES.size() + 1);
     EXPECT_FALSE(std::filesystem::exists(temporaire));
     EXPECT_FALSE(std::filesystem::exists(invalide));
     EXPECT_EQ(charger_reglages(contexte), reglages_par_defaut());
