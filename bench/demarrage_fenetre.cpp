@@ -97,14 +97,14 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--cadre") == 0) return mode_cadre();
     if (argc == 2 && std::strcmp(argv[1], "--nu") == 0) return mode_nu();
     const int tours = argc == 2 ? std::max(1, std::atoi(argv[1])) : 7;
-    double mc = 0, mn = 0;
-    if (!ivorel::banc::comparer(argv[0], "--cadre", "--nu", tours, mc, mn)) {
-        std::fprintf(stderr, "un démarrage a échoué (affichage ?)\n");
+    const auto medianes = ivorel::banc::comparer(argv[0], "--cadre", "--nu", tours);
+    if (!medianes) {
+        std::fprintf(stderr, "bench_demarrage_fenetre : mesure impossible : %s\n", medianes.erreur().c_str());
         return 1;
     }
     std::printf("démarrage jusqu'à la page prête, médiane sur %d tours\n", tours);
-    std::printf("  programme          : %8.1f ms\n", mc);
-    std::printf("  WebKitGTK nu       : %8.1f ms\n", mn);
-    std::printf("  rapport            : %8.2f (objectif <= 1.30)\n", mc / mn);
+    std::printf("  programme          : %8.1f ms\n", medianes->a);
+    std::printf("  WebKitGTK nu       : %8.1f ms\n", medianes->b);
+    std::printf("  rapport            : %8.2f (objectif <= 1.30)\n", medianes->a / medianes->b);
     return 0;
 }
