@@ -3,7 +3,8 @@
 // window serving the same seven files from memory, in the same run. Each round
 // starts both as child processes, alternately, and times from the start of the
 // child until it reports that the page's load event has fired. Prints the
-// medians and their ratio (the goal is at most 1.3). Needs a display.
+// medians and their ratio (the goal is at most 1.3). Needs a display: run it
+// under scripts/environnement-prive.sh.
 //   bench_demarrage_fenetre [TOURS]
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>

@@ -7,7 +7,9 @@
 // its steps fill in: the footer, the start-at-login switch enabled, the
 // settings path, the editors, the history and both lists. Each round starts
 // both as child processes, alternately; prints the medians and their ratio
-// (the goal is at most 1.5). Needs a display.
+// (the goal is at most 1.5). Needs a display: run it under
+// scripts/environnement-prive.sh. A start that does not report within
+// ATTENTE_ESSAI ends the bench with a line saying which.
 //   bench_page_prete [TOURS]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
