@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     PiecesInterface pieces = pieces_interface(contexte);
     int code = 1;
     pieces.commandes = [&code, tours, appels, reelles = gestionnaire_commandes()](cadre::Application& app,
-                                                                                cadre::Appel& appel) {
+                                                                                        cadre::Appel& appel) {
         if (appel.commande == "banc_avancee") {
             guetteur.avancer();
             appel.reponse->reussir("null");
@@ -141,8 +141,10 @@ int main(int argc, char** argv) {
         const double mc = mediane(commande) * 1000, mf = mediane(cadre) * 1000;
         if (mc <= 0 || mf <= 0) {
             // The page's clock is coarse: too few calls per round fit in one tick.
-            std::fprintf(stderr, "bench_commande_page : durée nulle pour %d appels, plus court que l'horloge de la page "
-                                 "(davantage d'APPELS_PAR_TOUR)\n", appels);
+            std::fprintf(stderr,
+                         "bench_commande_page : durée nulle pour %d appels, plus court que l'horloge de la page "
+                         "(davantage d'APPELS_PAR_TOUR)\n",
+                         appels);
             app.quitter(1);
             return true;
         }

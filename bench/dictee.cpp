@@ -174,10 +174,10 @@ int main(int argc, char** argv) {
                     });
                     if (capte) premier = Horloge::now();
                     return capte;
-                },
-                5s);
+                });
             if (!capte) {
-                std::fprintf(stderr, "bench_dictee : premier échantillon du micro attendu, rien de capté en 5 s\n");
+                std::fprintf(stderr, "bench_dictee : premier échantillon du micro attendu, rien de capté en %lld s\n",
+                             static_cast<long long>(test::ATTENTE_ESSAI.count()));
                 return 1;
             }
             p.relacher();

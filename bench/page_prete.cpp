@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "cadre/linux/bureau.hpp"
@@ -102,6 +103,12 @@ ivorel::Resultat<std::string> lire_texte(const char* chemin) {
     return std::move(*texte);
 }
 
+// Every `avant` of `texte` made `apres`.
+void remplacer_tout(std::string& texte, std::string_view avant, std::string_view apres) {
+    for (std::size_t i = 0; (i = texte.find(avant, i)) != std::string::npos; i += apres.size())
+        texte.replace(i, avant.size(), apres);
+}
+
 // The stand-in host as a plain script: its one import, the page's generated
 // definitions, becomes an object holding what that module exports, and its
 // own exports plain functions.
@@ -114,9 +121,9 @@ ivorel::Resultat<std::string> hote_en_script() {
     const std::size_t debut = hote->find(import);
     if (debut == std::string::npos)
         return ivorel::echec(std::string(IVOREL_HOTE_FACTICE) + " : « " + import + "» introuvable");
+    remplacer_tout(*definitions, "export const ", "DEFINITIONS.");
     hote->replace(debut, hote->find('\n', debut) - debut, "const DEFINITIONS = {};\n" + *definitions);
-    for (const auto& [avant, apres] : {std::pair{"export const ", "DEFINITIONS."}, std::pair{"export function", "function"}})
-        for (std::size_t i; (i = hote->find(avant)) != std::string::npos;) hote->replace(i, std::strlen(avant), apres);
+    remplacer_tout(*hote, "export function", "function");
     if (const std::size_t autre = hote->find("\nimport "); autre != std::string::npos)
         return ivorel::echec(std::string(IVOREL_HOTE_FACTICE) + " : un autre import que les définitions, « " +
                              hote->substr(autre + 1, hote->find('\n', autre + 1) - autre - 1) + " »");
