@@ -53,7 +53,10 @@ int mode_cadre() {
     auto b = ivorel::assembler_interface(true, std::move(pieces), ivorel::cadre::services_bureau_linux(), programme);
     b.plugin(std::make_unique<PluginPret>());
     auto app = std::move(b).construire(ivorel::cadre::services_bureau_linux(), ivorel::contexte_sur_fil_dedie(programme));
-    if (!app) return 101;
+    if (!app) {
+        std::fprintf(stderr, "bench_demarrage_fenetre --cadre : %s\n", app.erreur().c_str());
+        return 101;
+    }
     int code = (*app)->executer();
     std::_Exit(code);
 }

@@ -85,7 +85,10 @@ int mode_programme() {
     auto b = assembler_interface(true, std::move(pieces), bureau, contexte);
     b.plugin(std::make_unique<PluginGuet>());
     auto app = std::move(b).construire(bureau, contexte_sur_fil_dedie(contexte));
-    if (!app) return 101;
+    if (!app) {
+        std::fprintf(stderr, "bench_page_prete --programme : %s\n", app.erreur().c_str());
+        return 101;
+    }
     std::_Exit((*app)->executer());
 }
 
