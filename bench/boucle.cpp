@@ -1,7 +1,7 @@
 // The event loop's longest stall while the program works, against the same
 // loop idle for the same time in the same run, in the program's start-up on
 // the headless runtime with the desktop's real sound server, typing and
-// windows (needs scripts/environnement-test.sh):
+// windows (run it under scripts/environnement-prive.sh):
 //
 // - a dictation of 2 s by the push-to-talk shortcut, from the press to the
 //   end of its typing (stand-in engine), with the default beeps, then

@@ -1,11 +1,9 @@
 // What the start-up benchmarks share: time a child process from its start
-// until it prints "pret", the median of the rounds, and the child's line.
+// until it prints "pret" (within ATTENTE_ESSAI), the median of the rounds,
+// and the child's line.
 #pragma once
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +11,8 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "base/resultat.hpp"
+#include "support/processus_test.hpp"
 
 namespace ivorel::banc {
 
@@ -23,35 +22,27 @@ inline void annoncer_pret() {
     std::fflush(stdout);
 }
 
-// Milliseconds from starting `programme mode` until it prints "pret"
-// (then it is killed); negative on failure.
-inline double chronometrer(const char* programme, const char* mode) {
-    int tube[2];
-    if (pipe(tube) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, tube[1], 1);
-    posix_spawn_file_actions_addclose(&actions, tube[0]);
-    char* argv[] = {const_cast<char*>(programme), const_cast<char*>(mode), nullptr};
-    auto debut = std::chrono::steady_clock::now();
-    pid_t pid;
-    int rc = posix_spawn(&pid, programme, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(tube[1]);
-    if (rc != 0) {
-        close(tube[0]);
-        return -1;
+// Milliseconds from starting `programme mode` until it prints "pret" (then
+// it is killed); a failure that says what was awaited when the child ends
+// without it or when it has not come within ATTENTE_ESSAI.
+inline Resultat<double> chronometrer(const char* programme, const char* mode) {
+    const std::string qui = std::string(programme) + " " + mode;
+    const auto debut = std::chrono::steady_clock::now();
+    test::ProcessusTest enfant({programme, mode});
+    const bool pret = enfant.attendre_ligne("pret").has_value();
+    const auto duree = std::chrono::steady_clock::now() - debut;
+    if (pret) {
+        kill(enfant.pid(), SIGKILL);
+        return std::chrono::duration<double, std::milli>(duree).count();
     }
-    std::string lu;
-    char b[64];
-    ssize_t n;
-    while (lu.find("pret") == std::string::npos && (n = read(tube[0], b, sizeof b)) > 0) lu.append(b, n);
-    auto fin = std::chrono::steady_clock::now();
-    close(tube[0]);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    if (lu.find("pret") == std::string::npos) return -1;
-    return std::chrono::duration<double, std::milli>(fin - debut).count();
+    if (duree < test::ATTENTE_ESSAI) {  // its output ended first
+        const auto code = enfant.attendre_fin();
+        return echec(qui + " : terminé" + (code ? " (code " + std::to_string(*code) + ")" : std::string()) +
+                     " sans annoncer « pret »");
+    }
+    kill(enfant.pid(), SIGKILL);
+    return echec(qui + " : « pret » attendu pendant " + std::to_string(test::ATTENTE_ESSAI.count()) +
+                 " s, pas reçu (la page ne s'est pas annoncée prête)");
 }
 
 inline double mediane(std::vector<double> v) {
@@ -59,24 +50,28 @@ inline double mediane(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+// The medians of the two modes that `comparer` timed, in milliseconds.
+struct Medianes {
+    double a = 0;
+    double b = 0;
+};
+
 // One warm-up of each mode, not counted (the first start loads the
 // libraries from disk), then `tours` rounds in alternating order; the
-// medians of `a` and `b`, or false when a start failed.
-inline bool comparer(const char* programme, const char* a, const char* b, int tours, double& mediane_a,
-                     double& mediane_b) {
-    chronometrer(programme, a);
-    chronometrer(programme, b);
+// medians of `a` and `b`, or the first start's failure.
+inline Resultat<Medianes> comparer(const char* programme, const char* a, const char* b, int tours) {
+    for (const char* mode : {a, b})
+        if (auto essai = chronometrer(programme, mode); !essai) return echec(essai.erreur());
     std::vector<double> va, vb;
     for (int i = 0; i < tours; ++i) {
-        double x = chronometrer(programme, i % 2 ? b : a);
-        double y = chronometrer(programme, i % 2 ? a : b);
-        if (x < 0 || y < 0) return false;
-        va.push_back(i % 2 ? y : x);
-        vb.push_back(i % 2 ? x : y);
+        auto x = chronometrer(programme, i % 2 ? b : a);
+        if (!x) return echec(x.erreur());
+        auto y = chronometrer(programme, i % 2 ? a : b);
+        if (!y) return echec(y.erreur());
+        va.push_back(i % 2 ? *y : *x);
+        vb.push_back(i % 2 ? *x : *y);
     }
-    mediane_a = mediane(va);
-    mediane_b = mediane(vb);
-    return true;
+    return Medianes{mediane(va), mediane(vb)};
 }
 
 }  // namespace ivorel::banc

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "plateforme/processus.hpp"
+#include "support/processus_test.hpp"
 #include "coeur/reglages.hpp"
 #include "support/dossier_temporaire.hpp"
 #include "support/modele_sans_poids.hpp"
@@ -31,8 +32,13 @@ namespace {
 
 double secondes(const plateforme::Commande& commande) {
     auto debut = std::chrono::steady_clock::now();
-    auto sortie = plateforme::executer(commande);
+    auto sortie = plateforme::executer(commande, test::ATTENTE_ESSAI);
     double duree = std::chrono::duration<double>(std::chrono::steady_clock::now() - debut).count();
+    if (sortie && sortie->delai_depasse) {
+        std::fprintf(stderr, "run failed: %s did not end within %lld s\n", commande.programme.c_str(),
+                     static_cast<long long>(test::ATTENTE_ESSAI.count()));
+        std::exit(1);
+    }
     if (!sortie || !sortie->reussi()) {
         std::fprintf(stderr, "run failed: %s\n", sortie ? sortie->erreurs.c_str() : sortie.erreur().c_str());
         std::exit(1);

@@ -3,7 +3,8 @@
 // window serving the same seven files from memory, in the same run. Each round
 // starts both as child processes, alternately, and times from the start of the
 // child until it reports that the page's load event has fired. Prints the
-// medians and their ratio (the goal is at most 1.3). Needs a display.
+// medians and their ratio (the goal is at most 1.3). Needs a display: run it
+// under scripts/environnement-prive.sh.
 //   bench_demarrage_fenetre [TOURS]
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -52,7 +53,10 @@ int mode_cadre() {
     auto b = ivorel::assembler_interface(true, std::move(pieces), ivorel::cadre::services_bureau_linux(), programme);
     b.plugin(std::make_unique<PluginPret>());
     auto app = std::move(b).construire(ivorel::cadre::services_bureau_linux(), ivorel::contexte_sur_fil_dedie(programme));
-    if (!app) return 101;
+    if (!app) {
+        std::fprintf(stderr, "bench_demarrage_fenetre --cadre : %s\n", app.erreur().c_str());
+        return 101;
+    }
     int code = (*app)->executer();
     std::_Exit(code);
 }
@@ -97,14 +101,14 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--cadre") == 0) return mode_cadre();
     if (argc == 2 && std::strcmp(argv[1], "--nu") == 0) return mode_nu();
     const int tours = argc == 2 ? std::max(1, std::atoi(argv[1])) : 7;
-    double mc = 0, mn = 0;
-    if (!ivorel::banc::comparer(argv[0], "--cadre", "--nu", tours, mc, mn)) {
-        std::fprintf(stderr, "un démarrage a échoué (affichage ?)\n");
+    const auto medianes = ivorel::banc::comparer(argv[0], "--cadre", "--nu", tours);
+    if (!medianes) {
+        std::fprintf(stderr, "bench_demarrage_fenetre : mesure impossible : %s\n", medianes.erreur().c_str());
         return 1;
     }
     std::printf("démarrage jusqu'à la page prête, médiane sur %d tours\n", tours);
-    std::printf("  programme          : %8.1f ms\n", mc);
-    std::printf("  WebKitGTK nu       : %8.1f ms\n", mn);
-    std::printf("  rapport            : %8.2f (objectif <= 1.30)\n", mc / mn);
+    std::printf("  programme          : %8.1f ms\n", medianes->a);
+    std::printf("  WebKitGTK nu       : %8.1f ms\n", medianes->b);
+    std::printf("  rapport            : %8.2f (objectif <= 1.30)\n", medianes->a / medianes->b);
     return 0;
 }

@@ -1,6 +1,6 @@
 // The dictation's own costs, around what it waits for by design, in the
 // program's start-up on the headless runtime with the desktop's real typing,
-// windows and sound server (needs scripts/environnement-test.sh):
+// windows and sound server (run it under scripts/environnement-prive.sh):
 //
 // - the end of a dictation of 30 s (48 kHz stereo, injection delay 0, no end
 //   beep): from the shortcut's release reaching the program to the last key
@@ -104,13 +104,21 @@ int main(int argc, char** argv) {
         for (int t = 0; t < tours + 1; ++t) {
             test::commande("xdotool windowactivate --sync " + std::to_string(cible.fenetre()));
             p.appuyer();
-            test::attendre_que([&] {
+            const bool ouvert = test::attendre_que([&] {
                 bool ouvert = false;
                 (void)acceder_en_cours(p.app()).enregistrement.acceder(
                     [&](std::optional<Enregistrement>& e) { ouvert = e.has_value(); });
                 return ouvert;
             });
-            if (!audio.envoyer(std::span<const float>(parole))) return 1;
+            if (!ouvert) {
+                std::fprintf(stderr, "bench_dictee : enregistrement attendu après l'appui, pas ouvert en %lld s\n",
+                             static_cast<long long>(test::ATTENTE_ESSAI.count()));
+                return 1;
+            }
+            if (!audio.envoyer(std::span<const float>(parole))) {
+                std::fprintf(stderr, "bench_dictee : aucun flux d'entrée ouvert pour recevoir les 30 s de parole\n");
+                return 1;
+            }
             const auto relache = Horloge::now();
             p.relacher();
             p.attendre();
@@ -127,8 +135,15 @@ int main(int argc, char** argv) {
             c.arguments[1] = (donnees / "modeles" / "ggml-small.bin").string();
             c.arguments[3] = wav->chemin().string();
             const auto debut_moteur = Horloge::now();
-            (void)plateforme::executer(c);
+            const auto execution = plateforme::executer(c, test::ATTENTE_ESSAI);
             const double duree_moteur = ms(Horloge::now() - debut_moteur);
+            if (!execution || !execution->reussi()) {
+                std::fprintf(stderr, "bench_dictee : le moteur de substitution a échoué : %s\n",
+                             !execution                 ? execution.erreur().c_str()
+                             : execution->delai_depasse ? "pas fini dans le délai des essais"
+                                                        : execution->erreurs.c_str());
+                return 1;
+            }
             if (t == 0) continue;  // the first round binds the typing's keys
             fins.push_back(fin - duree_moteur);
             moteurs.push_back(duree_moteur);
@@ -151,7 +166,7 @@ int main(int argc, char** argv) {
             const auto appui = Horloge::now();
             p.appuyer();
             Horloge::time_point premier{};
-            test::attendre_que(
+            const bool capte = test::attendre_que(
                 [&] {
                     bool capte = false;
                     (void)acceder_en_cours(p.app()).enregistrement.acceder([&](std::optional<Enregistrement>& e) {
@@ -159,8 +174,12 @@ int main(int argc, char** argv) {
                     });
                     if (capte) premier = Horloge::now();
                     return capte;
-                },
-                5s);
+                });
+            if (!capte) {
+                std::fprintf(stderr, "bench_dictee : premier échantillon du micro attendu, rien de capté en %lld s\n",
+                             static_cast<long long>(test::ATTENTE_ESSAI.count()));
+                return 1;
+            }
             p.relacher();
             p.attendre();
             if (t > 0) debuts.push_back(ms(premier - appui));

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "application/empreinte.hpp"
@@ -110,7 +111,13 @@ int main(int argc, char** argv) {
     }
     const std::string fichier = argv[1];
     const int tours = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-    const double mio = static_cast<double>(std::filesystem::file_size(fichier)) / 1048576.0;
+    std::error_code erreur;
+    const auto octets = std::filesystem::file_size(fichier, erreur);
+    if (erreur) {
+        std::fprintf(stderr, "%s : %s\n", fichier.c_str(), erreur.message().c_str());
+        return 1;
+    }
+    const double mio = static_cast<double>(octets) / 1048576.0;
 
     const long avant = vmhwm_kio("self");
 

@@ -7,7 +7,11 @@ racine=$(cd "$(dirname "$0")/.." && pwd)
 construction=${1:-$racine/build}
 tours=${2:-3}
 
-cmake -S "$racine" -B "$construction" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# A build folder configured already keeps its configuration (its build type
+# and options): only a new one is configured here.
+if [ ! -f "$construction/CMakeCache.txt" ]; then
+  cmake -S "$racine" -B "$construction" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
 cmake --build "$construction" --target bench_empreinte >/dev/null
 
 dossier=$(mktemp -d)

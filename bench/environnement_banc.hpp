@@ -20,10 +20,11 @@
 
 namespace ivorel::banc {
 
-// False, with a line on the error stream, outside scripts/environnement-test.sh.
+// False, with a line on the error stream, outside the test services
+// (scripts/environnement-prive.sh starts them for one command).
 inline bool dans_environnement_test(const char* nom) {
     if (std::getenv("DISPLAY") != nullptr && std::getenv("IVOREL_MICRO_FIFO") != nullptr) return true;
-    std::fprintf(stderr, "%s : lancez-le dans scripts/environnement-test.sh\n", nom);
+    std::fprintf(stderr, "%s : lancez-le sous scripts/environnement-prive.sh\n", nom);
     return false;
 }
 

@@ -7,7 +7,9 @@
 // its steps fill in: the footer, the start-at-login switch enabled, the
 // settings path, the editors, the history and both lists. Each round starts
 // both as child processes, alternately; prints the medians and their ratio
-// (the goal is at most 1.5). Needs a display.
+// (the goal is at most 1.5). Needs a display: run it under
+// scripts/environnement-prive.sh. A start that does not report within
+// ATTENTE_ESSAI ends the bench with a line saying which.
 //   bench_page_prete [TOURS]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -17,8 +19,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "cadre/linux/bureau.hpp"
 #include "cadre/plugin.hpp"
@@ -29,6 +32,7 @@
 #include "application/commandes.hpp"
 #include "configuration/configuration.hpp"
 #include "configuration/fichiers_interface.hpp"
+#include "plateforme/fichiers.hpp"
 #include "application/demarrage_interface.hpp"
 
 namespace {
@@ -81,7 +85,10 @@ int mode_programme() {
     auto b = assembler_interface(true, std::move(pieces), bureau, contexte);
     b.plugin(std::make_unique<PluginGuet>());
     auto app = std::move(b).construire(bureau, contexte_sur_fil_dedie(contexte));
-    if (!app) return 101;
+    if (!app) {
+        std::fprintf(stderr, "bench_page_prete --programme : %s\n", app.erreur().c_str());
+        return 101;
+    }
     std::_Exit((*app)->executer());
 }
 
@@ -91,14 +98,52 @@ void servir(WebKitURISchemeRequest* requete, gpointer) {
         requete, ivorel::cadre::servir_actif(fichiers, ivorel::POLITIQUE_SECURITE, ivorel::cadre::chemin_demande(requete)));
 }
 
+// The text of `chemin`, or a line saying which file cannot be read.
+ivorel::Resultat<std::string> lire_texte(const char* chemin) {
+    std::error_code erreur;
+    auto texte = ivorel::plateforme::lire_fichier_entier(chemin, erreur);
+    if (!texte) return ivorel::echec(std::string(chemin) + " : " + erreur.message());
+    return std::move(*texte);
+}
+
+// Every `avant` of `texte` made `apres`.
+void remplacer_tout(std::string& texte, std::string_view avant, std::string_view apres) {
+    for (std::size_t i = 0; (i = texte.find(avant, i)) != std::string::npos; i += apres.size())
+        texte.replace(i, avant.size(), apres);
+}
+
+// The stand-in host as a plain script: its one import, the page's generated
+// definitions, becomes an object holding what that module exports, and its
+// own exports plain functions.
+ivorel::Resultat<std::string> hote_en_script() {
+    auto hote = lire_texte(IVOREL_HOTE_FACTICE);
+    if (!hote) return hote;
+    auto definitions = lire_texte(IVOREL_DEFINITIONS_PAGE);
+    if (!definitions) return definitions;
+    const std::string import = "import * as DEFINITIONS from ";
+    const std::size_t debut = hote->find(import);
+    if (debut == std::string::npos)
+        return ivorel::echec(std::string(IVOREL_HOTE_FACTICE) + " : « " + import + "» introuvable");
+    remplacer_tout(*definitions, "export const ", "DEFINITIONS.");
+    hote->replace(debut, hote->find('\n', debut) - debut, "const DEFINITIONS = {};\n" + *definitions);
+    remplacer_tout(*hote, "export function", "function");
+    if (const std::size_t autre = hote->find("\nimport "); autre != std::string::npos)
+        return ivorel::echec(std::string(IVOREL_HOTE_FACTICE) + " : un autre import que les définitions, « " +
+                             hote->substr(autre + 1, hote->find('\n', autre + 1) - autre - 1) + " »");
+    return *hote;
+}
+
 // The reference: a bare window and webview, the stand-in host in the page.
 int mode_nu() {
-    std::ifstream f(IVOREL_HOTE_FACTICE, std::ios::binary);
-    std::string hote{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-    hote.replace(hote.find("export function"), 15, "function");
-    ivorel::banc::montrer_vue_nue("ivorel", servir,
-                                  hote + "\nhote_factice({etat: {historique: [{at: 1797249249, text: 'Bonjour'}]}});\n" +
-                                      guet("window.webkit.messageHandlers.pret.postMessage('')"));
+    auto hote = hote_en_script();
+    if (!hote) {
+        std::fprintf(stderr, "bench_page_prete --nu : %s\n", hote.erreur().c_str());
+        return 1;
+    }
+    ivorel::banc::montrer_vue_nue(
+        "ivorel", servir,
+        *hote + "\nhote_factice(configuration_hote({etat: {historique: [{at: 1797249249, text: 'Bonjour'}]}}));\n" +
+            guet("window.webkit.messageHandlers.pret.postMessage('')"));
 }
 
 }  // namespace
@@ -120,17 +165,16 @@ int main(int argc, char** argv) {
     setenv("LOCALAPPDATA", local.c_str(), 1);
     setenv("APPDATA", (dossier / "itinerant").c_str(), 1);
 
-    double mp = 0, mn = 0;
-    const bool ok = ivorel::banc::comparer(argv[0], "--programme", "--nu", tours, mp, mn);
+    const auto medianes = ivorel::banc::comparer(argv[0], "--programme", "--nu", tours);
     std::error_code ec;
     fs::remove_all(dossier, ec);
-    if (!ok) {
-        std::fprintf(stderr, "un démarrage a échoué (affichage ?)\n");
+    if (!medianes) {
+        std::fprintf(stderr, "bench_page_prete : mesure impossible : %s\n", medianes.erreur().c_str());
         return 1;
     }
     std::printf("démarrage jusqu'à la page aux huit étapes faites, médiane sur %d tours\n", tours);
-    std::printf("  programme          : %8.1f ms\n", mp);
-    std::printf("  WebKitGTK nu       : %8.1f ms\n", mn);
-    std::printf("  rapport            : %8.2f (objectif <= 1.50)\n", mp / mn);
+    std::printf("  programme          : %8.1f ms\n", medianes->a);
+    std::printf("  WebKitGTK nu       : %8.1f ms\n", medianes->b);
+    std::printf("  rapport            : %8.2f (objectif <= 1.50)\n", medianes->a / medianes->b);
     return 0;
 }

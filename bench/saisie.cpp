@@ -3,8 +3,8 @@
 // xterm; and how many keyboard mapping changes each made (each one is
 // broadcast to every client of the display, the window manager included).
 //
-//   bench_saisie      (needs an X display with a window manager, as
-//                      scripts/environnement-test.sh starts)
+//   bench_saisie      (needs an X display with a window manager: run it
+//                      under scripts/environnement-prive.sh)
 //
 // Order: xdotool, then the program's typing twice: its first text (the
 // spare keycodes get bound) and the next one (the bindings are kept).
@@ -13,7 +13,9 @@
 #include <fmt/core.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "plateforme/linux/bureau/bureau.hpp"
@@ -63,9 +65,16 @@ struct Mesure {
     unsigned long remappages;
 };
 
-unsigned long compter(ivorel::test::ProcessusTest& compteur) {
+// The counter's count so far; nothing, with a line on the error stream, when
+// it has not answered within ATTENTE_ESSAI.
+std::optional<unsigned long> compter(ivorel::test::ProcessusTest& compteur) {
     compteur.ecrire_ligne("compte");
-    return std::stoul(compteur.attendre_ligne("REMAPPAGES ").value_or("0"));
+    const auto ligne = compteur.attendre_ligne("REMAPPAGES ");
+    if (!ligne) {
+        std::fprintf(stderr, "bench_saisie : « REMAPPAGES » attendu du compteur de remappages, pas reçu\n");
+        return std::nullopt;
+    }
+    return std::stoul(*ligne);
 }
 
 // The window manager spends its time on every mapping change: let it finish
@@ -76,7 +85,7 @@ void laisser_reposer() { std::this_thread::sleep_for(2s); }
 
 int main() {
     if (std::getenv("DISPLAY") == nullptr) {
-        std::fprintf(stderr, "bench_saisie : il faut un affichage X11 (scripts/environnement-test.sh)\n");
+        std::fprintf(stderr, "bench_saisie : il faut un affichage X11 (scripts/environnement-prive.sh)\n");
         return 1;
     }
     const std::string texte = texte_de_500();
@@ -84,7 +93,10 @@ int main() {
     ivorel::test::ecrire_texte(dossier / "texte.txt", texte);
 
     ivorel::test::ProcessusTest compteur({std::string(IVOREL_DOSSIER_OUTILS) + "/compteur_remappages"});
-    if (!compteur.attendre_ligne("PRET")) return 1;
+    if (!compteur.attendre_ligne("PRET")) {
+        std::fprintf(stderr, "bench_saisie : « PRET » attendu du compteur de remappages, pas reçu\n");
+        return 1;
+    }
     ivorel::test::ProcessusTest xterm({"xterm", "-T", "bench-saisie", "-e", "sh", "-c", "cat > /dev/null"},
                                       {"LC_ALL=C.UTF-8"});
     std::string id;
@@ -99,11 +111,14 @@ int main() {
 
     auto mesurer = [&](const std::function<bool()>& taper) -> std::optional<Mesure> {
         laisser_reposer();
-        unsigned long avant = compter(compteur);
+        const auto avant = compter(compteur);
+        if (!avant) return std::nullopt;
         auto t0 = Horloge::now();
         if (!taper()) return std::nullopt;
         double s = std::chrono::duration<double>(Horloge::now() - t0).count();
-        return Mesure{s, compter(compteur) - avant};
+        const auto apres = compter(compteur);
+        if (!apres) return std::nullopt;
+        return Mesure{s, *apres - *avant};
     };
     auto xdotool = mesurer([&] {
         return ivorel::test::commande("xdotool type --delay 0 --file " + (dossier / "texte.txt").string()) == 0;

@@ -44,7 +44,8 @@ extern "C" int fsync(int descripteur) {
 int main(int argc, char** argv) {
     using namespace ivorel;
     namespace fs = std::filesystem;
-    const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::current_path();
+    // Absolute: the program takes a relative data folder for none at all.
+    const fs::path base = fs::absolute(argc > 1 ? fs::path(argv[1]) : fs::current_path());
     const int tours = argc > 2 ? std::atoi(argv[2]) : 20;
     const int par_tour = argc > 3 ? std::atoi(argv[3]) : 20;
     const fs::path racine = base / ("banc-sauvegarde-" + std::to_string(::getpid()));
