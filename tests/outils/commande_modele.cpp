@@ -14,24 +14,14 @@
 #include <iostream>
 #include <string>
 
-#include "doubles/application_sans_ecran.hpp"
+#include "application_bavarde.hpp"
 #include "application/telechargement.hpp"
 
 using namespace ivorel;
+using test::ApplicationBavarde;
+using test::ecrire_ligne;
 
 namespace {
-
-// The headless application, printing each progress event it is given.
-class ApplicationBavarde : public cadre::ApplicationSansEcran {
-public:
-    void emettre(const std::string& evenement, const std::string& charge) override {
-        if (evenement == EVENEMENT_PROGRESSION_MODELE) ligne("progression " + charge);
-    }
-    static void ligne(const std::string& texte) {
-        std::printf("%s\n", texte.c_str());
-        std::fflush(stdout);
-    }
-};
 
 template <class T, class Serialiser>
 Resultat<std::string> en_json(const Resultat<T>& r, Serialiser serialiser) {
@@ -53,12 +43,12 @@ int main(int argc, char** argv) {
     contexte.http.autorite_certificats = argv[5];
     if (argc == 7)
         contexte.essais.apres_premier_morceau = [] {
-            ApplicationBavarde::ligne("empreinte");
+            ecrire_ligne("empreinte");
             std::string reponse;
             std::getline(std::cin, reponse);
         };
 
-    ApplicationBavarde app;
+    ApplicationBavarde app(EVENEMENT_PROGRESSION_MODELE);
     app.gerer(std::make_shared<Interruptions>());
     Resultat<std::string> r = echec("commande inconnue : " + commande);
     if (commande == "telecharger_modele")
@@ -70,6 +60,6 @@ int main(int argc, char** argv) {
     else if (commande == "supprimer_modele")
         r = en_json(supprimer_modele(app, "small", contexte), serialiser_etats_modeles);
     app.attendre_travaux();
-    ApplicationBavarde::ligne(r ? "fin ok " + *r : "fin erreur " + r.erreur());
+    ecrire_ligne(r ? "fin ok " + *r : "fin erreur " + r.erreur());
     return r ? 0 : 1;
 }
