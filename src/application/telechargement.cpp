@@ -321,8 +321,8 @@ Resultat<void> tache_telechargement_modele(const std::string& identifiant, const
     auto partiel = chemin_partiel_modele(*m, contexte);
     if (!partiel) return echec(partiel.erreur());
     Interruptions& registre = acceder_interruptions(app);
-    const auto prise =
-        AccesInterruptions::prendre_fichiers(registre, *m, TravailModele::telechargement, "Fichier non créé : ", contexte);
+    const auto prise = AccesInterruptions::prendre_fichiers(registre, *m, TravailModele::telechargement,
+                                                            "Fichier non créé : ", contexte);
     if (!prise) return echec(prise.erreur());
     const auto fichiers = AccesInterruptions::verrou_fichiers(registre, m->identifiant);
     if (auto r = transferer(*m, *partiel, drapeau, *fichiers, app, contexte); !r) return r;
@@ -415,8 +415,8 @@ Resultat<EtatModele> verifier_modele(cadre::Application& app, const std::string&
     const auto lu = plateforme::identite_fichier(*chemin);
     if (!lu || lu->taille != m->taille_attendue) return echec(MESSAGE_INCOMPLET);
     Interruptions& registre = acceder_interruptions(app);
-    const auto prise =
-        AccesInterruptions::prendre_fichiers(registre, *m, TravailModele::verification, "Marque non écrite : ", contexte);
+    const auto prise = AccesInterruptions::prendre_fichiers(registre, *m, TravailModele::verification,
+                                                            "Marque non écrite : ", contexte);
     if (!prise) return echec(prise.erreur());
     Resultat<std::string> empreinte = std::string();
     try {

@@ -93,8 +93,8 @@ void retirer_restes_suppressions_modeles(const ContexteProgramme& contexte) {
     // Without the model's lock: nothing but a deletion's worker ever uses
     // those names, and only to remove them too.
     for (const Modele& modele : contexte.modeles)
-        for (const auto& chemin :
-             {chemin_modele(modele, contexte), chemin_partiel_modele(modele, contexte), chemin_marque_modele(modele, contexte)})
+        for (const auto& chemin : {chemin_modele(modele, contexte), chemin_partiel_modele(modele, contexte),
+                                   chemin_marque_modele(modele, contexte)})
             if (chemin) plateforme::retirer_variantes(*chemin, SUFFIXE_SUPPRESSION);
 }
 

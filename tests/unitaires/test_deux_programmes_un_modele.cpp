@@ -31,7 +31,8 @@ constexpr std::uint64_t DEBUT = 1'000'000;
 
 constexpr const char* TELECHARGE =
     "Un autre processus Ivorel télécharge déjà ce modèle. Attendez la fin de son téléchargement.";
-constexpr const char* VERIFIE = "Un autre processus Ivorel vérifie déjà ce modèle. Attendez la fin de sa vérification.";
+constexpr const char* VERIFIE =
+    "Un autre processus Ivorel vérifie déjà ce modèle. Attendez la fin de sa vérification.";
 
 class DeuxProgrammesUnModele : public EssaiServeurHttps {
 protected:
