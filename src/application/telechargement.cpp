@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "application/empreinte.hpp"
 #include "base/json.hpp"
+#include "base/sorties.hpp"
 #include "plateforme/erreur_systeme.hpp"
 #include "coeur/reglages.hpp"
 
@@ -29,6 +31,35 @@ constexpr const char* MESSAGE_ABIME =
     "le relancer.";
 constexpr const char* MESSAGE_INCOMPLET = "Le fichier n'a pas la taille attendue : il est incomplet.";
 
+// What a command does with a model's files while it holds their lock file:
+// the word it writes there, and the refusal that another process reads then.
+enum class TravailModele { telechargement, verification, suppression };
+
+struct TexteTravail {
+    std::string_view inscrit;
+    std::string_view refus;
+};
+
+constexpr TexteTravail TEXTES_TRAVAUX[] = {
+    {"telechargement",
+     "Un autre processus Ivorel télécharge déjà ce modèle. Attendez la fin de son téléchargement."},
+    {"verification", "Un autre processus Ivorel vérifie déjà ce modèle. Attendez la fin de sa vérification."},
+    {"suppression", "Un autre processus Ivorel supprime déjà ce modèle. Attendez la fin de sa suppression."},
+};
+
+// When the holder has not written its word yet (it has just taken the lock).
+constexpr const char* MESSAGE_MODELE_AILLEURS =
+    "Un autre processus Ivorel travaille déjà sur ce modèle. Attendez qu'il ait fini.";
+
+// The refusal for the lock file `verrou`, held by another process: what its
+// holder wrote there.
+std::string refus_travail_ailleurs(const fs::path& verrou) {
+    std::error_code erreur;
+    const auto inscrit = plateforme::lire_fichier_entier(verrou, erreur);
+    for (const TexteTravail& t : TEXTES_TRAVAUX)
+        if (inscrit && *inscrit == t.inscrit) return std::string(t.refus);
+    return MESSAGE_MODELE_AILLEURS;
+}
 
 // The size of a file, 0 when it does not exist or cannot be looked at.
 std::uint64_t taille_ou_zero(const fs::path& chemin) {
@@ -163,6 +194,31 @@ struct Demande {
 }  // namespace
 
 struct AccesInterruptions {
+    using Prise = std::shared_ptr<plateforme::VerrouFichier>;
+
+    // This process's hold of the lock file of model `m` for `travail`: the
+    // one that its commands on that model hold now, or the lock file taken
+    // at once, with `travail`'s word written in it (what another process
+    // reads is what the first of this process's commands does). Refused
+    // without a wait while another process holds it; "{prefixe}{text}" when
+    // the lock file cannot be had.
+    static Resultat<Prise> prendre_fichiers(Interruptions& registre, const Modele& m, TravailModele travail,
+                                            std::string_view prefixe, const ContexteProgramme& contexte) {
+        auto chemin = chemin_verrou_modele(m, contexte);
+        if (!chemin) return echec(chemin.erreur());
+        std::lock_guard verrou(registre.mutex_);
+        std::erase_if(registre.prises_, [](const auto& p) { return p.second.expired(); });
+        if (Prise tenue = registre.prises_[*chemin].lock()) return tenue;
+        auto pris = plateforme::essayer_verrouiller_fichier(*chemin);
+        if (!pris) return echec(std::string(prefixe) + pris.erreur());
+        if (!*pris) return echec(refus_travail_ailleurs(*chemin));
+        Prise tenue = std::make_shared<plateforme::VerrouFichier>(std::move(**pris));
+        // Only the refusals' wording depends on it.
+        (void)tenue->inscrire(TEXTES_TRAVAUX[static_cast<std::size_t>(travail)].inscrit);
+        registre.prises_[*chemin] = tenue;
+        return tenue;
+    }
+
     // The lock of the files of model `identifiant`.
     static std::shared_ptr<std::mutex> verrou_fichiers(Interruptions& registre, std::string_view identifiant) {
         std::lock_guard verrou(registre.mutex_);
@@ -279,7 +335,11 @@ Resultat<void> tache_telechargement_modele(const std::string& identifiant, const
     if (m == nullptr) return echec(MESSAGE_INCONNU);
     auto partiel = chemin_partiel_modele(*m, contexte);
     if (!partiel) return echec(partiel.erreur());
-    const auto fichiers = AccesInterruptions::verrou_fichiers(acceder_interruptions(app), m->identifiant);
+    Interruptions& registre = acceder_interruptions(app);
+    const auto prise = AccesInterruptions::prendre_fichiers(registre, *m, TravailModele::telechargement,
+                                                            "Fichier non créé : ", contexte);
+    if (!prise) return echec(prise.erreur());
+    const auto fichiers = AccesInterruptions::verrou_fichiers(registre, m->identifiant);
     if (auto r = transferer(*m, *partiel, drapeau, *fichiers, app, contexte); !r) return r;
     return verifier_et_mettre_en_place(*m, *partiel, drapeau, *fichiers, app, contexte);
 }
@@ -293,6 +353,34 @@ Resultat<void> creer_dossier_modeles(const Modele& m, const ContexteProgramme& c
     if (auto cree = plateforme::creer_dossiers(chemin->parent_path()); !cree)
         return echec("Répertoire non créé : " + cree.erreur());
     return reussi();
+}
+
+// Takes the file at `chemin` away from its name at once: renamed aside in
+// its folder, never over another file (`SUFFIXE_SUPPRESSION`). Gives the
+// name it has now, or nothing when nothing stood there; a folder there is
+// refused as a deletion refuses it.
+Resultat<std::optional<fs::path>> ecarter(const fs::path& chemin) {
+    std::error_code ec;
+    const fs::file_status statut = fs::symlink_status(chemin, ec);
+    if (statut.type() == fs::file_type::not_found) return std::optional<fs::path>();
+    if (ec) return echec(plateforme::texte_erreur_systeme(ec));
+    if (statut.type() == fs::file_type::directory) return echec(plateforme::texte_erreur_systeme(EISDIR));
+    auto vers = plateforme::mettre_de_cote(chemin, SUFFIXE_SUPPRESSION);
+    if (!vers) return echec(vers.erreur());
+    return std::optional<fs::path>(std::move(vers).valeur());
+}
+
+// Removes the files set aside by a deletion on a blocking worker: freeing
+// the blocks of a model of gigabytes takes up to seconds, which the event
+// loop must not wait for. What cannot be removed is said on the error stream;
+// the next start removes it.
+void liberer_ailleurs(cadre::Application& app, std::vector<fs::path> ecartes) {
+    if (ecartes.empty()) return;
+    app.lancer_travail([ecartes = std::move(ecartes)] {
+        for (const fs::path& chemin : ecartes)
+            if (auto r = plateforme::supprimer_fichier(chemin); !r)
+                ecrire_erreurs(fmt::format("suppression de {} : {}\n", chemin.filename().string(), r.erreur()));
+    });
 }
 
 Resultat<void> telecharger(Interruptions& registre, const Modele& m, const Demande& demande, cadre::Application& app,
@@ -341,6 +429,10 @@ Resultat<EtatModele> verifier_modele(cadre::Application& app, const std::string&
     if (!chemin) return echec(chemin.erreur());
     const auto lu = plateforme::identite_fichier(*chemin);
     if (!lu || lu->taille != m->taille_attendue) return echec(MESSAGE_INCOMPLET);
+    Interruptions& registre = acceder_interruptions(app);
+    const auto prise = AccesInterruptions::prendre_fichiers(registre, *m, TravailModele::verification,
+                                                            "Marque non écrite : ", contexte);
+    if (!prise) return echec(prise.erreur());
     Resultat<std::string> empreinte = std::string();
     try {
         empreinte = empreinte_modele(*chemin, nullptr, contexte);
@@ -358,7 +450,7 @@ Resultat<EtatModele> verifier_modele(cadre::Application& app, const std::string&
         // is the one that was read: one deleted meanwhile is incomplete, one
         // replaced or written in place meanwhile is damaged, and neither gets
         // a marker (the one there may be a download's, for its new file).
-        std::lock_guard fichiers(*AccesInterruptions::verrou_fichiers(acceder_interruptions(app), m->identifiant));
+        std::lock_guard fichiers(*AccesInterruptions::verrou_fichiers(registre, m->identifiant));
         const auto maintenant = plateforme::identite_fichier(*chemin);
         if (!maintenant || maintenant->taille != m->taille_attendue) return echec(MESSAGE_INCOMPLET);
         if (*maintenant != *lu) return echec(abime);
@@ -382,13 +474,33 @@ Resultat<std::vector<EtatModele>> supprimer_modele(cadre::Application& app, cons
     if (!partiel) return echec(partiel.erreur());
     auto marque = chemin_marque_modele(*m, contexte);
     if (!marque) return echec(marque.erreur());
+    Interruptions& registre = acceder_interruptions(app);
+    // Without a models folder there is no file to delete, nor a place for
+    // the lock file.
+    AccesInterruptions::Prise prise;
+    std::error_code ec;
+    if (fs::is_directory(modele->parent_path(), ec)) {
+        auto prendre = AccesInterruptions::prendre_fichiers(registre, *m, TravailModele::suppression,
+                                                            "Suppression refusée : ", contexte);
+        if (!prendre) return echec(prendre.erreur());
+        prise = std::move(prendre).valeur();
+    }
+    std::vector<fs::path> ecartes;
+    Resultat<void> r = reussi();
     {
-        auto verrou = AccesInterruptions::arreter_pour_suppression(acceder_interruptions(app), m->identifiant);
+        auto verrou = AccesInterruptions::arreter_pour_suppression(registre, m->identifiant);
         std::lock_guard fichiers(*verrou);
         for (const fs::path* chemin : {&*modele, &*partiel, &*marque}) {
-            if (auto r = plateforme::supprimer_fichier(*chemin); !r) return echec("Suppression refusée : " + r.erreur());
+            auto ecarte = ecarter(*chemin);
+            if (!ecarte) {
+                r = echec("Suppression refusée : " + ecarte.erreur());
+                break;
+            }
+            if (*ecarte) ecartes.push_back(std::move(**ecarte));
         }
     }
+    liberer_ailleurs(app, std::move(ecartes));
+    if (!r) return echec(r.erreur());
     return etat_modeles(contexte);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +61,11 @@ private:
 
     std::mutex mutex_;
     std::vector<Entree> entrees_;
+    // This process's holds of the models' lock files, by lock file: taken
+    // from the file by the first of its commands that works on a model's
+    // files, shared by those that join it meanwhile (the entries above keep
+    // them apart), let go with the last of them.
+    std::map<std::filesystem::path, std::weak_ptr<plateforme::VerrouFichier>> prises_;
 
     friend DrapeauInterruption drapeau_interruption(Interruptions&, std::string_view);
     friend struct AccesInterruptions;
@@ -111,6 +117,14 @@ TeteReponse tete_reponse(const http::Reponse& reponse);
 // fail on their own if the disk fills up.
 Resultat<void> verifier_place(const std::filesystem::path& dossier, std::uint64_t a_venir);
 
+// While a command of this process writes or removes the files of a model
+// (a download, a verification, a deletion), it holds the model's lock file
+// (`chemin_verrou_modele`), which the other processes' commands on that
+// model then find held: they are refused at once, before they touch any
+// file, with a sentence that names what the holder does ("Un autre processus
+// Ivorel télécharge déjà ce modèle. Attendez la fin de son
+// téléchargement.").
+
 // The download of the catalog model `identifiant` into its partial file, then
 // its check and its putting in place (blocking). Resumes with a Range request
 // from the partial file's size (a 206 starting there is appended, one
@@ -132,6 +146,8 @@ Resultat<void> verifier_place(const std::filesystem::path& dossier, std::uint64_
 // aside, fails with "Téléchargement incomplet : {reçus} octets sur {total}
 // ({raison}) ; il reprendra où il s'est arrêté." and keeps the partial file,
 // which the next download resumes.
+// Holds the model's lock file from its start to its end; "Fichier non créé :
+// {}" when that file cannot be had.
 Resultat<void> tache_telechargement_modele(const std::string& identifiant, const DrapeauInterruption& drapeau,
                                            cadre::Application& app, const ContexteProgramme& contexte);
 
@@ -167,19 +183,24 @@ CorpsCommande<std::vector<EtatModele>> choisir_modele(cadre::Application& app, s
 // the path is the one that was read (same device, inode, size and
 // modification time before and after the digest): one deleted during the
 // check ends as a file of the wrong size, one replaced or written in place
-// during it as a damaged file, and neither gets a marker.
+// during it as a damaged file, and neither gets a marker. A complete file is
+// read with the model's lock file held; "Marque non écrite : {}" when that
+// file cannot be had.
 Resultat<EtatModele> verifier_modele(cadre::Application& app, const std::string& identifiant,
                                      const ContexteProgramme& contexte);
 
-// Command `supprimer_modele` (synchronous): deletes the model file, its
-// partial file and its marker, in that order, each only as a file, and gives
-// every model's status; "Modèle inconnu", a path's message before anything is
-// deleted, or "Suppression refusée : {}" at the first failed deletion. A
-// download of that model that runs is asked to stop and is not waited for:
-// it ends at its next read or digest piece, and before putting its file in
-// place it checks, under the files' lock, that its partial file is still the
-// one it read, so a deletion answers at once and nothing it deleted comes
-// back.
+// Command `supprimer_modele` (synchronous): takes the model file, its
+// partial file and its marker away from their names, in that order, each
+// only as a file, and gives every model's status; "Modèle inconnu", a path's
+// message before anything is touched, or "Suppression refusée : {}" at the
+// first failure (the lock file, or a file that cannot be moved). It answers
+// at once whatever the model's size: each file is renamed aside in its
+// folder (`SUFFIXE_SUPPRESSION`), which the statuses never look at, with the
+// model's lock file held, and a worker removes it and frees its blocks. A
+// download of that model that runs in this process is asked to stop and is
+// not waited for: it ends at its next read or digest piece, and before
+// putting its file in place it checks, under the files' lock, that its
+// partial file is still the one it read, so nothing deleted comes back.
 Resultat<std::vector<EtatModele>> supprimer_modele(cadre::Application& app, const std::string& identifiant,
                                                    const ContexteProgramme& contexte);
 

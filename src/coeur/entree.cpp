@@ -123,12 +123,13 @@ int point_entree(int argc, char** argv) {
     const plateforme::Environnement& env = plateforme::environnement_processus();
     reprendre_donnees(env);
     const ContexteProgramme contexte = contexte_programme(env);
-    // An engine installation or a marker's write cut short (the program
-    // killed, the computer switched off) is mended before anything looks at
-    // the engines and the models.
+    // An engine installation, a marker's write or a model's deletion cut
+    // short (the program killed, the computer switched off) is mended before
+    // anything looks at the engines and the models.
     if (mode.variante != ModeLancement::ArgumentInconnu) {
         reparer_installations_moteurs(contexte);
         retirer_restes_marques_modeles(contexte);
+        retirer_restes_suppressions_modeles(contexte);
     }
 
     switch (mode.variante) {

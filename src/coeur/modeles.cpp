@@ -74,6 +74,11 @@ Resultat<std::filesystem::path> chemin_marque_modele(const Modele& modele,
     return dans_dossier_modeles(std::string(modele.fichier) + ".verifie", contexte);
 }
 
+Resultat<std::filesystem::path> chemin_verrou_modele(const Modele& modele,
+                                                     const ContexteProgramme& contexte) {
+    return dans_dossier_modeles(std::string(modele.fichier) + ".verrou", contexte);
+}
+
 void retirer_restes_marque(const std::filesystem::path& marque) {
     plateforme::retirer_variantes(plateforme::fichier_designe(marque), SUFFIXE_PROVISOIRE_MARQUE,
                                   plateforme::Variantes::au_demarrage);
@@ -82,6 +87,15 @@ void retirer_restes_marque(const std::filesystem::path& marque) {
 void retirer_restes_marques_modeles(const ContexteProgramme& contexte) {
     for (const Modele& modele : contexte.modeles)
         if (auto marque = chemin_marque_modele(modele, contexte)) retirer_restes_marque(*marque);
+}
+
+void retirer_restes_suppressions_modeles(const ContexteProgramme& contexte) {
+    // Without the model's lock: nothing but a deletion's worker ever uses
+    // those names, and only to remove them too.
+    for (const Modele& modele : contexte.modeles)
+        for (const auto& chemin : {chemin_modele(modele, contexte), chemin_partiel_modele(modele, contexte),
+                                   chemin_marque_modele(modele, contexte)})
+            if (chemin) plateforme::retirer_variantes(*chemin, SUFFIXE_SUPPRESSION);
 }
 
 EtatModele etat_modele(const Modele& modele, std::string_view selection, const ContexteProgramme& contexte) {

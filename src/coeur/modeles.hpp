@@ -44,6 +44,18 @@ Resultat<std::filesystem::path> chemin_modele(const Modele& modele, const Contex
 Resultat<std::filesystem::path> chemin_partiel_modele(const Modele& modele, const ContexteProgramme& contexte);
 // "{fichier}.verifie": holds the catalog digest once the file has matched it.
 Resultat<std::filesystem::path> chemin_marque_modele(const Modele& modele, const ContexteProgramme& contexte);
+// "{fichier}.verrou": the lock file that keeps the commands that write or
+// remove the model's files in different processes apart.
+Resultat<std::filesystem::path> chemin_verrou_modele(const Modele& modele, const ContexteProgramme& contexte);
+
+// The suffix of the names that a deletion moves a model's files to, in their
+// folder, before a worker frees their blocks: ggml-small.bin.supprime, then
+// ggml-small.2.bin.supprime…, ggml-small.bin.partiel.supprime…
+inline constexpr std::string_view SUFFIXE_SUPPRESSION = ".supprime";
+
+// At the program's start: removes the files that deletions of the context's
+// models moved aside and did not get to free (the program stopped first).
+void retirer_restes_suppressions_modeles(const ContexteProgramme& contexte);
 
 // The suffix of the temporary file that the write of a marker (a model's or
 // an engine's) goes through before it is renamed onto the marker:

@@ -96,6 +96,10 @@ public:
     VerrouFichier& operator=(const VerrouFichier&) = delete;
     ~VerrouFichier();
 
+    // Makes `texte` the lock file's whole content: what its holder is doing,
+    // for whoever finds the lock held and reads the file.
+    Resultat<void> inscrire(std::string_view texte);
+
 private:
     friend std::optional<VerrouFichier> verrouiller_fichier(const std::filesystem::path&, std::error_code&);
     friend Resultat<std::optional<VerrouFichier>> essayer_verrouiller_fichier(const std::filesystem::path&);

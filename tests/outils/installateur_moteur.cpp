@@ -18,25 +18,15 @@
 #include <iostream>
 #include <string>
 
-#include "doubles/application_sans_ecran.hpp"
+#include "application_bavarde.hpp"
 #include "coeur/console.hpp"
 #include "application/installation_moteur.hpp"
 
 using namespace ivorel;
+using test::ApplicationBavarde;
+using test::ecrire_ligne;
 
 namespace {
-
-// The headless application, printing each event it is given.
-class ApplicationBavarde : public cadre::ApplicationSansEcran {
-public:
-    void emettre(const std::string& evenement, const std::string& charge) override {
-        if (evenement == EVENEMENT_PROGRESSION_MOTEUR) ligne("progression " + charge);
-    }
-    static void ligne(const std::string& texte) {
-        std::printf("%s\n", texte.c_str());
-        std::fflush(stdout);
-    }
-};
 
 std::array<VarianteMoteur, 3> catalogue(const std::string& url, const std::string& empreinte, std::uint64_t taille) {
     static std::string u, e;
@@ -66,13 +56,13 @@ int main(int argc, char** argv) {
         const std::string arret = argc == 7 ? argv[6] : "";
         contexte.essais.pendant_etape = [&arret](EtapeInstallation etape) {
             if (arret != nom_etape(etape)) return;
-            ApplicationBavarde::ligne(std::string("etape ") + nom_etape(etape));
+            ecrire_ligne(std::string("etape ") + nom_etape(etape));
             std::string reponse;
             std::getline(std::cin, reponse);
         };
-        ApplicationBavarde app;
+        ApplicationBavarde app(EVENEMENT_PROGRESSION_MOTEUR);
         auto r = installer_moteur(app, std::string(moteurs[1].identifiant), contexte);
-        ApplicationBavarde::ligne(r ? "ok" : "erreur " + r.erreur());
+        ecrire_ligne(r ? "ok" : "erreur " + r.erreur());
         return r ? 0 : 1;
     }
     if (commande == "transcrire" && argc == 4) {

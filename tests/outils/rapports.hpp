@@ -1,6 +1,6 @@
-// What the test helpers that host a page share: their report lines on
-// standard output, "RAPPORT <cle> <json>", one a line, whole even when
-// several threads write.
+// What the test helpers share for their lines on standard output, each whole
+// even when several threads write, and the report lines of those that host a
+// page, "RAPPORT <cle> <json>".
 #pragma once
 
 #include <cstdio>

@@ -7,6 +7,9 @@
 // stand-in tray panel, makes something slow happen while the tray or the
 // page asks the loop for work, quits from the tray, and reads the stalls
 // that the program reported from the scenario's start on.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -165,6 +168,49 @@ TEST_F(BoucleReelle, SupprimerUnModelePendantSonEmpreinte) {
         EXPECT_FALSE(fs::exists(modeles() / nom)) << nom;
     quitter_et_mesurer();
     fs::remove(fixtures_->chemin() / "gros.bin");
+}
+
+// Writes `taille` bytes at `chemin` and flushes them to the disk, as a
+// download leaves a model: every block of the file is its own.
+void ecrire_sur_le_disque(const fs::path& chemin, std::uint64_t taille) {
+    fs::create_directories(chemin.parent_path());
+    const int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << chemin;
+    const std::vector<char> bloc(1 << 20, 'm');
+    for (std::uint64_t ecrit = 0; ecrit < taille; ecrit += bloc.size())
+        ASSERT_EQ(::write(fd, bloc.data(), bloc.size()), static_cast<ssize_t>(bloc.size()));
+    EXPECT_EQ(::fsync(fd), 0);
+    ::close(fd);
+}
+
+// A model of 3 GiB (the size of the largest of the catalog), freshly
+// written, deleted from the page: freeing its blocks takes the system most
+// of a second, which the loop never waits for. The page's answer shows it
+// gone, and it is gone from the folder at once; after the next start
+// nothing of it is left under any name.
+TEST_F(BoucleReelle, SupprimerUnGrosModeleNeRetientPasLaBoucle) {
+    constexpr std::uint64_t TAILLE = 3 * GIO;
+    const fs::path modele = modeles() / "ggml-small.bin";
+    ASSERT_NO_FATAL_FAILURE(ecrire_sur_le_disque(modele, TAILLE));
+    ASSERT_NO_FATAL_FAILURE(lancer_page(serveur_->url("/absent.bin"), std::string(64, '0'), TAILLE));
+    marquer();
+    programme_->ecrire_ligne("supprimer");
+    const Json suppression = rapport(*programme_, "suppression");
+    EXPECT_FALSE(fs::exists(modele));
+    ASSERT_TRUE(suppression.value("ok", false)) << suppression;
+    EXPECT_EQ(suppression["valeur"][0]["identifiant"], "small") << suppression;
+    EXPECT_EQ(suppression["valeur"][0]["complet"], false) << suppression;
+    EXPECT_EQ(suppression["valeur"][0]["octets_locaux"], 0) << suppression;
+    quitter_et_mesurer();
+
+    // The program starts again (here to transcribe a file that is not there).
+    ProcessusTest programme({executable_.string(), (dossier_ / "absent.wav").string()},
+                            {"APPDATA=" + (dossier_ / "itinerant").string(),
+                             "LOCALAPPDATA=" + (dossier_ / "local").string()});
+    ASSERT_EQ(programme.attendre_fin(), 1);
+    std::vector<std::string> restes;
+    for (const auto& e : fs::directory_iterator(modeles())) restes.push_back(e.path().filename().string());
+    EXPECT_EQ(restes, std::vector<std::string>{"ggml-small.bin.verrou"});
 }
 
 // Another Ivorel holds the locks of the settings and of the history, for

@@ -729,6 +729,12 @@ TEST_F(Commandes, SupprimerUnModele) {
     ASSERT_TRUE(appeler("ecrire_reglages", {{"reglages", {{"model", "small"}}}}).ok);
     EXPECT_EQ(appeler("supprimer_modele", {{"identifiant", "small"}}).texte, modeles(true));
     for (const auto& p : {modele, partiel, marque}) EXPECT_FALSE(fs::exists(p)) << p;
+    // Once the workers are done, nothing of them is left under another
+    // name either: beside the lock file, the folder is empty.
+    app_->attendre_travaux();
+    std::vector<std::string> restes;
+    for (const auto& e : fs::directory_iterator(modeles_dossier())) restes.push_back(e.path().filename().string());
+    EXPECT_EQ(restes, std::vector<std::string>{"ggml-small.bin.verrou"});
 
     // "Small": unknown, nothing deleted.
     ecrire_texte(partiel, "début");

@@ -1,9 +1,15 @@
-// The owner of a file descriptor, for the Linux platform layer's units alone.
+// The owner of a file descriptor, and the write of a whole buffer to one, for
+// the Linux platform layer's units alone.
 #pragma once
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <string_view>
 #include <utility>
+
+#include "base/resultat.hpp"
+#include "plateforme/erreur_systeme.hpp"
 
 namespace ivorel::plateforme {
 
@@ -37,5 +43,19 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Writes all of `octets` at the descriptor's position (an interrupted write is
+// resumed); the system's error text on failure.
+inline Resultat<void> ecrire_tout(int descripteur, std::string_view octets) {
+    while (!octets.empty()) {
+        const ssize_t ecrits = ::write(descripteur, octets.data(), octets.size());
+        if (ecrits < 0) {
+            if (errno == EINTR) continue;
+            return echec(texte_erreur_systeme(errno));
+        }
+        octets.remove_prefix(static_cast<std::size_t>(ecrits));
+    }
+    return reussi();
+}
 
 }  // namespace ivorel::plateforme

@@ -177,6 +177,12 @@ VerrouFichier::~VerrouFichier() {
     if (descripteur_ >= 0) rendre_verrou(descripteur_);
 }
 
+Resultat<void> VerrouFichier::inscrire(std::string_view texte) {
+    if (::ftruncate(descripteur_, 0) != 0 || ::lseek(descripteur_, 0, SEEK_SET) != 0)
+        return echec(texte_erreur_systeme(errno));
+    return ecrire_tout(descripteur_, texte);
+}
+
 namespace {
 
 // The signal that ends a wait for a lock at its bound. A real-time signal
@@ -435,16 +441,7 @@ FichierEnEcriture::~FichierEnEcriture() {
 
 Resultat<void> FichierEnEcriture::ecrire(std::string_view octets) {
     if (descripteur_ < 0) return echec(texte_erreur_systeme(EBADF));
-    std::size_t ecrits = 0;
-    while (ecrits < octets.size()) {
-        const ssize_t n = ::write(descripteur_, octets.data() + ecrits, octets.size() - ecrits);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return echec(texte_erreur_systeme(errno));
-        }
-        ecrits += static_cast<std::size_t>(n);
-    }
-    return reussi();
+    return ecrire_tout(descripteur_, octets);
 }
 
 Resultat<void> FichierEnEcriture::fermer() {
