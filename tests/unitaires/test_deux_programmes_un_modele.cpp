@@ -1,3 +1,4 @@
+// services-essai: aucun
 // Two programs at work on one data folder (one started at login, one from
 // the menu): while one downloads or verifies a model, the other's commands
 // that would write or remove that model's files are refused at once with a
