@@ -175,6 +175,7 @@ private:
     void ouvrir_menu(const GdkEvent* declencheur);
     bool menu_publie();
     void inscrire();
+    static void apres_echec(GError* erreur, gpointer icone);
     void hote_present(bool present);
     void montrer_secours(bool montrer);
 
@@ -359,12 +360,7 @@ void IconeSni::inscrire() {
             +[](GObject*, GAsyncResult* resultat, gpointer moi) {
                 GError* erreur = nullptr;
                 GDBusConnection* bus = g_bus_get_finish(resultat, &erreur);
-                if (bus == nullptr) {
-                    bool annule = g_error_matches(erreur, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-                    g_error_free(erreur);
-                    if (!annule) static_cast<IconeSni*>(moi)->hote_present(false);
-                    return;
-                }
+                if (bus == nullptr) return apres_echec(erreur, moi);
                 g_object_unref(bus);
                 auto* icone = static_cast<IconeSni*>(moi);
                 icone->attente_menu_ = false;
@@ -380,12 +376,7 @@ void IconeSni::inscrire() {
         +[](GObject* source, GAsyncResult* resultat, gpointer moi) {
             GError* erreur = nullptr;
             GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), resultat, &erreur);
-            if (r == nullptr) {
-                bool annule = g_error_matches(erreur, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-                g_error_free(erreur);
-                if (!annule) static_cast<IconeSni*>(moi)->hote_present(false);
-                return;
-            }
+            if (r == nullptr) return apres_echec(erreur, moi);
             g_variant_unref(r);
             auto* icone = static_cast<IconeSni*>(moi);
             g_dbus_connection_call(
@@ -412,6 +403,14 @@ void IconeSni::inscrire() {
                 icone);
         },
         this);
+}
+
+// A registration step that failed: a cancelled one belongs to an icon that
+// is gone and touches nothing; otherwise no host shows the icon.
+void IconeSni::apres_echec(GError* erreur, gpointer icone) {
+    bool annule = g_error_matches(erreur, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_error_free(erreur);
+    if (!annule) static_cast<IconeSni*>(icone)->hote_present(false);
 }
 
 void IconeSni::hote_present(bool present) {
