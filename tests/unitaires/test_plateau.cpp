@@ -12,6 +12,7 @@
 #include <csignal>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "cadre/linux/bureau.hpp"
 #include "cadre/application_commune.hpp"
@@ -22,10 +23,11 @@
 
 using namespace std::chrono_literals;
 
-// The asynchronous lookups of the session bus made in this process. While
-// `retenir` is set they are held back, and let go as soon as another lookup
-// starts or `liberer` is called, on the thread that started it: their
-// answers come back to that thread's context.
+// The asynchronous lookups of the session bus made in this process: the
+// libraries it loads call this program's `g_bus_get`, which hands each to
+// GIO's. While `retenir` is set they are held back, and let go as soon as
+// another lookup starts or `liberer` is called, on the thread that started
+// it: their answers come back to that thread's context.
 namespace {
 struct RecherchesBus {
     struct Recherche {
