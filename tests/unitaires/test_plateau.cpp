@@ -6,9 +6,13 @@
 // verrou-ctest: ecran
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <gio/gio.h>
+
 #include <csignal>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "cadre/linux/bureau.hpp"
 #include "cadre/application_commune.hpp"
@@ -18,6 +22,58 @@
 #include "support/processus_test.hpp"
 
 using namespace std::chrono_literals;
+
+// The asynchronous lookups of the session bus made in this process: the
+// libraries it loads call this program's `g_bus_get`, which hands each to
+// GIO's. While `retenir` is set they are held back, and let go as soon as
+// another lookup starts or `liberer` is called, on the thread that started
+// it: their answers come back to that thread's context.
+namespace {
+struct RecherchesBus {
+    struct Recherche {
+        GBusType type;
+        GCancellable* annulation;
+        GAsyncReadyCallback rappel;
+        gpointer donnees;
+    };
+    std::mutex mutex;
+    bool retenir = false;
+    std::vector<Recherche> retenues;
+    int nombre_retenues = 0;
+
+    using Fonction = void (*)(GBusType, GCancellable*, GAsyncReadyCallback, gpointer);
+    static Fonction vraie() {
+        static auto f = reinterpret_cast<Fonction>(dlsym(RTLD_NEXT, "g_bus_get"));
+        return f;
+    }
+    void liberer() {
+        std::vector<Recherche> parties;
+        {
+            std::lock_guard v(mutex);
+            parties.swap(retenues);
+        }
+        for (auto& r : parties) {
+            vraie()(r.type, r.annulation, r.rappel, r.donnees);
+            if (r.annulation) g_object_unref(r.annulation);
+        }
+    }
+};
+RecherchesBus recherches_bus;
+}  // namespace
+
+extern "C" void g_bus_get(GBusType type, GCancellable* annulation, GAsyncReadyCallback rappel, gpointer donnees) {
+    {
+        std::lock_guard v(recherches_bus.mutex);
+        if (recherches_bus.retenir) {
+            if (annulation) g_object_ref(annulation);
+            recherches_bus.retenues.push_back({type, annulation, rappel, donnees});
+            ++recherches_bus.nombre_retenues;
+            return;
+        }
+    }
+    recherches_bus.liberer();
+    RecherchesBus::vraie()(type, annulation, rappel, donnees);
+}
 
 namespace ivorel::cadre {
 namespace {
@@ -87,7 +143,15 @@ protected:
                 vu.noter(a, "menu " + id);
                 if (id == "quitter") a.quitter(7);
             };
+            {
+                std::lock_guard v(recherches_bus.mutex);
+                recherches_bus.retenir = retenir_recherches_bus;
+            }
             auto r = plateau->creer_icone(std::move(description));
+            {
+                std::lock_guard v(recherches_bus.mutex);
+                recherches_bus.retenir = false;
+            }
             if (!r) return echec(r.erreur());
             icone = *r;
             fil = std::thread([&app, &scenario] { scenario(app); });
@@ -104,6 +168,8 @@ protected:
     }
 
     Vu vu;
+    // Whether the session bus lookups made while the icon is built are held back.
+    bool retenir_recherches_bus = false;
     std::shared_ptr<IconePlateau> icone;
     std::shared_ptr<ElementMenu> dicter;
 };
@@ -162,6 +228,29 @@ TEST_F(Plateau, UnChangementPendantQueLHoteLitLIconeLuiParvient) {
         app.quitter(5);
     });
     EXPECT_EQ(code, 5);
+}
+
+// The menu's server puts the menu on the bus once its lookup of the bus
+// ends, which on a busy machine may come after the icon has its name, while
+// a host reads the menu as soon as the icon registers: the icon registers
+// only once its menu is there. Here the lookups made while the icon is built
+// wait until another starts (the icon's own, looking again for its menu) or
+// the host has shown what it first read of the menu.
+TEST_F(Plateau, LHoteQuiLitLeMenuDesLInscriptionLeTrouve) {
+    test::ProcessusTest hote({outil("hote_sni")});
+    ASSERT_EQ(hote.attendre_ligne("PRET"), "");
+    retenir_recherches_bus = true;
+    int code = executer([&](Application& app) {
+        EXPECT_TRUE(hote.attendre_ligne("INSCRIT ").has_value());
+        // The menu is read right after whether a left click opens it.
+        EXPECT_TRUE(hote.attendre_ligne("CLIC_GAUCHE_MENU ").has_value());
+        EXPECT_EQ(hote.attendre_ligne(""), "MENU Dicter|Ouvrir Ivorel|-|Quitter");
+        EXPECT_TRUE(app.executer_et_attendre([] { recherches_bus.liberer(); }).ok());
+        app.quitter(6);
+    });
+    EXPECT_EQ(code, 6);
+    std::lock_guard v(recherches_bus.mutex);
+    EXPECT_GE(recherches_bus.nombre_retenues, 1) << "le menu n'a pas cherché le bus pendant la construction";
 }
 
 // A panel busy elsewhere (here: stopped) while the tooltip changes and comes

@@ -173,7 +173,9 @@ private:
     void emettre(const char* signal);
     void signaler(TypeEvenementIcone type, BoutonSouris bouton, EtatBouton etat);
     void ouvrir_menu(const GdkEvent* declencheur);
+    bool menu_publie();
     void inscrire();
+    static void apres_echec(GError* erreur, gpointer icone);
     void hote_present(bool present);
     void montrer_secours(bool montrer);
 
@@ -189,7 +191,7 @@ private:
     GCancellable* annulation_ = nullptr;
     std::string nom_bus_, chemin_, chemin_menu_;
     guint objet_ = 0, nom_ = 0, surveillance_ = 0, abonnement_hote_ = 0;
-    bool nom_acquis_ = false, observateur_present_ = false, hote_present_ = false;
+    bool nom_acquis_ = false, observateur_present_ = false, hote_present_ = false, attente_menu_ = false;
     GtkStatusIcon* secours_ = nullptr;
 };
 
@@ -267,6 +269,10 @@ Resultat<void> IconeSni::construire() {
     chemin_menu_ = numero_ == 0 ? "/MenuBar" : fmt::format("/MenuBar/{}", numero_);
     nom_bus_ = fmt::format("org.kde.StatusNotifierItem-{}-{}", getpid(), numero_ + 1);
 
+    annulation_ = g_cancellable_new();
+    // The server puts the menu on the bus once its own lookup of the session
+    // bus ends, on a GIO thread, which on a busy machine may come after the
+    // icon has its name: the icon registers only once the menu is there.
     serveur_menu_ = dbusmenu_server_new(chemin_menu_.c_str());
     DbusmenuMenuitem* racine = dbusmenu_gtk_parse_menu_structure(menu_);
     dbusmenu_server_set_root(serveur_menu_, racine);
@@ -293,7 +299,6 @@ Resultat<void> IconeSni::construire() {
         if (erreur) g_error_free(erreur);
         return echec("icône non publiée sur le bus de session : " + message);
     }
-    annulation_ = g_cancellable_new();
     nom_ = g_bus_own_name_on_connection(
         bus_, nom_bus_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
         +[](GDBusConnection*, const gchar*, gpointer moi) {
@@ -326,10 +331,44 @@ Resultat<void> IconeSni::construire() {
     return reussi();
 }
 
-// Registers with the watcher once the icon's bus name is ours and a watcher
-// is there, then asks whether a host shows the registered items.
+// Whether the menu's server has put the menu on the bus: an object for its
+// interface at the menu's path is then refused.
+bool IconeSni::menu_publie() {
+    static GDBusInterfaceInfo interface_menu = {-1, const_cast<gchar*>("com.canonical.dbusmenu"), nullptr, nullptr,
+                                                nullptr, nullptr};
+    static const GDBusInterfaceVTable aucune = {};
+    guint sonde =
+        g_dbus_connection_register_object(bus_, chemin_menu_.c_str(), &interface_menu, &aucune, nullptr, nullptr, nullptr);
+    if (sonde == 0) return true;
+    g_dbus_connection_unregister_object(bus_, sonde);
+    return false;
+}
+
+// Registers with the watcher once the icon's bus name is ours, a watcher is
+// there and the menu is on the bus (a host reads the menu as soon as the
+// icon registers), then asks whether a host shows the registered items.
 void IconeSni::inscrire() {
     if (!nom_acquis_ || !observateur_present_) return;
+    if (!menu_publie()) {
+        // The menu's server learns of the bus from the same lookup, whose
+        // answers come back through GIO's threads in no set order: look
+        // again once this one ends.
+        if (attente_menu_) return;
+        attente_menu_ = true;
+        g_bus_get(
+            G_BUS_TYPE_SESSION, annulation_,
+            +[](GObject*, GAsyncResult* resultat, gpointer moi) {
+                GError* erreur = nullptr;
+                GDBusConnection* bus = g_bus_get_finish(resultat, &erreur);
+                if (bus == nullptr) return apres_echec(erreur, moi);
+                g_object_unref(bus);
+                auto* icone = static_cast<IconeSni*>(moi);
+                icone->attente_menu_ = false;
+                icone->inscrire();
+            },
+            this);
+        return;
+    }
     g_dbus_connection_call(
         bus_, NOM_OBSERVATEUR, CHEMIN_OBSERVATEUR, NOM_OBSERVATEUR, "RegisterStatusNotifierItem",
         g_variant_new("(s)", numero_ == 0 ? nom_bus_.c_str() : chemin_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
@@ -337,12 +376,7 @@ void IconeSni::inscrire() {
         +[](GObject* source, GAsyncResult* resultat, gpointer moi) {
             GError* erreur = nullptr;
             GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), resultat, &erreur);
-            if (r == nullptr) {
-                bool annule = g_error_matches(erreur, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-                g_error_free(erreur);
-                if (!annule) static_cast<IconeSni*>(moi)->hote_present(false);
-                return;
-            }
+            if (r == nullptr) return apres_echec(erreur, moi);
             g_variant_unref(r);
             auto* icone = static_cast<IconeSni*>(moi);
             g_dbus_connection_call(
@@ -369,6 +403,14 @@ void IconeSni::inscrire() {
                 icone);
         },
         this);
+}
+
+// A registration step that failed: a cancelled one belongs to an icon that
+// is gone and touches nothing; otherwise no host shows the icon.
+void IconeSni::apres_echec(GError* erreur, gpointer icone) {
+    bool annule = g_error_matches(erreur, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_error_free(erreur);
+    if (!annule) static_cast<IconeSni*>(icone)->hote_present(false);
 }
 
 void IconeSni::hote_present(bool present) {
