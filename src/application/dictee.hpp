@@ -117,10 +117,10 @@ void tache_fin_dictee(cadre::Application& application, FinDictee fin);
 
 // The work after a kept recording, up to the typed text. The history gets the
 // engine's text before post-processing; when the settings file is there but
-// could not be read or decoded, `history_size` is not the user's and the
-// history is left as it is, with one line on the error stream ("historique :
-// laissé tel quel, reglages.json n'a pas pu être lu : {}", or "… décodé :
-// {}"). A message (French, or the engine run's English one) when it failed.
+// could not be read or decoded (or was set aside as undecodable),
+// `history_size` is not the user's and the history is left as it is, with
+// one line on the error stream ("historique : laissé tel quel, reglages.json
+// n'a pas pu être lu : {}", or "… décodé : {}"). A message (French, or the engine run's English one) when it failed.
 Resultat<void> terminer_dictee(cadre::Application& application, std::vector<float> echantillons,
                                const ReglagesCharges& charges, std::optional<plateforme::Fenetre> fenetre_cible);
 

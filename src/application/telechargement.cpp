@@ -79,8 +79,9 @@ std::string message_incomplet(std::uint64_t recus, std::uint64_t total, std::str
 // partial file has the expected size: after a body that brought it there, and
 // also at once when it already has it. A body that ends short, or an answer
 // set aside before anything is written, fails with `message_incomplet` and
-// leaves the partial file to be resumed. A 416 to its range (the server has
-// nothing past the partial file) also succeeds: the digest decides.
+// leaves the partial file to be resumed. A 416 to its range, with the
+// partial file short of the expected size, is a failed request like any
+// other: the partial file stays for the next attempt.
 Resultat<void> transferer(const Modele& m, const fs::path& partiel, const DrapeauInterruption& drapeau,
                           std::mutex& fichiers, cadre::Application& app, const ContexteProgramme& contexte) {
     const std::uint64_t taille_partielle = taille_ou_zero(partiel);
@@ -94,11 +95,9 @@ Resultat<void> transferer(const Modele& m, const fs::path& partiel, const Drapea
     for (;;) {
         http::Requete requete{std::string(m.url), {}, drapeau.get()};
         if (reprise) requete.entetes.emplace_back("Range", fmt::format("bytes={}-", taille_partielle));
-        long refus = 0;
-        auto reponse = http::get(requete, contexte.http, &refus);
+        auto reponse = http::get(requete, contexte.http);
         if (!reponse) {
             if (drapeau->load()) return echec(MESSAGE_INTERROMPU);
-            if (reprise && refus == 416) return reussi();
             return echec("Téléchargement impossible : " + reponse.erreur());
         }
 

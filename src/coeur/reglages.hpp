@@ -110,7 +110,8 @@ enum class ProvenanceReglages {
     fichier,              // read and decoded from reglages.json
     aucun_fichier,        // no file (a first run), or no roaming folder: the defaults
     fichier_illisible,    // a file is there but could not be read (rights, a folder in its place): the defaults
-    fichier_indecodable,  // a file was read but is not UTF-8 or no settings record: the defaults
+    fichier_indecodable,  // a file was read but is not UTF-8 or no settings record, or no file but one
+                          // set aside as such (reglages.json.invalide): the defaults
 };
 
 // A loaded record and where its values came from.

@@ -121,6 +121,12 @@ ReglagesCharges charger_reglages_et_provenance(const ContexteProgramme& contexte
         charges.reglages = std::move(lecture.reglages);
         switch (lecture.etat) {
             case EtatFichier::absent:
+                // Not a first run when the page set aside the user's file
+                // as undecodable (the first name it sets aside under).
+                if (std::error_code ec; fs::exists(fs::path(*chemin).concat(SUFFIXE_MIS_DE_COTE), ec)) {
+                    charges.provenance = ProvenanceReglages::fichier_indecodable;
+                    charges.raison = std::string("mis de côté sous reglages.json") + SUFFIXE_MIS_DE_COTE;
+                }
                 break;
             case EtatFichier::lu:
                 charges.provenance = ProvenanceReglages::fichier;

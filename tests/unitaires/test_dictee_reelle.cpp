@@ -271,6 +271,35 @@ TEST_F(DicteeReelle, UnFichierDeReglagesAbimeNeVideJamaisLHistorique) {
     EXPECT_FALSE(fs::exists(mis_de_cote));
 }
 
+// A settings file broken while the program was not running: at the start
+// the page reads it and sets it aside, so that no reglages.json is left. That
+// is no first run: the defaults' `history_size` 0 is still not the user's,
+// and the dictation leaves the history as it is.
+TEST_F(DicteeReelle, DesReglagesMisDeCoteAuDemarrageNeVidentPasLHistorique) {
+    const fs::path reglages = racine / "itinerant" / IDENTIFIANT_APPLICATION / "reglages.json";
+    const fs::path mis_de_cote = fs::path(reglages).concat(".invalide");
+    const fs::path historique = racine / "local" / IDENTIFIANT_APPLICATION / "historique.json";
+    ASSERT_TRUE(enregistrer_reglages(test::defauts_avec([](Reglages& r) { r.history_size = 20; }),
+                                     contexte_programme(env)));
+    for (const char* texte : {"premier", "second"}) ASSERT_TRUE(ajouter_historique(texte, 20, contexte_programme(env)));
+    const std::string entrees = test::lire_texte(historique);
+    const std::string abime = R"({"history_size": 20,})";
+    test::ecrire_texte(reglages, abime);
+    test::FenetreCible cible("Cible");
+    ASSERT_TRUE(cible.prete());
+
+    lancer({});
+    ASSERT_TRUE(ivorel->attendre_ligne("Settings file is invalid ("));
+    ASSERT_TRUE(test::attendre_que([&] { return fs::exists(mis_de_cote) && !fs::exists(reglages); }));
+    activer(cible.fenetre());
+    dicter();
+    laisser_transcrire();
+    EXPECT_EQ(test::lire_texte(historique), entrees);
+    EXPECT_EQ(test::lire_texte(mis_de_cote), abime);
+    EXPECT_TRUE(ivorel->attendre_ligne(
+        "historique : laissé tel quel, reglages.json n'a pas pu être décodé : mis de côté sous reglages.json.invalide"));
+}
+
 // "Dicter" in the tray menu: the text goes back to the window that was in
 // front before the menu, even with another in front at the stop. When that
 // window is gone, the text waits on the clipboard and the user is told.

@@ -262,6 +262,7 @@ TEST_F(FichierReglages, SansFichierLesDefautsEtRienNEstCree) {
 // (no file, no folder) are told from those standing for a file the user has
 // but that could not be read or decoded, with the reason.
 TEST_F(FichierReglages, LaProvenanceTientLesDefautsDUnFichierAbimeAPart) {
+    const std::filesystem::path mis_de_cote = std::filesystem::path(fichier).concat(".invalide");
     struct Cas {
         const char* nom;
         std::function<void()> placer;
@@ -277,10 +278,15 @@ TEST_F(FichierReglages, LaProvenanceTientLesDefautsDUnFichierAbimeAPart) {
          ProvenanceReglages::fichier_indecodable, "texte non UTF-8"},
         {"un dossier à sa place", [&] { std::filesystem::create_directories(fichier); },
          ProvenanceReglages::fichier_illisible, "Is a directory (os error 21)"},
+        // The page set the user's undecodable file aside: no file, yet no
+        // first run.
+        {"mis de côté", [&] { ecrire_texte(mis_de_cote, R"({"history_size": 20,})"); },
+         ProvenanceReglages::fichier_indecodable, "mis de côté sous reglages.json.invalide"},
     };
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);
         std::filesystem::remove_all(fichier);
+        std::filesystem::remove(mis_de_cote);
         c.placer();
         const ReglagesCharges charges = charger_reglages_et_provenance(contexte);
         EXPECT_EQ(charges.provenance, c.provenance);

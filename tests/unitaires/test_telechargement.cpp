@@ -434,7 +434,10 @@ TEST_F(Telechargement, EchecsEtFichiersLaisses) {
          std::nullopt},
         {"coupure", "/modele.bin?coupure=500000", debut(1000), "Transfert interrompu : ", debut(500000)},
         {"corps faux", "/modele.bin?corrompre=123456", {}, MESSAGE_ABIME, std::nullopt},
-        {"416 puis empreinte fausse", "/modele.bin?statut=416", debut(1000), MESSAGE_ABIME, std::nullopt},
+        // The server says the file ends where the partial file does, which
+        // is short of the catalog's size: what was received is kept.
+        {"416 à une reprise", "/modele.bin?statut=416", debut(1000),
+         "Téléchargement impossible : The requested URL returned error: 416", debut(1000)},
         {"redirection hors de HTTPS", "/x?redirection=" + encoder_url("http://127.0.0.1:1/modele.bin"), debut(1000),
          "Téléchargement impossible : redirection vers http://127.0.0.1:1/modele.bin refusée, seules les adresses "
          "HTTPS sont suivies : ",
