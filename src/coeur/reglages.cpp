@@ -20,7 +20,6 @@ namespace {
 
 // The declarations held against the record, at compile time.
 
-
 // Converts to any member's type, to count the members of an aggregate.
 struct Quelconque {
     template <class T>
